@@ -1,0 +1,52 @@
+// larkspanctl: the command-line front end. Each sub-command lives in its own file under
+// app/ctl/ and registers itself through one Add...Command function listed in larkspanctl.cpp.
+// Sub-commands adapt: they read their options, call one core routine, print its outcome.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/config.h"
+#include "platform/console_window_services.h"
+#include "platform/platform.h"
+
+namespace Ctl {
+
+// What every sub-command shares: the configuration, the stores, the platform bundle. Each
+// is made on first use, so "--help" needs none of them.
+class CtlContext {
+ public:
+  CtlContext();
+  ~CtlContext();
+
+  std::string sConfigFile;  // --config FILE
+  int iExitCode = 0;        // the program's exit status, set by the sub-command
+
+  // The configuration, loaded once; its defaults, enable password and scrambler key are
+  // applied to the program-wide settings.
+  const Platform::tConfig& Config();
+  // The platform bundle: headless window services, the system clock, both hives, the
+  // event log, the regional settings and the device read time-out of the configuration.
+  Platform::TPlatform& Bundle();
+  Platform::ConsoleWindowServices& Window() { return window; }
+
+ private:
+  std::optional<Platform::tConfig> config;
+  Platform::ConsoleWindowServices window;
+  Platform::SystemClock clock;
+  std::optional<Platform::TPlatform> bundle;
+  struct Owned;  // the stores and the event log the bundle points to
+  std::unique_ptr<Owned> owned;
+};
+
+// Reads one line from standard input (a password given with --password-stdin), without
+// its line end. Nothing is echoed.
+std::string ReadSecretFromStdin();
+
+// Sub-commands, one function each.
+void AddVersionCommand(CLI::App& app, CtlContext& ctx);
+
+}  // namespace Ctl

@@ -1,0 +1,31 @@
+// larkspanctl: Larkspan's commands without the window.
+#include <iostream>
+
+#include "app/ctl/ctl.h"
+#include "support/errors.h"
+
+namespace {
+using Adder = void (*)(CLI::App&, Ctl::CtlContext&);
+const Adder kCommands[] = {
+    Ctl::AddVersionCommand,
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"larkspanctl: Larkspan's window commands from the command line.\n"
+               "Configuration: --config FILE, $LARKSPAN_CONFIG or ~/.config/larkspan/larkspan.toml.",
+               "larkspanctl"};
+  Ctl::CtlContext ctx;
+  app.add_option("--config", ctx.sConfigFile, "Configuration file (TOML)");
+  app.require_subcommand(1);
+  for (Adder add : kCommands) add(app, ctx);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  } catch (const std::exception& e) {
+    std::cerr << "larkspanctl: " << e.what() << "\n";
+    return ctx.iExitCode > 1 ? ctx.iExitCode : 1;
+  }
+  return ctx.iExitCode;
+}

@@ -1,0 +1,23 @@
+# Helpers shared by every CMakeLists.txt of the tree.
+
+# Warnings are errors in our own code.
+function(larkspan_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# larkspan_test(NAME name SOURCES a.cpp b.cpp [LIBS lib...] [TIMEOUT seconds] [LABELS label...])
+# One GoogleTest executable, run by CTest as one test with a time-out.
+# Tests labelled "core" also run in the sanitizer build.
+function(larkspan_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  larkspan_warnings(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE larkspan_testsupport ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    LABELS "${T_LABELS}"
+    ENVIRONMENT "LARKSPAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};LARKSPAN_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()

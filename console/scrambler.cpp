@@ -1,0 +1,8 @@
+#include "console/scrambler.h"
+
+namespace Console {
+
+tScrambleKey ScrambleKey;
+bool bScrambleKeySet = false;
+
+}  // namespace Console

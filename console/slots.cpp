@@ -1,0 +1,60 @@
+#include "console/slots.h"
+
+#include "console/scrambler.h"
+#include "platform/config.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/text.h"
+
+namespace Console {
+
+std::array<tLarkspanRec, kSlotCount + 1> Slots;
+std::string sOutputPath;
+std::string sCompany;
+int32_t iPollSeconds = 300;
+std::string DefaultDevice;
+std::string DefaultUser;
+std::string DefaultPassword;
+std::string EnablePassword;
+
+void ApplyConfig(const Platform::tConfig& config) {
+  DefaultDevice = config.DefaultDevice;
+  DefaultUser = config.DefaultUser;
+  DefaultPassword = config.DefaultPassword;
+  EnablePassword = config.EnablePassword;
+  if (config.ScrambleKey) {
+    ScrambleKey = tScrambleKey{(*config.ScrambleKey)[0], (*config.ScrambleKey)[1], (*config.ScrambleKey)[2]};
+    bScrambleKeySet = true;
+  }
+}
+
+void LoadDefaults() {
+  iPollSeconds = 300;
+  LarkspanLib::ChangeToAppFolder();
+  sOutputPath = LarkspanLib::GetAppPath();
+  Slots[1].sPassword = DefaultPassword;
+  Slots[1].sDevice = DefaultDevice;
+  Slots[1].sUser = DefaultUser;
+  Slots[1].iBytesInPrev = 0;
+}
+
+void ResetGlobals() {
+  Slots = {};
+  sOutputPath.clear();
+  sCompany.clear();
+  iPollSeconds = 300;
+  DefaultDevice.clear();
+  DefaultUser.clear();
+  DefaultPassword.clear();
+  EnablePassword.clear();
+  ScrambleKey = tScrambleKey{};
+  bScrambleKeySet = false;
+}
+
+int SlotNumber(const std::string& text) {
+  int64_t n = LarkspanLib::StrToInt64(text);
+  if (n < 1 || n > kSlotCount) throw LarkspanLib::EConvertError("'" + text + "' is not a slot number (1 to 5)");
+  return static_cast<int>(n);
+}
+
+}  // namespace Console

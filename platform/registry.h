@@ -1,0 +1,117 @@
+// The registry: hives of keys and typed values, backed by one SQLite file per hive.
+//
+// Semantics, as the system's registry access has them:
+//  - keys form a tree below the hive's root; creating a key creates its missing parents;
+//  - key and value names are case-insensitive and keep the case they were created with;
+//  - in a key path, consecutive backslashes count as one (paths built as
+//    "\SOFTWARE\" + "" + "\LarkspanSrvc" hold two in a row), and a leading backslash
+//    means the root; a path without one is relative to the open key;
+//  - value types REG_SZ, REG_EXPAND_SZ, REG_BINARY and REG_DWORD.
+//
+// Several processes (the window, the sampler, larkspanctl) use the same files at once:
+// WAL mode and a busy time-out make every operation wait for the others instead of
+// failing, and no write is lost.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/errors.h"
+
+namespace Platform {
+
+// Raised by the registry with the toolkit's messages, e.g. "Failed to create key %s",
+// "Failed to set data for '%s'", "Invalid data type for '%s'".
+LARKSPAN_ERROR_CLASS(ERegistryError, LarkspanLib::ELarkspanError);
+
+enum class TRegDataType { rdUnknown = 0, rdString = 1, rdExpandString = 2, rdBinary = 3, rdInteger = 4 };
+
+// REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD; "REG_NONE" for rdUnknown.
+const char* RegTypeName(TRegDataType type);
+
+struct tRegValue {
+  std::string sName;
+  TRegDataType Type = TRegDataType::rdString;
+  std::string sData;  // the text of a string, the raw bytes of binary data,
+                      // the 4 little-endian bytes of a DWORD
+};
+
+// One hive (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER) in one SQLite file.
+class RegistryStore {
+ public:
+  RegistryStore(const RegistryStore&) = delete;
+  RegistryStore& operator=(const RegistryStore&) = delete;
+  ~RegistryStore();
+
+  // Opens or creates the hive's file (and its folder) with owner-only permissions.
+  // Raises ERegistryError naming the file when it cannot be opened.
+  static std::unique_ptr<RegistryStore> Open(const std::string& fileName);
+
+  const std::string& FileName() const { return sFileName; }
+
+  // Groups many writes into one transaction (a sampler's batch, an import); nests.
+  // EndUpdate(false) rolls the outermost transaction back.
+  void BeginUpdate();
+  void EndUpdate(bool commit = true);
+
+  struct Impl;  // the SQLite connection and prepared statements
+  Impl& impl() { return *pImpl; }
+
+ private:
+  explicit RegistryStore(std::unique_ptr<Impl> impl, std::string fileName);
+  std::unique_ptr<Impl> pImpl;
+  std::string sFileName;
+};
+
+// The toolkit's registry access on one hive: at most one key open at a time. Closing or
+// destroying it closes the key.
+class TRegistry {
+ public:
+  explicit TRegistry(RegistryStore& hive);
+  TRegistry(const TRegistry&) = delete;
+  TRegistry& operator=(const TRegistry&) = delete;
+  ~TRegistry();
+
+  // Opens a key (absolute with a leading backslash, else relative to the open key). With
+  // canCreate a missing key and its parents are created. False when the key does not exist
+  // (and may not be created) or cannot be opened; the previous key is closed either way.
+  bool OpenKey(const std::string& key, bool canCreate);
+  // Creates a key and its missing parents; true when it exists afterwards. Raises
+  // ERegistryError("Failed to create key " + key) when it cannot be created.
+  bool CreateKey(const std::string& key);
+  bool KeyExists(const std::string& key);
+  void CloseKey();
+  bool IsOpen() const { return iKey >= 0; }
+  // The path of the open key, normalised ("\SOFTWARE\LarkspanSrvc\Interface1"), or "".
+  std::string CurrentPath() const;
+
+  // The text of a REG_SZ or REG_EXPAND_SZ value; "" when the value does not exist. Raises
+  // ERegistryError("Invalid data type for '" + name + "'") for a value of another type.
+  std::string ReadString(const std::string& name);
+  bool ValueExists(const std::string& name);
+  TRegDataType GetDataType(const std::string& name);  // rdUnknown when missing
+  // Raise ERegistryError("Failed to set data for '" + name + "'") when not written.
+  void WriteString(const std::string& name, const std::string& value);
+  void WriteExpandString(const std::string& name, const std::string& value);
+  void WriteBinaryData(const std::string& name, const void* data, size_t size);
+  void WriteInteger(const std::string& name, uint32_t value);  // REG_DWORD
+  // True when the value existed and was deleted.
+  bool DeleteValue(const std::string& name);
+  // Names of the open key's values and of its direct subkeys, in the case they were stored.
+  std::vector<std::string> GetValueNames();
+  std::vector<std::string> GetKeyNames();
+  // Every value of the open key in one read, in no particular order.
+  std::vector<tRegValue> ReadAllValues();
+
+ private:
+  RegistryStore& hive;
+  int64_t iKey = -1;  // row id of the open key, -1 when none
+};
+
+// Splits a key path into its names: consecutive backslashes count as one, a leading one is
+// dropped. "\SOFTWARE\\LarkspanSrvc" gives {"SOFTWARE", "LarkspanSrvc"}.
+std::vector<std::string> SplitKeyPath(const std::string& path);
+
+}  // namespace Platform

@@ -1,0 +1,73 @@
+#include "support/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace LarkspanLib {
+
+namespace {
+std::string& AppFolderOverride() {
+  static std::string folder;  // a program-wide setting: the front end's --workdir
+  return folder;
+}
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+}  // namespace
+
+std::string GetProgramFileFolder() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "./";
+  std::string path(buf, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string DataFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') return WithSlash(xdg) + "larkspan/";
+  const char* home = std::getenv("HOME");
+  return WithSlash(home && *home ? home : "/tmp") + ".local/share/larkspan/";
+}
+
+bool ForceFolders(const std::string& folder, unsigned mode) {
+  std::string path;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = folder.find('/', pos + 1);
+    path = folder.substr(0, pos);
+    if (path.empty()) continue;
+    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void SetAppFolder(const std::string& folder) {
+  AppFolderOverride() = folder.empty() ? std::string() : WithSlash(folder);
+}
+
+std::string GetAppPath() {
+  if (!AppFolderOverride().empty()) return AppFolderOverride();
+  std::string own = GetProgramFileFolder();
+  if (access(own.c_str(), W_OK) == 0) return own;
+  std::string data = DataFolder();
+  ForceFolders(data, 0700);
+  return data;
+}
+
+std::string ChangeToAppFolder() {
+  std::string folder = GetAppPath();
+  if (chdir(folder.c_str()) != 0) {
+    // The current directory stays as it was.
+  }
+  return folder;
+}
+
+}  // namespace LarkspanLib

@@ -1,0 +1,34 @@
+// File and folder routines of the support library.
+#pragma once
+
+#include <string>
+
+namespace LarkspanLib {
+
+// The folder of the running program file, ending in "/" (from /proc/self/exe).
+std::string GetProgramFileFolder();
+
+// The program's folder: the current directory of a running Larkspan program, the default
+// output folder and where the daily traffic files land. It is, in this order:
+//  - the folder set by SetAppFolder (a front end's --workdir, tests);
+//  - the folder of the program file when the user may write there (a build tree, a
+//    portable copy);
+//  - $XDG_DATA_HOME/larkspan/ (~/.local/share/larkspan/), created when missing, for an
+//    installed program.
+// Always ends in "/".
+std::string GetAppPath();
+
+// Makes GetAppPath return `folder` (a "/" is added when missing) for the rest of the run;
+// an empty text goes back to the rules above.
+void SetAppFolder(const std::string& folder);
+
+// Makes the program's folder the current directory (a failure is ignored) and returns it.
+std::string ChangeToAppFolder();
+
+// $XDG_DATA_HOME/larkspan/ (or ~/.local/share/larkspan/), ending in "/". Not created.
+std::string DataFolder();
+
+// Creates a folder and its missing parents with the given mode; true when it exists after.
+bool ForceFolders(const std::string& folder, unsigned mode);
+
+}  // namespace LarkspanLib

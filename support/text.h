@@ -1,0 +1,37 @@
+// Small text routines shared by every layer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace LarkspanLib {
+
+// "%.*d": n in decimal, zero-padded on the left to at least `width` digits; longer numbers
+// are not cut ("-" counts outside the width, as printf does).
+std::string ZeroPad(int64_t n, int width);
+
+// Decimal text of n, with a leading "-" when negative.
+std::string IntToStr(int64_t n);
+
+// Parses a signed decimal 64-bit integer: optional blanks, an optional sign, then digits
+// only. Raises EConvertError "'<text>' is not a valid integer value" for anything else,
+// the empty text and values outside the 64-bit range included.
+int64_t StrToInt64(const std::string& text);
+
+// True when StrToInt64 would accept the text.
+bool IsInt64Text(std::string_view text);
+
+// Removes leading and trailing blanks and control characters (CR, LF, tab, ...).
+std::string Trim(std::string_view text);
+
+// Plain, case-sensitive substring test.
+inline bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// Case-insensitive (ASCII) comparison and lower-casing.
+bool SameText(std::string_view a, std::string_view b);
+std::string LowerCase(std::string_view text);
+
+}  // namespace LarkspanLib

@@ -1,0 +1,93 @@
+#include "support/datetime.h"
+
+#include <gtest/gtest.h>
+
+#include "support/errors.h"
+
+using namespace LarkspanLib;
+
+namespace {
+const RegionalSettings kDMY = RegionalSettings::With("dd/mm/yyyy", '/');
+const RegionalSettings kMDY = RegionalSettings::With("m/d/yyyy", '/');
+const RegionalSettings kDotDMY = RegionalSettings::With("dd/mm/yyyy", '.');  // "/" in a pattern is the separator
+}  // namespace
+
+TEST(DateTime, EncodeAndDecodeAroundTheEpoch) {
+  struct Row { const char* name; int y, m, d; double value; };
+  const Row rows[] = {
+      {"epoch", 1899, 12, 30, 0}, {"day one", 1899, 12, 31, 1}, {"day before", 1899, 12, 29, -1},
+      {"1900-01-01", 1900, 1, 1, 2}, {"2017-09-18", 2017, 9, 18, 42996}, {"leap day", 2016, 2, 29, 42429},
+  };
+  for (const Row& r : rows) {
+    EXPECT_DOUBLE_EQ(EncodeDate(r.y, r.m, r.d), r.value) << r.name;
+    tDateParts p = DecodeDateTime(r.value);
+    EXPECT_EQ(p.iYear * 10000 + p.iMonth * 100 + p.iDay, r.y * 10000 + r.m * 100 + r.d) << r.name;
+  }
+  EXPECT_THROW(EncodeDate(2017, 2, 29), EConvertError);
+  EXPECT_THROW(EncodeDate(2017, 13, 1), EConvertError);
+}
+
+TEST(DateTime, DayOfTheYearAtMonthAndYearEnds) {
+  EXPECT_EQ(DayOfTheYear(EncodeDate(2017, 1, 1)), 1);
+  EXPECT_EQ(DayOfTheYear(EncodeDate(2017, 9, 18)), 261);
+  EXPECT_EQ(DayOfTheYear(EncodeDate(2017, 12, 31)), 365);
+  EXPECT_EQ(DayOfTheYear(EncodeDate(2016, 12, 31)), 366);
+  EXPECT_EQ(DayOfTheYear(EncodeDate(2016, 12, 31) + 0.99), 366);
+}
+
+TEST(DateTime, FormatsTheFixedPatterns) {
+  const TDateTime t = EncodeDate(2017, 3, 5) + EncodeTime(7, 4, 9, 250);
+  struct Row { const char* pattern; const char* expected; };
+  const Row rows[] = {
+      {"yyyymmdd", "20170305"},        {"yyyy-mm-dd", "2017-03-05"}, {"hh:mm:ss.zzz", "07:04:09.250"},
+      {"HH:MM", "07:04"},              {"hh:nn:ss", "07:04:09"},     {"d/m/yy", "5/3/17"},
+      {"mmmm yyyy", "March 2017"},     {"h:nn am/pm", "7:04 am"},    {"'at' hh", "at 07"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(FormatDateTime(r.pattern, t, kDMY), r.expected) << r.pattern;
+  EXPECT_EQ(FormatDateTime("hh:mm", t, RegionalSettings::With("dd/mm/yyyy", '/', '.')), "07.04");
+  EXPECT_EQ(FormatDateTime("HH:MM", EncodeDate(2017, 3, 5) + EncodeTime(23, 59, 59, 999), kDMY), "23:59");
+}
+
+TEST(DateTime, ShortDateInEachRegionalOrder) {
+  const TDateTime d = EncodeDate(2017, 9, 8);
+  EXPECT_EQ(DateToStr(d, kDMY), "08/09/2017");
+  EXPECT_EQ(DateToStr(d, kMDY), "9/8/2017");
+  EXPECT_EQ(DateToStr(d, kDotDMY), "08.09.2017");
+  EXPECT_EQ(DateToStr(1, kDMY), "31/12/1899");
+}
+
+TEST(DateTime, StrToDateFollowsTheRegionalOrderAndSeparator) {
+  struct Row { const char* name; const RegionalSettings* rs; const char* text; int y, m, d; };
+  const Row good[] = {
+      {"dmy", &kDMY, "18/09/2017", 2017, 9, 18},       {"mdy", &kMDY, "9/18/2017", 2017, 9, 18},
+      {"dot", &kDotDMY, "18.9.2017", 2017, 9, 18},     {"blanks", &kDMY, " 1/1/2017 ", 2017, 1, 1},
+      {"two-digit year", &kDMY, "7/11/10", 2010, 11, 7}, {"mdy 7/11/2010", &kMDY, "7/11/2010", 2010, 7, 11},
+  };
+  for (const Row& r : good) {
+    TDateTime dt = 0;
+    ASSERT_TRUE(TryStrToDate(r.text, *r.rs, dt)) << r.name;
+    EXPECT_DOUBLE_EQ(dt, EncodeDate(r.y, r.m, r.d)) << r.name;
+  }
+  struct Bad { const char* name; const RegionalSettings* rs; const char* text; };
+  const Bad bad[] = {
+      {"wrong separator", &kDotDMY, "7/11/2010"}, {"one number", &kDotDMY, "1"},
+      {"with time", &kDMY, "1/1/2017 10:30"},    {"not a day", &kDMY, "31/02/2017"},
+      {"letters", &kDMY, "a/b/c"},                {"empty", &kDMY, ""},
+  };
+  for (const Bad& r : bad) {
+    TDateTime dt = 0;
+    EXPECT_FALSE(TryStrToDate(r.text, *r.rs, dt)) << r.name;
+  }
+  EXPECT_THROW(StrToDate("x", kDMY), EConvertError);
+}
+
+TEST(DateTime, RegionalSettingsFromTheCLocale) {
+  setenv("LC_ALL", "C", 1);
+  RegionalSettings rs = RegionalSettings::FromLocale();
+  unsetenv("LC_ALL");
+  EXPECT_EQ(rs.ShortDateFormat, "mm/dd/yy");
+  EXPECT_EQ(rs.DateSeparator, '/');
+  EXPECT_EQ(rs.TimeSeparator, ':');
+  EXPECT_EQ(rs.LongTimeFormat, "hh:nn:ss");
+  EXPECT_EQ(rs.LongMonthNames[8], "September");
+}

@@ -1,0 +1,70 @@
+#include "testsupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/errors.h"
+
+namespace TestSupport {
+
+bool FakeWindowServices::InputBox(const std::string& caption, const std::string& prompt, std::string& value) {
+  InputPrompts.push_back(caption + "|" + prompt + "|" + value);
+  if (!bInputAccepted) return false;
+  if (!sInputAnswer.empty()) value = sInputAnswer;
+  return true;
+}
+
+void FakeWindowServices::ShowError(const std::exception& error) {
+  Errors.push_back(error.what());
+  ErrorClasses.push_back(LarkspanLib::ErrorClassName(error));
+}
+
+TempFolder::TempFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/larkspan-test-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+  sPath = pattern + "/";
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  // Make read-only folders and files of a test removable again.
+  for (auto it = std::filesystem::recursive_directory_iterator(sPath, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    chmod(it->path().c_str(), 0700);
+  chmod(sPath.c_str(), 0700);
+  std::filesystem::remove_all(sPath, ec);
+}
+
+std::string SourceDir() {
+  const char* env = std::getenv("LARKSPAN_SOURCE_DIR");
+  return env && *env ? env : LARKSPAN_TEST_SOURCE_DIR;
+}
+
+std::string BinaryDir() {
+  const char* env = std::getenv("LARKSPAN_BINARY_DIR");
+  return env && *env ? env : LARKSPAN_TEST_BINARY_DIR;
+}
+
+std::string ReadFile(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const std::string& fileName, const std::string& text, unsigned mode) {
+  {
+    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  chmod(fileName.c_str(), mode);
+}
+
+}  // namespace TestSupport

@@ -1,0 +1,69 @@
+// Helpers for every test: a fake of the window services that records and answers, and a
+// temporary folder that is removed at the end.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/window_services.h"
+
+namespace TestSupport {
+
+// Records every call; answers confirmations and input boxes from its fields.
+class FakeWindowServices : public Platform::WindowServices {
+ public:
+  std::vector<std::string> Messages;       // ShowMessage texts
+  std::vector<std::string> Confirmations;  // ConfirmYesNo texts
+  std::vector<std::string> Errors;         // ShowError messages
+  std::vector<std::string> ErrorClasses;   // ShowError class names
+  std::vector<std::string> Opened;         // OpenDocument file names
+  std::vector<std::string> Cursor;         // "busy" / "arrow", in order
+  std::vector<std::string> InputPrompts;   // caption + "|" + prompt + "|" + default
+  int iProcessMessages = 0;
+
+  bool bConfirmAnswer = true;
+  bool bInputAccepted = true;
+  std::string sInputAnswer;                // used when bInputAccepted; empty keeps the default
+  std::function<void()> OnProcessMessages; // runs inside ProcessMessages (re-entry tests)
+
+  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+  bool ConfirmYesNo(const std::string& text) override {
+    Confirmations.push_back(text);
+    return bConfirmAnswer;
+  }
+  bool InputBox(const std::string& caption, const std::string& prompt, std::string& value) override;
+  void SetBusyCursor() override { Cursor.push_back("busy"); }
+  void SetArrowCursor() override { Cursor.push_back("arrow"); }
+  void ProcessMessages() override {
+    ++iProcessMessages;
+    if (OnProcessMessages) OnProcessMessages();
+  }
+  void ShowError(const std::exception& error) override;
+  void OpenDocument(const std::string& fileName) override { Opened.push_back(fileName); }
+};
+
+// A new empty folder under $TMPDIR (or /tmp), removed with everything in it at destruction.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  // The folder, ending in "/".
+  const std::string& Path() const { return sPath; }
+  std::string operator/(const std::string& name) const { return sPath + name; }
+
+ private:
+  std::string sPath;
+};
+
+// The source tree and the build tree (from the environment CTest sets, else guessed).
+std::string SourceDir();
+std::string BinaryDir();
+
+// Whole content of a file ("" when it cannot be read) and writing one.
+std::string ReadFile(const std::string& fileName);
+void WriteFile(const std::string& fileName, const std::string& text, unsigned mode = 0644);
+
+}  // namespace TestSupport
