@@ -32,6 +32,15 @@ struct tLarkspanRec {
   std::string sException;     // shown in the Exception line; nothing assigns it
 };
 
+// The texts of the window's edit boxes, as a command takes them (no trimming, no test).
+struct tEditBoxes {
+  std::string sDevice;      // txtDevice
+  std::string sInterface;   // txtInterface
+  std::string sOutputPath;  // txtOutputPath
+  std::string sUser;        // txtUser
+  std::string sPassword;    // txtPassword
+};
+
 constexpr int kSlotCount = 5;
 
 // Slots[1] to Slots[5]; Slots[0] is unused so that the index is the slot number.

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/bundle.h"
 #include "platform/config.h"
 #include "platform/console_window_services.h"
 #include "platform/platform.h"
@@ -36,10 +36,7 @@ class CtlContext {
  private:
   std::optional<Platform::tConfig> config;
   Platform::ConsoleWindowServices window;
-  Platform::SystemClock clock;
-  std::optional<Platform::TPlatform> bundle;
-  struct Owned;  // the stores and the event log the bundle points to
-  std::unique_ptr<Owned> owned;
+  std::unique_ptr<Platform::TPlatformOwner> owner;
 };
 
 // Reads one line from standard input (a password given with --password-stdin), without

@@ -6,8 +6,6 @@
 
 namespace Ctl {
 
-struct CtlContext::Owned {};
-
 CtlContext::CtlContext() = default;
 CtlContext::~CtlContext() = default;
 
@@ -20,17 +18,8 @@ const Platform::tConfig& CtlContext::Config() {
 }
 
 Platform::TPlatform& CtlContext::Bundle() {
-  if (!bundle) {
-    const Platform::tConfig& cfg = Config();
-    owned = std::make_unique<Owned>();
-    Platform::TPlatform p;
-    p.Window = &window;
-    p.clock = &clock;
-    p.iReadTimeoutMs = cfg.iReadTimeoutMs;
-    p.Regional = LarkspanLib::RegionalSettings::FromLocale();
-    bundle = p;
-  }
-  return *bundle;
+  if (!owner) owner = std::make_unique<Platform::TPlatformOwner>(Config(), window);
+  return owner->Bundle();
 }
 
 std::string ReadSecretFromStdin() {
