@@ -1,0 +1,166 @@
+#include "app/frmmain.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+
+#include "console/version.h"
+#include "platform/window_services.h"
+#include "support/files.h"
+#include "ui_frmmain.h"
+
+namespace {
+
+// Texts are bytes in the locale's encoding; the window converts at its edge.
+QString ToQ(const std::string& text) { return QString::fromLocal8Bit(text); }
+std::string ToStd(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+// The form's font. The layout was drawn for an 8-point bitmap sans serif of about 11 pixels;
+// DejaVu Sans Condensed at 11 pixels fits every caption and button text into its given box.
+QFont FormFont() {
+  QFont font;
+  font.setFamilies({"DejaVu Sans Condensed", "DejaVu Sans"});
+  font.setPixelSize(11);
+  return font;
+}
+
+// An edit box shows its text from the start, as a fresh control does.
+void SetEdit(QLineEdit* edit, const std::string& text) {
+  edit->setText(ToQ(text));
+  edit->setCursorPosition(0);
+}
+
+// A right-aligned caption whose text is wider than its box grows to the left, so that its
+// right edge stays next to the control it names (only with a fallback font).
+void FitCaption(QLabel* caption) {
+  int need = caption->fontMetrics().horizontalAdvance(caption->text());
+  if (need > caption->width()) {
+    QRect r = caption->geometry();
+    caption->setGeometry(r.right() + 1 - need, r.top(), need, r.height());
+  }
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(Platform::TPlatform& p, QWidget* parent)
+    : QWidget(parent), p(p), ui(std::make_unique<Ui::TfrmMain>()) {
+  ui->setupUi(this);
+  setFont(FormFont());
+  for (QLabel* caption : {ui->lblThreadIDCaption, ui->lblDeviceCaption, ui->lblInterfaceCaption,
+                          ui->lblOutputPathCaption, ui->lblUserCaption, ui->lblPasswordCaption,
+                          ui->lblLastPolledCaption, ui->lblExceptionCaption, ui->lblBytesInputCaption,
+                          ui->lblBytesOutputCaption, ui->lblDescriptionCaption})
+    FitCaption(caption);
+  for (QLabel* value : {ui->lblLastPolled, ui->lblException, ui->Label14, ui->lblBytesInput, ui->lblBytesOutput,
+                        ui->lblDescription})
+    SetLabel(value, ToStd(value->text()));
+
+  // The window timer: disabled until "Start Timer"; its interval is always set before use.
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+  Timer1->setInterval(30000);
+
+  connect(ui->cmbID, &QComboBox::currentIndexChanged, this, &TfrmMain::cmbIDChange);
+  connect(ui->cmbRead, &QPushButton::clicked, this, &TfrmMain::cmbReadClick);
+  connect(ui->About, &QPushButton::clicked, this, &TfrmMain::AboutClick);
+  connect(ui->cmdStart, &QPushButton::clicked, this, &TfrmMain::cmdStartClick);
+  connect(Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
+  connect(ui->cmdSave, &QPushButton::clicked, this, &TfrmMain::cmdSaveClick);
+  connect(ui->cmdGetDescriptionFromDevice, &QPushButton::clicked, this, &TfrmMain::cmdGetDescriptionFromDeviceClick);
+  connect(ui->cmdDebugIPPacket, &QPushButton::clicked, this, &TfrmMain::cmdDebugIPPacketClick);
+  connect(ui->Button1, &QPushButton::clicked, this, &TfrmMain::Button1Click);
+  connect(ui->cmdConvert, &QPushButton::clicked, this, &TfrmMain::cmdConvertClick);
+  connect(ui->cmdExtractFromRegistry, &QPushButton::clicked, this, &TfrmMain::cmdExtractFromRegistryClick);
+
+  // Placed in the centre of the screen.
+  if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+
+  Guard([&] { FormCreate(); });
+}
+
+TfrmMain::~TfrmMain() = default;
+
+template <class Body>
+void TfrmMain::Guard(Body&& body) {
+  try {
+    body();
+  } catch (const std::exception& error) {
+    p.Window->ShowError(error);
+  }
+}
+
+std::string TfrmMain::CmbIDText() const { return ToStd(ui->cmbID->currentText()); }
+
+int TfrmMain::SelectedSlot() const { return Console::SlotNumber(CmbIDText()); }
+
+Console::tEditBoxes TfrmMain::EditBoxes() const {
+  Console::tEditBoxes boxes;
+  boxes.sDevice = ToStd(ui->txtDevice->text());
+  boxes.sInterface = ToStd(ui->txtInterface->text());
+  boxes.sOutputPath = ToStd(ui->txtOutputPath->text());
+  boxes.sUser = ToStd(ui->txtUser->text());
+  boxes.sPassword = ToStd(ui->txtPassword->text());
+  return boxes;
+}
+
+void TfrmMain::SetLabel(QLabel* label, const std::string& text) {
+  label->setText(ToQ(text));
+  int need = label->fontMetrics().horizontalAdvance(label->text());
+  if (need > label->width()) label->resize(need, label->height());
+}
+
+void TfrmMain::FormCreate() {
+  Console::tFileVersion version;
+  Console::GetFileVersion("", version);
+  setWindowTitle(ToQ(Console::sCompany + " - Larkspan (v" + version.sVersion + ")"));
+  LarkspanLib::ChangeToAppFolder();
+  int N = SelectedSlot();
+  Console::LoadDefaults();
+  ShowSlot(N);
+}
+
+void TfrmMain::ShowSlot(int N) {
+  const Console::tLarkspanRec& slot = Console::Slots[N];
+  SetEdit(ui->txtDevice, slot.sDevice);
+  SetEdit(ui->txtInterface, slot.sInterface);
+  SetEdit(ui->txtOutputPath, Console::sOutputPath);
+  SetEdit(ui->txtUser, slot.sUser);
+  SetEdit(ui->txtPassword, slot.sPassword);
+  SetLabel(ui->lblException, slot.sException);
+}
+
+void TfrmMain::cmbIDChange() {
+  Guard([&] { ShowSlot(SelectedSlot()); });
+}
+
+void TfrmMain::cmbReadClick() {
+  Guard([&] {
+    p.Window->SetBusyCursor();
+    int N = SelectedSlot();
+    Console::LoadDefaults();
+    ShowSlot(N);
+    p.Window->SetArrowCursor();
+  });
+}
+
+void TfrmMain::AboutClick() {
+  Guard([&] { p.Window->ShowMessage(Console::GetVersionText("")); });
+}
+
+void TfrmMain::cmdStartClick() {}
+
+void TfrmMain::Timer1Timer() {}
+
+void TfrmMain::cmdSaveClick() {}
+
+void TfrmMain::cmdGetDescriptionFromDeviceClick() {}
+
+void TfrmMain::cmdDebugIPPacketClick() {}
+
+void TfrmMain::Button1Click() {}
+
+void TfrmMain::cmdConvertClick() {}
+
+void TfrmMain::cmdExtractFromRegistryClick() {}

@@ -1,0 +1,73 @@
+// larkspan: the window. Loads the configuration, builds the platform bundle, shows the main
+// window and runs its event loop until the window is closed; nothing is saved at the end.
+#include <QApplication>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "app/frmmain.h"
+#include "app/qt_window_services.h"
+#include "console/slots.h"
+#include "platform/bundle.h"
+#include "platform/config.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: larkspan [--config FILE] [Qt options]\n"
+    "Larkspan's window: five monitor slots, the poll timer and the commands.\n"
+    "  --config FILE  configuration file (TOML); else $LARKSPAN_CONFIG, else\n"
+    "                 ~/.config/larkspan/larkspan.toml\n"
+    "  --help         this text\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Our options first, so that --help works without a display.
+  std::string configFile;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--config") == 0) {
+      if (i + 1 == argc) {
+        std::cerr << "larkspan: --config needs a file name\n" << kUsage;
+        return 2;
+      }
+      configFile = argv[++i];
+    } else if (std::strncmp(argv[i], "--config=", 9) == 0) {
+      configFile = argv[i] + 9;
+    }
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Larkspan");
+  // What Qt did not take must be ours.
+  QStringList rest = QApplication::arguments();
+  for (qsizetype i = 1; i < rest.size(); ++i) {
+    if (rest[i] == "--config") {
+      ++i;
+    } else if (!rest[i].startsWith("--config=")) {
+      std::cerr << "larkspan: unknown argument " << rest[i].toLocal8Bit().constData() << "\n" << kUsage;
+      return 2;
+    }
+  }
+
+  QtWindowServices window;
+  std::unique_ptr<Platform::TPlatformOwner> owner;
+  try {
+    Platform::tConfig config = Platform::LoadConfig(configFile);
+    Console::ApplyConfig(config);
+    owner = std::make_unique<Platform::TPlatformOwner>(config, window);
+  } catch (const std::exception& error) {
+    std::cerr << "larkspan: " << error.what() << "\n";
+    window.ShowError(error);
+    return 1;
+  }
+
+  TfrmMain frmMain(owner->Bundle());
+  window.SetOwner(&frmMain);
+  frmMain.show();
+  return app.exec();
+}
