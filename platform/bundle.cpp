@@ -1,9 +1,14 @@
 #include "platform/bundle.h"
 
+#include "platform/registry.h"
+
 namespace Platform {
 
 // The objects the bundle points to (stores, event log), opened from the configuration.
-struct TPlatformOwner::Owned {};
+struct TPlatformOwner::Owned {
+  std::unique_ptr<RegistryStore> Machine;
+  std::unique_ptr<RegistryStore> User;
+};
 
 TPlatformOwner::TPlatformOwner(const tConfig& config, WindowServices& window)
     : owned(std::make_unique<Owned>()) {
@@ -11,6 +16,10 @@ TPlatformOwner::TPlatformOwner(const tConfig& config, WindowServices& window)
   bundle.clock = &clock;
   bundle.iReadTimeoutMs = config.iReadTimeoutMs;
   bundle.Regional = LarkspanLib::RegionalSettings::FromLocale();
+  owned->Machine = RegistryStore::Open(config.sMachineStore);
+  owned->User = RegistryStore::Open(config.sUserStore);
+  bundle.Machine = owned->Machine.get();
+  bundle.User = owned->User.get();
 }
 
 TPlatformOwner::~TPlatformOwner() = default;

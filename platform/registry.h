@@ -10,7 +10,9 @@
 //
 // Several processes (the window, the sampler, larkspanctl) use the same files at once:
 // WAL mode and a busy time-out make every operation wait for the others instead of
-// failing, and no write is lost.
+// failing, and no write is lost. One RegistryStore serves one thread at a time (its
+// prepared statements are shared by its TRegistry objects); another thread opens its own.
+// Names compare case-insensitively in the ASCII letters (SQLite's NOCASE).
 #pragma once
 
 #include <cstdint>
@@ -51,8 +53,15 @@ class RegistryStore {
 
   const std::string& FileName() const { return sFileName; }
 
-  // Groups many writes into one transaction (a sampler's batch, an import); nests.
-  // EndUpdate(false) rolls the outermost transaction back.
+  // True when the file could only be opened for reading (it, or its folder, is not
+  // writable, or the owner's write permission is off): every write then fails.
+  bool ReadOnly() const;
+
+  // Groups many writes into one transaction (a sampler's batch, an import). The outermost
+  // BeginUpdate takes the store's write lock at once (waiting for other writers), so
+  // nothing inside can fail for being busy. Nests: EndUpdate(false) of an inner level
+  // undoes only that level's writes, of the outermost level all of them. Raise
+  // ERegistryError when the transaction cannot be begun or committed (then rolled back).
   void BeginUpdate();
   void EndUpdate(bool commit = true);
 
@@ -63,6 +72,26 @@ class RegistryStore {
   explicit RegistryStore(std::unique_ptr<Impl> impl, std::string fileName);
   std::unique_ptr<Impl> pImpl;
   std::string sFileName;
+};
+
+// BeginUpdate at construction; EndUpdate(false) at destruction unless Commit() ran, so an
+// error between the two leaves nothing half written.
+class RegistryUpdate {
+ public:
+  explicit RegistryUpdate(RegistryStore& hive) : store(hive) { store.BeginUpdate(); }
+  ~RegistryUpdate() {
+    if (!bDone) store.EndUpdate(false);
+  }
+  RegistryUpdate(const RegistryUpdate&) = delete;
+  RegistryUpdate& operator=(const RegistryUpdate&) = delete;
+  void Commit() {
+    bDone = true;
+    store.EndUpdate(true);
+  }
+
+ private:
+  RegistryStore& store;
+  bool bDone = false;
 };
 
 // The toolkit's registry access on one hive: at most one key open at a time. Closing or
@@ -106,8 +135,13 @@ class TRegistry {
   std::vector<tRegValue> ReadAllValues();
 
  private:
+  // The key a path names, starting at the open key unless the path begins with a
+  // backslash; its normalised path in `path`. -1 when a name is missing and !create.
+  int64_t Resolve(const std::string& key, bool create, std::string& path);
+
   RegistryStore& hive;
-  int64_t iKey = -1;  // row id of the open key, -1 when none
+  int64_t iKey = -1;  // row id of the open key (0 = the hive's root), -1 when none
+  std::string sCurrentPath;
 };
 
 // Splits a key path into its names: consecutive backslashes count as one, a leading one is

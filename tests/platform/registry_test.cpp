@@ -1,0 +1,270 @@
+#include "platform/registry.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "history/layout.h"
+#include "testsupport.h"
+
+using namespace Platform;
+using TestSupport::TempFolder;
+
+namespace {
+
+// The message of the ERegistryError that `action` raises, "" when it raises none.
+std::string RegistryError(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ERegistryError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::map<std::string, tRegValue> ByName(const std::vector<tRegValue>& values) {
+  std::map<std::string, tRegValue> m;
+  for (const tRegValue& v : values) m[v.sName] = v;
+  return m;
+}
+
+}  // namespace
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  TempFolder tmp;
+  std::unique_ptr<RegistryStore> store = RegistryStore::Open(tmp / "machine.db");
+};
+
+TEST_F(RegistryTest, PathFormsNameTheSameKey) {
+  TRegistry reg(*store);
+  ASSERT_TRUE(reg.CreateKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface2"));
+  struct Row { const char* path; } rows[] = {
+      {"\\SOFTWARE\\\\LarkspanSrvc\\Interface2"},
+      {"\\software\\larkspansrvc\\INTERFACE2"},
+      {"SOFTWARE\\LarkspanSrvc\\Interface2"},  // no key open: relative to the root
+      {"\\\\SOFTWARE\\\\\\LarkspanSrvc\\Interface2\\\\"},
+  };
+  for (const Row& r : rows) {
+    reg.CloseKey();
+    EXPECT_TRUE(reg.OpenKey(r.path, false)) << r.path;
+    EXPECT_EQ(reg.CurrentPath(), "\\SOFTWARE\\LarkspanSrvc\\Interface2") << r.path;
+  }
+  // Relative to the open key; a key created in another case keeps its first spelling.
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\\\LarkspanSrvc", false));
+  EXPECT_TRUE(reg.OpenKey("interface2", false));
+  EXPECT_EQ(reg.CurrentPath(), "\\SOFTWARE\\LarkspanSrvc\\Interface2");
+  ASSERT_TRUE(reg.CreateKey("\\software\\LARKSPANSRVC\\interface2\\2017-09-18"));
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\LarkspanSrvc\\Interface2", false));
+  EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"2017-09-18"});
+  ASSERT_TRUE(reg.OpenKey("\\", false));
+  EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"SOFTWARE"});
+
+  // Value names: case-insensitive, the first spelling kept, one value per name.
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface2", false));
+  reg.WriteString("Device", "sw1");
+  reg.WriteString("DEVICE", "sw2");
+  EXPECT_EQ(reg.ReadString("device"), "sw2");
+  EXPECT_EQ(reg.GetValueNames(), std::vector<std::string>{"Device"});
+}
+
+TEST_F(RegistryTest, CreatingAKeyCreatesItsParentsAndOpeningOneDoesNot) {
+  TRegistry reg(*store);
+  EXPECT_FALSE(reg.KeyExists("\\A"));
+  EXPECT_TRUE(reg.OpenKey("\\A", false) == false && !reg.IsOpen());
+  ASSERT_TRUE(reg.CreateKey("\\A\\B\\C"));
+  EXPECT_TRUE(reg.KeyExists("\\A"));
+  EXPECT_TRUE(reg.KeyExists("\\a\\b"));
+  EXPECT_TRUE(reg.KeyExists("\\A\\B\\C"));
+  EXPECT_FALSE(reg.IsOpen()) << "CreateKey opens nothing";
+  ASSERT_TRUE(reg.OpenKey("\\A\\B", false));
+  EXPECT_FALSE(reg.OpenKey("\\A\\Missing", false));
+  EXPECT_FALSE(reg.IsOpen()) << "a failed OpenKey leaves no key open";
+  EXPECT_TRUE(reg.OpenKey("\\X\\Y", true));
+  EXPECT_EQ(reg.CurrentPath(), "\\X\\Y");
+}
+
+TEST_F(RegistryTest, ValuesKeepTheirTypeAndEveryByte) {
+  const std::string zeroInside("a\0b", 3);
+  {
+    TRegistry reg(*store);
+    ASSERT_TRUE(reg.OpenKey("\\K", true));
+    reg.WriteString("Text", "gi5/34");
+    reg.WriteString("Zero inside", zeroInside);
+    reg.WriteExpandString("Expand", "%HOME%/x");
+    reg.WriteBinaryData("Empty", "", 0);
+    reg.WriteBinaryData("Bytes", "\x00\xff\x10", 3);
+    reg.WriteInteger("Number", 0x01020304);
+    reg.WriteString("Gone", "x");
+    EXPECT_TRUE(reg.DeleteValue("GONE"));
+    EXPECT_FALSE(reg.DeleteValue("Gone"));
+  }
+  store = RegistryStore::Open(tmp / "machine.db");  // and it all survives reopening
+  TRegistry reg(*store);
+  ASSERT_TRUE(reg.OpenKey("\\K", false));
+  EXPECT_EQ(reg.ReadString("Text"), "gi5/34");
+  EXPECT_EQ(reg.ReadString("Zero inside"), zeroInside);
+  EXPECT_EQ(reg.ReadString("Expand"), "%HOME%/x") << "an expandable string reads as a string";
+  EXPECT_EQ(reg.ReadString("Missing"), "") << "a missing value reads as the empty string";
+  EXPECT_FALSE(reg.ValueExists("Missing"));
+  EXPECT_TRUE(reg.ValueExists("empty"));
+
+  struct Row { const char* name; TRegDataType type; std::string data; } rows[] = {
+      {"Text", TRegDataType::rdString, "gi5/34"},
+      {"Zero inside", TRegDataType::rdString, zeroInside},
+      {"Expand", TRegDataType::rdExpandString, "%HOME%/x"},
+      {"Empty", TRegDataType::rdBinary, ""},
+      {"Bytes", TRegDataType::rdBinary, std::string("\x00\xff\x10", 3)},
+      {"Number", TRegDataType::rdInteger, "\x04\x03\x02\x01"},
+  };
+  auto all = ByName(reg.ReadAllValues());
+  EXPECT_EQ(all.size(), std::size(rows));
+  for (const Row& r : rows) {
+    EXPECT_EQ(reg.GetDataType(r.name), r.type) << r.name;
+    EXPECT_EQ(all[r.name].Type, r.type) << r.name;
+    EXPECT_EQ(all[r.name].sData, r.data) << r.name;
+  }
+  EXPECT_EQ(reg.GetDataType("Missing"), TRegDataType::rdUnknown);
+  EXPECT_EQ(RegistryError([&] { reg.ReadString("bytes"); }), "Invalid data type for 'bytes'");
+  EXPECT_EQ(RegistryError([&] { reg.ReadString("Number"); }), "Invalid data type for 'Number'");
+}
+
+TEST_F(RegistryTest, NoKeyOpen) {
+  TRegistry reg(*store);
+  EXPECT_EQ(reg.ReadString("Device"), "");
+  EXPECT_TRUE(reg.ReadAllValues().empty());
+  EXPECT_EQ(RegistryError([&] { reg.WriteString("Device", "x"); }), "Failed to set data for 'Device'");
+}
+
+TEST_F(RegistryTest, ReadOnlyStoreFileRefusesEveryWrite) {
+  {
+    TRegistry reg(*store);
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface1", true));
+    reg.WriteString("Device", "sw1");
+  }
+  store.reset();
+  ASSERT_EQ(chmod((tmp / "machine.db").c_str(), 0400), 0);
+  store = RegistryStore::Open(tmp / "machine.db");
+  EXPECT_TRUE(store->ReadOnly());
+  TRegistry reg(*store);
+  EXPECT_EQ(RegistryError([&] { reg.CreateKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface2"); }),
+            "Failed to create key \\SOFTWARE\\\\LarkspanSrvc\\Interface2");
+  EXPECT_FALSE(reg.OpenKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface2", true));
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface1", true)) << "an existing key still opens";
+  EXPECT_EQ(reg.ReadString("Device"), "sw1");
+  EXPECT_EQ(RegistryError([&] { reg.WriteString("Device", "sw2"); }), "Failed to set data for 'Device'");
+  EXPECT_EQ(RegistryError([&] { reg.WriteBinaryData("Password Encrypted", "", 0); }),
+            "Failed to set data for 'Password Encrypted'");
+  EXPECT_EQ(reg.ReadString("Device"), "sw1");
+}
+
+TEST(RegistryStoreFile, FolderAndFilesAreOwnerOnly) {
+  TempFolder tmp;
+  auto store = RegistryStore::Open(tmp / "new/larkspan/machine.db");
+  TRegistry reg(*store);
+  ASSERT_TRUE(reg.OpenKey("\\K", true));
+  reg.WriteString("V", "x");
+  EXPECT_EQ(ModeOf(tmp / "new/larkspan"), 0700u);
+  EXPECT_EQ(ModeOf(tmp / "new/larkspan/machine.db"), 0600u);
+  EXPECT_EQ(ModeOf(tmp / "new/larkspan/machine.db-wal"), 0600u);
+  EXPECT_EQ(ModeOf(tmp / "new/larkspan/machine.db-shm"), 0600u);
+  EXPECT_EQ(RegistryError([] { RegistryStore::Open("/proc/larkspan/machine.db"); }).rfind(
+                "Cannot open the registry file /proc/larkspan/machine.db", 0),
+            0u);
+}
+
+TEST_F(RegistryTest, UpdatesCommitOrRollBackAsAWholeAndNest) {
+  TRegistry reg(*store);
+  ASSERT_TRUE(reg.OpenKey("\\K", true));
+  store->BeginUpdate();
+  reg.WriteString("Outer", "1");
+  store->BeginUpdate();
+  reg.WriteString("Inner undone", "2");
+  store->EndUpdate(false);
+  store->BeginUpdate();
+  reg.WriteString("Inner kept", "3");
+  store->EndUpdate(true);
+  store->EndUpdate(true);
+  EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"Inner kept", "Outer"}));
+  {
+    RegistryUpdate update(*store);
+    reg.WriteString("Dropped", "4");
+    ASSERT_TRUE(reg.CreateKey("\\K\\Dropped too"));
+  }  // no Commit: rolled back
+  EXPECT_FALSE(reg.ValueExists("Dropped"));
+  EXPECT_FALSE(reg.KeyExists("\\K\\Dropped too"));
+}
+
+// One process writes a day of samples (each sample one update, as the sampler does) while
+// this one reads all values of that day key again and again and writes values of its own:
+// no error on either side, every read sees whole samples only, and no write is lost.
+TEST_F(RegistryTest, TwoProcessesWriteAndReadAtOnce) {
+  const int kSamples = 3000;
+  const std::string dayKey = "\\SOFTWARE\\\\LarkspanSrvc\\Interface1\\2017-09-18";
+  const std::string file = tmp / "machine.db";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int rc = 0;
+    try {
+      auto own = RegistryStore::Open(file);
+      TRegistry reg(*own);
+      for (int i = 1; i <= kSamples; ++i) {
+        RegistryUpdate update(*own);
+        if (!reg.OpenKey(dayKey, true)) throw ERegistryError("cannot open the day key");
+        reg.WriteString(History::SampleName(i, History::kTime), "t" + std::to_string(i));
+        reg.WriteString(History::SampleName(i, History::kInBytes), std::to_string(i * 10));
+        reg.WriteString(History::SampleName(i, History::kOutBytes), std::to_string(i * 20));
+        update.Commit();
+      }
+    } catch (const std::exception& e) {
+      fprintf(stderr, "writer: %s\n", e.what());
+      rc = 1;
+    }
+    _exit(rc);
+  }
+
+  TRegistry reg(*store);
+  TRegistry own(*store);
+  size_t lastCount = 0;
+  int reads = 0, written = 0, status = 0;
+  std::string failure;
+  for (;;) {
+    pid_t done = waitpid(child, &status, WNOHANG);
+    try {
+      if (reg.OpenKey(dayKey, false)) {
+        auto values = reg.ReadAllValues();
+        ++reads;
+        if (values.size() % 3 != 0 || values.size() < lastCount)
+          failure = "read " + std::to_string(values.size()) + " values after " + std::to_string(lastCount);
+        lastCount = values.size();
+      }
+      if (!own.OpenKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface1", true)) failure = "cannot open the interface key";
+      own.WriteString("Reader " + std::to_string(++written), "x");
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!failure.empty() || done == child) break;
+  }
+  if (!failure.empty()) waitpid(child, &status, 0);
+  ASSERT_EQ(failure, "");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writing process failed";
+  ASSERT_TRUE(reg.OpenKey(dayKey, false));
+  auto all = ByName(reg.ReadAllValues());
+  ASSERT_EQ(all.size(), 3u * kSamples);
+  for (int i = 1; i <= kSamples; ++i)
+    ASSERT_EQ(all[History::SampleName(i, History::kOutBytes)].sData, std::to_string(i * 20)) << i;
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface1", false));
+  EXPECT_EQ(reg.GetValueNames().size(), static_cast<size_t>(written));
+  EXPECT_GT(reads, 1);
+}
