@@ -14,6 +14,18 @@ struct tScrambleKey {
   uint16_t wStartKey = 0;
 };
 
+// Scrambles `len` bytes of `src` into `dst` (same length; src and dst may be the same
+// buffer). The running key K starts at key.wStartKey; for each clear byte p the output is
+// p XOR hi(K), then K := ((p + lo(K)) mod 256) * wMultiplier + wAddend (mod 65536).
+void ScrambleBytes(const uint8_t* src, size_t len, uint8_t* dst, tScrambleKey key);
+
+// The scrambled bytes of a password, one per character, as "Password Encrypted" stores
+// them (any byte 0..255, zero included; empty for an empty password).
+std::string ScramblePassword(const std::string& text, tScrambleKey key);
+
+// The reverse direction: the password from its stored bytes and the same key.
+std::string UnscramblePassword(const std::string& stored, tScrambleKey key);
+
 // The program-wide key, from the configuration (never from the code); bScrambleKeySet tells
 // whether one was configured.
 extern tScrambleKey ScrambleKey;
