@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -68,6 +69,22 @@ std::string ChangeToAppFolder() {
     // The current directory stays as it was.
   }
   return folder;
+}
+
+bool WriteTextToFile(const std::string& text, const std::string& fileName, bool append) {
+  if (!append) {
+    struct stat st {};
+    if (stat(fileName.c_str(), &st) == 0) unlink(fileName.c_str());  // a failed delete is not an error
+  }
+  if (text.empty()) return true;
+  // "a": at the end of the file when it exists, a new empty file otherwise.
+  FILE* file = std::fopen(fileName.c_str(), "ab");
+  if (!file) return false;
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  written = std::fflush(file) == 0 && written;
+  written = std::fclose(file) == 0 && written;
+  if (!written) return false;
+  return access(fileName.c_str(), F_OK) == 0;
 }
 
 }  // namespace LarkspanLib

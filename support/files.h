@@ -31,4 +31,12 @@ std::string DataFolder();
 // Creates a folder and its missing parents with the given mode; true when it exists after.
 bool ForceFolders(const std::string& folder, unsigned mode);
 
+// Writes `text` unchanged (no line end added) into the file `fileName`. With `append` false an
+// existing file is deleted first (a failed delete is not an error: the text then goes to the
+// end of the old file); with `append` true the text goes to the end, the file is created when
+// missing. An empty text only does the delete and gives true. Otherwise the result is whether
+// the file exists after the write; an error while opening, writing, flushing or closing gives
+// false and leaves the file as the failed step left it. Raises nothing, shows nothing.
+bool WriteTextToFile(const std::string& text, const std::string& fileName, bool append);
+
 }  // namespace LarkspanLib
