@@ -320,27 +320,36 @@ void TRegistry::CloseKey() {
 
 std::string TRegistry::CurrentPath() const { return sCurrentPath; }
 
-std::string TRegistry::ReadString(const std::string& name) {
+// The data of a value whose type is one of `accepted` (two type numbers); "" when missing.
+std::string TRegistry::ReadTyped(const std::string& name, int accepted1, int accepted2) {
   if (iKey < 0) return {};
   RegistryStore::Impl& d = hive.impl();
   sqlite3_stmt* s = d.ForValue(kReadValue, iKey, name);
-  std::string text;
+  std::string data;
   int rc = d.First(s);
   if (rc == SQLITE_ROW) {
     int type = sqlite3_column_int(s, 0);
-    if (type != static_cast<int>(TRegDataType::rdString) && type != static_cast<int>(TRegDataType::rdExpandString)) {
+    if (type != accepted1 && type != accepted2) {
       sqlite3_reset(s);
       throw ERegistryError("Invalid data type for '" + name + "'");
     }
     const void* p = sqlite3_column_blob(s, 1);
-    text.assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(s, 1)));
+    data.assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(s, 1)));
   } else if (rc != SQLITE_DONE) {
     std::string why = d.Message();
     sqlite3_reset(s);
     throw ERegistryError("Failed to get data for '" + name + "': " + why);
   }
   sqlite3_reset(s);
-  return text;
+  return data;
+}
+
+std::string TRegistry::ReadString(const std::string& name) {
+  return ReadTyped(name, static_cast<int>(TRegDataType::rdString), static_cast<int>(TRegDataType::rdExpandString));
+}
+
+std::string TRegistry::ReadBinaryData(const std::string& name) {
+  return ReadTyped(name, static_cast<int>(TRegDataType::rdBinary), static_cast<int>(TRegDataType::rdBinary));
 }
 
 TRegDataType TRegistry::GetDataType(const std::string& name) {

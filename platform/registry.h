@@ -119,6 +119,9 @@ class TRegistry {
   // The text of a REG_SZ or REG_EXPAND_SZ value; "" when the value does not exist. Raises
   // ERegistryError("Invalid data type for '" + name + "'") for a value of another type.
   std::string ReadString(const std::string& name);
+  // The bytes of a REG_BINARY value; "" when the value does not exist. Raises
+  // ERegistryError("Invalid data type for '" + name + "'") for a value of another type.
+  std::string ReadBinaryData(const std::string& name);
   bool ValueExists(const std::string& name);
   TRegDataType GetDataType(const std::string& name);  // rdUnknown when missing
   // Raise ERegistryError("Failed to set data for '" + name + "'") when not written.
@@ -138,6 +141,7 @@ class TRegistry {
   // The key a path names, starting at the open key unless the path begins with a
   // backslash; its normalised path in `path`. -1 when a name is missing and !create.
   int64_t Resolve(const std::string& key, bool create, std::string& path);
+  std::string ReadTyped(const std::string& name, int accepted1, int accepted2);
 
   RegistryStore& hive;
   int64_t iKey = -1;  // row id of the open key (0 = the hive's root), -1 when none

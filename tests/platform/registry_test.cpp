@@ -137,6 +137,9 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeAndEveryByte) {
   EXPECT_EQ(reg.GetDataType("Missing"), TRegDataType::rdUnknown);
   EXPECT_EQ(RegistryError([&] { reg.ReadString("bytes"); }), "Invalid data type for 'bytes'");
   EXPECT_EQ(RegistryError([&] { reg.ReadString("Number"); }), "Invalid data type for 'Number'");
+  EXPECT_EQ(reg.ReadBinaryData("BYTES"), std::string("\x00\xff\x10", 3));
+  EXPECT_EQ(reg.ReadBinaryData("Missing"), "");
+  EXPECT_EQ(RegistryError([&] { reg.ReadBinaryData("Text"); }), "Invalid data type for 'Text'");
 }
 
 TEST_F(RegistryTest, NoKeyOpen) {

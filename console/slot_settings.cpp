@@ -1,0 +1,91 @@
+#include "console/slot_settings.h"
+
+#include <chrono>
+#include <thread>
+
+#include "console/scrambler.h"
+#include "history/layout.h"
+#include "platform/registry.h"
+#include "platform/window_services.h"
+#include "support/errors.h"
+
+namespace Console {
+
+namespace {
+
+const char kNoScrambleKey[] =
+    "No scrambler key is configured (scrambler.key in the configuration file or LARKSPAN_SCRAMBLE_KEY)";
+
+// Sets the arrow cursor back when an error ends the command before its last step.
+class ArrowOnError {
+ public:
+  explicit ArrowOnError(Platform::WindowServices& w) : window(w) {}
+  ~ArrowOnError() {
+    if (!bDone) window.SetArrowCursor();
+  }
+  ArrowOnError(const ArrowOnError&) = delete;
+  ArrowOnError& operator=(const ArrowOnError&) = delete;
+  void Done() { bDone = true; }
+
+ private:
+  Platform::WindowServices& window;
+  bool bDone = false;
+};
+
+}  // namespace
+
+void cmdSaveClick(Platform::TPlatform& p, int N, const tEditBoxes& boxes) {
+  if (!boxes.sPassword.empty() && !bScrambleKeySet)
+    throw LarkspanLib::EConfigError(std::string(kNoScrambleKey) + ": the password is not saved");
+
+  p.Window->SetBusyCursor();
+  ArrowOnError arrow(*p.Window);
+  bool bOpen;
+  {
+    Platform::TRegistry reg(*p.Machine);
+    const std::string key = History::InterfaceKey(N);
+    bOpen = reg.OpenKey(key, false);
+    if (!bOpen) {
+      reg.CreateKey(key);
+      bOpen = reg.OpenKey(key, false);
+    }
+    if (bOpen) {
+      tLarkspanRec& slot = Slots[N];
+      slot.sDevice = boxes.sDevice;
+      slot.sInterface = boxes.sInterface;
+      sOutputPath = boxes.sOutputPath;
+      slot.sUser = boxes.sUser;
+      slot.sPassword = boxes.sPassword;
+      reg.WriteString("Device", slot.sDevice);
+      reg.WriteString("Interface", slot.sInterface);
+      reg.WriteString("Output Path", sOutputPath);
+      reg.WriteString("User", boxes.sUser);
+      const std::string stored = ScramblePassword(slot.sPassword, ScrambleKey);
+      reg.WriteBinaryData("Password Encrypted", stored.data(), stored.size());
+    }
+    reg.CloseKey();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  arrow.Done();
+  p.Window->SetArrowCursor();
+  if (!bOpen) p.Window->ShowMessage("Failed to save settings to the registry (Company=" + sCompany + ")");
+}
+
+bool LoadSlotFromStore(Platform::TPlatform& p, int N, tLarkspanRec& slot) {
+  Platform::TRegistry reg(*p.Machine);
+  if (!reg.OpenKey(History::InterfaceKey(N), false)) return false;
+  std::string device = reg.ReadString("Device");
+  std::string intf = reg.ReadString("Interface");
+  std::string user = reg.ReadString("User");
+  std::string stored = reg.ReadBinaryData("Password Encrypted");
+  if (!stored.empty() && !bScrambleKeySet)
+    throw LarkspanLib::EConfigError(std::string(kNoScrambleKey) + ": cannot read the password stored for slot " +
+                                    std::to_string(N));
+  slot.sDevice = device;
+  slot.sInterface = intf;
+  slot.sUser = user;
+  slot.sPassword = UnscramblePassword(stored, ScrambleKey);
+  return true;
+}
+
+}  // namespace Console

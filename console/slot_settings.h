@@ -1,0 +1,33 @@
+// A slot's settings in the registry: "Save" writes them under the slot's interface key (the
+// key under which the sampler keeps that interface's history); the command-line tool and
+// the sampler read them back.
+#pragma once
+
+#include "console/slots.h"
+#include "platform/platform.h"
+
+namespace Console {
+
+// "Save" of slot N (1..5) with the texts of the window's edit boxes.
+// Shows the busy cursor; opens the interface key on p.Machine without creating it, else
+// creates it and opens it again. When open: slot N's sDevice, sInterface, sUser, sPassword
+// and sOutputPath take the box texts unchanged, then "Device", "Interface", "Output Path",
+// "User" are written as REG_SZ and "Password Encrypted" as REG_BINARY (the scrambled
+// password, one byte per character). Closes the key, waits 100 ms, sets the arrow cursor.
+// When the key is not open after creating it: nothing changes and the message
+// "Failed to save settings to the registry (Company=" + sCompany + ")" is shown.
+// Raises: ERegistryError "Failed to create key %s" (nothing changed) and
+// "Failed to set data for '%s'" (slot already changed, earlier values written), for the
+// caller's standard error box; the arrow cursor is set back first. LarkspanLib::EConfigError
+// before anything changes when the password is not empty and no scrambler key is
+// configured, so that it is never stored in clear.
+void cmdSaveClick(Platform::TPlatform& p, int N, const tEditBoxes& boxes);
+
+// Reads "Device", "Interface", "User" and "Password Encrypted" (unscrambled with
+// ScrambleKey) of slot N's interface key on p.Machine into the fields of `slot`; false
+// (slot untouched) when that key does not exist. A missing value reads as "".
+// Raises: ERegistryError for a value of the wrong type; LarkspanLib::EConfigError when a
+// password is stored and no scrambler key is configured.
+bool LoadSlotFromStore(Platform::TPlatform& p, int N, tLarkspanRec& slot);
+
+}  // namespace Console
