@@ -1,5 +1,6 @@
 #include "platform/bundle.h"
 
+#include "platform/event_log.h"
 #include "platform/registry.h"
 
 namespace Platform {
@@ -8,6 +9,7 @@ namespace Platform {
 struct TPlatformOwner::Owned {
   std::unique_ptr<RegistryStore> Machine;
   std::unique_ptr<RegistryStore> User;
+  std::unique_ptr<EventLog> Events;
 };
 
 TPlatformOwner::TPlatformOwner(const tConfig& config, WindowServices& window)
@@ -20,6 +22,8 @@ TPlatformOwner::TPlatformOwner(const tConfig& config, WindowServices& window)
   owned->User = RegistryStore::Open(config.sUserStore);
   bundle.Machine = owned->Machine.get();
   bundle.User = owned->User.get();
+  owned->Events = std::make_unique<JournalEventLog>();
+  bundle.Events = owned->Events.get();
 }
 
 TPlatformOwner::~TPlatformOwner() = default;
