@@ -1,0 +1,43 @@
+// The daily rollup: one day of a slot's counter samples condensed into the day's input and
+// output byte totals, stored in the slot's year key; and the window's "Rollup" command.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+#include "support/datetime.h"
+
+namespace History {
+
+// Rolls up the day key of slot N (1..5) and the calendar date of `day`:
+//  - opens the day key, creating an empty one when it is missing;
+//  - walks the samples in ascending order (a sample exists when its "-Time" is not empty)
+//    and sums the input and output deltas between each sample and the one before it; a
+//    previous reading "0" (or a missing one, as for the day's first sample) on either
+//    side means no base and the sample adds nothing to either total;
+//  - writes "ddd-BytesIn" and "ddd-BytesOut" (day of the year) into the year key of that
+//    year, creating the key, overwriting what is stored.
+// Reads the day key's values in one pass (same results as probing every sample number).
+// Raises nothing: any error (a reading that is not a decimal integer, a value of a
+// non-string type, a failed write or key creation) ends the rollup at once and is shown
+// as "<message> (<class>) Trace=" in a message box; a total is stored only when its write
+// came before the error. When the year key cannot be opened even after creating it, shows
+// "FAILED: " + its path (4-digit year) and stores nothing.
+void RollupDay(Platform::TPlatform& p, int N, LarkspanLib::TDateTime day);
+
+// Steps of the "Rollup" command after the input box: converts `sDateText` with the regional
+// short date format and date separator (raises EConvertError when it does not convert;
+// nothing is rolled up), takes the slot number from `cmbIDText` (raises EConvertError
+// unless "1".."5"), runs RollupDay and returns the closing message
+// "Rollup for " + sDateText + " Done" (also after a failure RollupDay has reported).
+std::string RollupEnteredDate(Platform::TPlatform& p, const std::string& cmbIDText, const std::string& sDateText);
+
+// The "Rollup" command (Button1): asks for the date in an input box ("Rollup date",
+// "DD/MM/YY", today's short date as default); cancel changes nothing and shows nothing.
+// Otherwise shows the busy cursor, runs RollupEnteredDate and shows its closing message,
+// then the arrow cursor. A date text that does not convert raises EConvertError to the
+// caller (the window's standard error box) with no "Done" message; the arrow cursor is
+// set back on that way too.
+void Button1Click(Platform::TPlatform& p, const std::string& cmbIDText);
+
+}  // namespace History
