@@ -8,6 +8,9 @@ namespace {
 using Adder = void (*)(CLI::App&, Ctl::CtlContext&);
 const Adder kCommands[] = {
     Ctl::AddVersionCommand,
+    Ctl::AddMonitorCommand,
+    Ctl::AddRollupCommand,
+    Ctl::AddConvertCommand,
 };
 }  // namespace
 
