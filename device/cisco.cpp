@@ -1,0 +1,210 @@
+#include "device/cisco.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "console/slots.h"
+#include "platform/window_services.h"
+#include "support/errors.h"
+#include "support/text.h"
+#include "support/text_parse.h"
+
+namespace Cisco {
+
+using LarkspanLib::Contains;
+using LarkspanLib::ExtractBetween;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// Milliseconds left until a deadline (0 once it has passed).
+int MsLeft(SteadyClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+SteadyClock::time_point DeadlineOf(const Platform::DeviceLink& link) {
+  return SteadyClock::now() + std::chrono::milliseconds(link.ReadTimeoutMs());
+}
+
+}  // namespace
+
+int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std::string& user,
+                  const std::string& password) {
+  int iRC = kLoginFailed;
+  try {
+    if (!link.IsConnected()) return iRC;
+    if (!user.empty()) {
+      link.WaitForText("Username");
+      link.SendLine(user);
+    }
+    link.WaitForText("Password");
+    link.SendLine(password);
+
+    // The reply to the password, one character at a time: the prompt ("#" or ">") or a new
+    // "Username" prompt ends it. A device that trickles characters without ever showing a
+    // prompt is bounded like any other wait.
+    std::string sReply;
+    const auto deadline = DeadlineOf(link);
+    for (;;) {
+      sReply += link.ReadOneChar(MsLeft(deadline));
+      p.Window->ProcessMessages();
+      if (Contains(sReply, "#") || Contains(sReply, ">")) break;
+      if (Contains(sReply, "Username")) break;
+    }
+
+    iRC = kLoggedIn;
+    if (Contains(sReply, "Authentication failed")) {
+      link.CloseLink();
+      return kLoginFailed;
+    }
+    if (Contains(sReply, ">")) {
+      link.SendLine("en");
+      link.WaitForText("Password");
+      link.SendLine(Console::EnablePassword);
+      link.WaitForText("#");
+    }
+    link.SendLine("terminal length 500");
+    link.WaitForText("#");
+  } catch (const std::exception&) {
+    // A failing link ends the login with the result reached so far.
+  }
+  return iRC;
+}
+
+namespace {
+
+constexpr const char* kNotSpecified = "[Cisco.GetInterfaceAttributes. Intf not specified]";
+
+// True when the reply ends with the device's prompt: its last character is "#" and the
+// last line holds no blank or control character (a prompt is a host name and "#"; a "#"
+// in a description or a banner sits on a line with blanks).
+bool EndsAtPrompt(const std::string& reply) {
+  if (reply.empty() || reply.back() != '#') return false;
+  size_t lineStart = reply.find_last_of("\r\n");
+  lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+  return std::none_of(reply.begin() + static_cast<std::ptrdiff_t>(lineStart), reply.end(),
+                      [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
+// Everything the device sends in answer to a command, up to and including its prompt.
+// One read time-out bounds the whole reply.
+// It grows in sData piece by piece, so a failure leaves the reply as far as it came.
+void ReadReplyToPrompt(Platform::DeviceLink& link, std::string& sData) {
+  const auto deadline = DeadlineOf(link);
+  sData = link.WaitForText("#", MsLeft(deadline));
+  while (!EndsAtPrompt(sData)) sData += link.WaitForText("#", MsLeft(deadline));
+}
+
+// Where the device's error message begins: the "%" that starts a line of the reply (after
+// blanks); npos when no line does. A "%" elsewhere (a description, a load figure) is data.
+size_t DeviceErrorAt(const std::string& reply) {
+  size_t lineStart = 0;
+  for (;;) {
+    size_t i = lineStart;
+    while (i < reply.size() && (reply[i] == ' ' || reply[i] == '\t')) ++i;
+    if (i < reply.size() && reply[i] == '%') return i;
+    size_t lineEnd = reply.find_first_of("\r\n", lineStart);
+    if (lineEnd == std::string::npos) return std::string::npos;
+    lineStart = lineEnd + 1;
+  }
+}
+
+// The load figure's numerator: "1/255" gives 1; text that does not convert gives 0.
+double LoadNumerator(const std::string& load) {
+  std::string s = load;
+  size_t at = s.find("/255");
+  if (at != std::string::npos) s.erase(at, 4);
+  return LarkspanLib::SafeStrToFloat(s);
+}
+
+}  // namespace
+
+void GetInterfaceAttributes(Platform::DeviceLink& link, const std::string& intf, tIntfAttributes& attrs) {
+  if (intf.empty()) {
+    attrs.sTrace = kNotSpecified;
+    attrs.bValid = false;
+    return;
+  }
+  attrs = tIntfAttributes{};
+  attrs.sHost = link.Host();
+  attrs.sIntf = intf;
+
+  int iTrace = 0;
+  std::string sData;
+  try {
+    iTrace = 1130;
+    attrs.sTrace.clear();
+    iTrace = 1140;
+    if (!link.IsConnected()) {
+      attrs.bValid = false;
+      return;
+    }
+    try {
+      iTrace = 1200;
+      link.SendLine("show int " + intf);
+      iTrace = 1210;
+      sData.clear();
+      iTrace = 1215;
+      ReadReplyToPrompt(link, sData);
+
+      iTrace = 1220;
+      size_t errorAt = DeviceErrorAt(sData);
+      if (errorAt != std::string::npos) {
+        tIntfAttributes initial;
+        attrs.sDescription = initial.sDescription;
+        attrs.iBytesIn = initial.iBytesIn;
+        attrs.iBytesOut = initial.iBytesOut;
+        attrs.bIsUp = initial.bIsUp;
+        attrs.iDuplex = initial.iDuplex;
+        attrs.sSpeed = initial.sSpeed;
+        attrs.sTrace = ExtractBetween(std::string_view(sData).substr(errorAt), "%", "\r\n");
+        return;
+      }
+
+      iTrace = 1230;
+      attrs.sDescription = ExtractBetween(sData, "Description: ", "\r");
+      iTrace = 1240;
+      attrs.sIPAddress = LarkspanLib::Trim(ExtractBetween(sData, "Internet address is ", "\r"));
+      attrs.sReliability = LarkspanLib::Trim(ExtractBetween(sData, "reliability", ","));
+      attrs.sTxLoad = LarkspanLib::Trim(ExtractBetween(sData, "txload", ","));
+      attrs.dTxLoad = LoadNumerator(attrs.sTxLoad);
+      attrs.sRxLoad = LarkspanLib::Trim(ExtractBetween(sData, "rxload", "\r"));
+      attrs.dRxLoad = LoadNumerator(attrs.sRxLoad);
+      iTrace = 1250;
+      attrs.iBytesIn = LarkspanLib::StrToInt64(ExtractBetween(sData, "packets input, ", " "));
+      iTrace = 1260;
+      attrs.iBytesOut = LarkspanLib::StrToInt64(ExtractBetween(sData, "packets output, ", " "));
+      iTrace = 1270;
+      attrs.iInputRate = LarkspanLib::StrToInt64(ExtractBetween(sData, "5 minute input rate ", " "));
+      iTrace = 1280;
+      attrs.iOutputRate = LarkspanLib::StrToInt64(ExtractBetween(sData, "5 minute output rate ", " "));
+      iTrace = 1290;
+      attrs.bIsUp = Contains(sData, " is up");
+      iTrace = 1300;
+      if (Contains(sData, "Full-duplex"))
+        attrs.iDuplex = 0;
+      else if (Contains(sData, "Half-duplex"))
+        attrs.iDuplex = 1;
+      else if (Contains(sData, "Auto-duplex"))
+        attrs.iDuplex = 2;
+      iTrace = 1310;
+      attrs.sSpeed = ExtractBetween(sData, "-duplex, ", ",");
+      attrs.bValid = true;
+    } catch (const std::exception& e) {
+      attrs.bValid = false;
+      // What a failed wait had received is part of the reply as far as it came.
+      sData += link.TakeReceived();
+      attrs.sTrace = "Cisco.GetInterfaceAttributes. " + std::string(e.what()) + " (" +
+                     LarkspanLib::ErrorClassName(e) + ") [Cisco.GetInterfaceAttributes] [Intf=" + intf +
+                     "] [iTrace=" + std::to_string(iTrace) + "] [sData=" + sData + "]";
+    }
+  } catch (const std::exception& e) {
+    attrs.bValid = false;
+    attrs.sTrace = "Cisco.GetInterfaceAttributes." + std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) +
+                   ") [Cisco.GetInterfaceAttributes2] iTrace=" + std::to_string(iTrace);
+  }
+}
+
+}  // namespace Cisco

@@ -1,0 +1,75 @@
+// The device's command line: login and terminal set-up, and the "show int" parser.
+//
+// Both routines work on a DeviceLink that the caller has opened and frees; every wait on
+// the device is bounded by the link's read time-out. Neither passes a failure on: the login
+// turns it into its result code, the parser into bValid and sTrace of the record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/device_link.h"
+#include "platform/platform.h"
+
+namespace Cisco {
+
+// Result codes of LoginToDevice (iRC).
+constexpr int kLoginFailed = 0;  // not logged in
+constexpr int kLoggedIn = 4;     // a prompt (or a new "Username" prompt) was reached
+
+// Logs in at the device's command line over an open link:
+//   - user not empty: waits for "Username", sends the user name;
+//   - waits for "Password", sends the password;
+//   - reads one character at a time until the reply holds "#" or ">" (else "Username"),
+//     letting p.Window->ProcessMessages() run after each character;
+//   - "Authentication failed" in that reply: closes the link, result 0;
+//   - ">" in it: sends "en", waits for "Password", sends Console::EnablePassword, waits for "#";
+//   - sends "terminal length 500" and waits for "#"; result 4.
+// Result 0 also when the link is not open on entry (nothing is sent) or when the link fails
+// (closes, breaks, a wait times out) before the reply after the password is complete; a
+// failure after that ends the routine with 4. Never raises. The whole wait for the prompt
+// after the password is bounded by one read time-out, as every other wait.
+int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std::string& user,
+                  const std::string& password);
+
+// The parsed status of one interface ("show int" reply). Fields in this order.
+struct tIntfAttributes {
+  std::string sHost;         // the link's Host
+  std::string sIntf;         // interface name as asked for
+  std::string sDescription;  // "Description: " to CR, not trimmed
+  std::string sIPAddress;    // "Internet address is " to CR, trimmed
+  int64_t iBytesIn = 0;      // input byte counter
+  int64_t iBytesOut = 0;     // output byte counter
+  int64_t iInputRate = 0;    // 5 minute input rate, bits per second
+  int64_t iOutputRate = 0;   // 5 minute output rate, bits per second
+  std::string sReliability;  // as printed, e.g. "255/255"
+  std::string sTxLoad;       // as printed, e.g. "1/255"
+  double dTxLoad = 0;        // numerator of sTxLoad
+  std::string sRxLoad;       // as printed
+  double dRxLoad = 0;        // numerator of sRxLoad
+  bool bIsUp = false;        // the reply holds " is up"
+  int32_t iDuplex = -1;      // -1 not reported, 0 full, 1 half, 2 auto
+  std::string sSpeed;        // "-duplex, " to ",", not trimmed
+  bool bValid = false;       // the whole reply was parsed
+  std::string sTrace;        // why not (empty after a good parse and when not connected)
+};
+
+// Sends "show int " + intf over a logged-in link, collects the reply up to the device's
+// prompt and fills attrs from it. Never raises; the outcome is in attrs:
+//   - intf empty: sTrace "[Cisco.GetInterfaceAttributes. Intf not specified]", bValid
+//     false, nothing else touched, nothing sent;
+//   - otherwise every field is first set to its initial value (sHost the link's Host,
+//     sIntf the name); link not open: bValid false, sTrace empty;
+//   - a line of the reply beginning with "%" (after blanks) is the device's error:
+//     sTrace is the text after that "%" to the line end, the counters 0, bValid false;
+//   - a failure while sending, waiting (the link closes, breaks or the wait times out) or
+//     converting a counter stops the parse there: the fields filled so far keep their
+//     values and sTrace reads "Cisco.GetInterfaceAttributes. <message> (<class>)
+//     [Cisco.GetInterfaceAttributes] [Intf=<intf>] [iTrace=<step>] [sData=<reply so far>]";
+//   - bValid true after a complete parse.
+// The reply ends when the text received ends with "#" on a line without blanks (the
+// prompt, which comes last without a line end), so a "#" inside the output does not cut it
+// short; the whole wait is bounded by one read time-out.
+void GetInterfaceAttributes(Platform::DeviceLink& link, const std::string& intf, tIntfAttributes& attrs);
+
+}  // namespace Cisco

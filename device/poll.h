@@ -1,0 +1,41 @@
+// The poll of one monitor slot, and the one-off reading of an interface's status.
+#pragma once
+
+#include <string>
+
+#include "device/cisco.h"
+#include "platform/platform.h"
+
+namespace Cisco {
+
+// The text shown when a login is refused:
+// "Failed to authenticate to '<host>' as '<user>' [iRC=<iRC>]".
+std::string AuthFailedMessage(const std::string& host, const std::string& user, int iRC);
+
+// One poll of Console::Slots[N] (N 1 to 5; anything else raises std::out_of_range):
+//   - dtLastPolled takes p.clock->Now() before anything else;
+//   - a link to sDevice (bounded by p.iReadTimeoutMs) is opened within 5000 ms and logged
+//     into with sUser and sPassword;
+//   - a refused login (result below 1) shows AuthFailedMessage through p.Window and leaves
+//     the counters and the description alone;
+//   - otherwise the interface's status is read (GetInterfaceAttributes of sInterface), the
+//     arrow cursor is set, and the counters move along: iBytesInPrev takes iBytesIn,
+//     iBytesIn the parsed input counter, iBytesOutPrev takes iBytesOut, iBytesOut the
+//     parsed output counter; sDescription takes the parsed description. bValid and sTrace
+//     are not looked at: a failed parse moves 0 in for what it did not reach.
+// A link that cannot be opened or fails ends the poll without a message (dtLastPolled is
+// still set). The link is closed at the end; nothing is sent to leave the command line.
+void PollSlot(Platform::TPlatform& p, int N);
+
+// "Get Description from device": PollSlot of the slot whose number cmbIDText holds.
+// Raises EConvertError for a text that is not a slot number.
+void cmdGetDescriptionFromDeviceClick(Platform::TPlatform& p, const std::string& cmbIDText);
+
+// Reads an interface's status from a device named by a device text (host, host:port,
+// [v6]:port): opens the link within 5000 ms, logs in, and when the login succeeded fills
+// attrs with GetInterfaceAttributes. Result: the login's result code (attrs untouched when
+// it is below 1). Raises ELinkError / ELinkTimeout when the link cannot be opened.
+int ReadInterfaceStatus(Platform::TPlatform& p, const std::string& device, const std::string& intf,
+                        const std::string& user, const std::string& password, tIntfAttributes& attrs);
+
+}  // namespace Cisco

@@ -1,0 +1,104 @@
+// larkspan-simdevice: a simulated switch command line on a TCP port, for the demo and for
+// trying Larkspan out without a device.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "simdevice/simdevice.h"
+
+namespace {
+
+// "HOST:PORT" or "[V6]:PORT"; port 0 lets the system pick one.
+bool ParseListen(const std::string& text, std::string& host, int& port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= text.size()) return false;
+  host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string portText = text.substr(colon + 1);
+  if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) return false;
+  port = std::stoi(portText);
+  return port <= 65535;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "larkspan-simdevice: a simulated switch command line (telnet-style, plain TCP).\n"
+      "It prints \"listening on HOST:PORT\" first and serves until interrupted.\n"
+      "Settings not given as options come from --config FILE (TOML):\n"
+      "  hostname, user, password, enable_password, privileged, max_login_failures,\n"
+      "  auth_fail_text, banner, exec_banner, show_header,\n"
+      "  [faults] close_at, stall_at (connect, username, password, enable, enable-password,\n"
+      "           terminal-length, terminal-width, show, show-output), byte_by_byte, byte_delay_ms,\n"
+      "  [[interface]] name, description, ip_address, state (up, down, up-protocol-down,\n"
+      "           admin-down), duplex (Full, Half, Auto, \"\"), speed, load_interval, bytes_in,\n"
+      "           bytes_out, rate_in, rate_out (bytes per second), wrap32, reset_at_show,\n"
+      "           output or output_file (a verbatim \"show interfaces\" output).",
+      "larkspan-simdevice"};
+  std::string listen = "127.0.0.1:2323", configFile, hostname, user, password, enablePassword;
+  bool privileged = false;
+  std::vector<std::string> interfaces;
+  app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free one")->capture_default_str();
+  app.add_option("--config", configFile, "Settings file (TOML)");
+  app.add_option("--hostname", hostname, "Host name shown in the prompt (default Switch)");
+  app.add_option("--user", user, "Login user name; without one only a password is asked for");
+  app.add_option("--password", password, "Login password");
+  app.add_option("--enable-password", enablePassword, "Password of \"enable\"");
+  app.add_flag("--privileged", privileged, "Start at the \"#\" prompt");
+  app.add_option("--interface", interfaces, "Interface full name (repeatable), e.g. GigabitEthernet5/34");
+  CLI11_PARSE(app, argc, argv);
+
+  std::string host;
+  int port = 0;
+  if (!ParseListen(listen, host, port)) {
+    std::cerr << "larkspan-simdevice: --listen wants HOST:PORT, not '" << listen << "'\n";
+    return 2;
+  }
+  tSimConfig config;
+  try {
+    if (!configFile.empty()) config = LoadSimConfig(configFile);
+  } catch (const std::exception& e) {
+    std::cerr << "larkspan-simdevice: " << e.what() << "\n";
+    return 2;
+  }
+  if (!hostname.empty()) config.sHostname = hostname;
+  if (!user.empty()) config.sUser = user;
+  if (!password.empty()) config.sPassword = password;
+  if (!enablePassword.empty()) config.sEnablePassword = enablePassword;
+  if (privileged) config.bPrivileged = true;
+  if (interfaces.empty() && config.Interfaces.empty()) interfaces.push_back("GigabitEthernet5/34");
+  for (const auto& name : interfaces) {
+    bool known = false;
+    for (const auto& i : config.Interfaces) known = known || i.sName == name;
+    if (known) continue;
+    tSimInterface i;
+    i.sName = name;
+    i.iRateIn = 125000;  // 1 Mbit/s in, 200 kbit/s out, so that a demo shows traffic
+    i.iRateOut = 25000;
+    config.Interfaces.push_back(i);
+  }
+
+  // The signals are taken by sigwait below, not by the serving threads.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  SimDevice device(config);
+  try {
+    device.Start(host, port);
+  } catch (const std::exception& e) {
+    std::cerr << "larkspan-simdevice: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << "listening on " << device.Address() << std::endl;
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  device.Stop();
+  return 0;
+}

@@ -1,0 +1,168 @@
+// The settings file of the simulated device (TOML):
+//
+//   hostname = "sw1"              user = "monitor"          password = "..."
+//   enable_password = "..."       privileged = false        max_login_failures = 3
+//   auth_fail_text = "% Authentication failed"
+//   banner = "..."                exec_banner = "..."       show_header = "..."
+//
+//   [faults]
+//   close_at = "show"             stall_at = ""             (steps: see simdevice.h)
+//   byte_by_byte = false          byte_delay_ms = 0
+//
+//   [[interface]]                 (one table per interface)
+//   name = "GigabitEthernet5/34"  description = "..."       ip_address = "10.0.0.1/24"
+//   state = "up"                  duplex = "Full"           speed = "1000Mb/s"
+//   load_interval = 300           bytes_in = 0              bytes_out = 0
+//   rate_in = 125000              rate_out = 25000          (bytes per second)
+//   wrap32 = false                reset_at_show = 0
+//   output = "..." or output_file = "capture.txt" (relative to this file's folder)
+//
+// Unknown keys are refused, so that a misspelt fault does not go unnoticed.
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <toml++/toml.h>
+
+#include "simdevice/simdevice.h"
+
+namespace {
+
+class tReader {
+ public:
+  tReader(const std::string& file, const toml::table& table, std::string where)
+      : sFile(file), t(table), sWhere(std::move(where)) {}
+
+  void Text(const char* key, std::string& into) {
+    seen.insert(key);
+    if (auto node = t.get(key)) {
+      auto v = node->value<std::string>();
+      if (!v) Fail(key, "must be a text");
+      into = *v;
+    }
+  }
+  template <typename Int>
+  void Number(const char* key, Int& into, int64_t min, int64_t max) {
+    seen.insert(key);
+    if (auto node = t.get(key)) {
+      auto v = node->value<int64_t>();
+      if (!v || !node->is_integer()) Fail(key, "must be a whole number");
+      if (*v < min || *v > max) Fail(key, "must be from " + std::to_string(min) + " to " + std::to_string(max));
+      into = static_cast<Int>(*v);
+    }
+  }
+  void Flag(const char* key, bool& into) {
+    seen.insert(key);
+    if (auto node = t.get(key)) {
+      auto v = node->value<bool>();
+      if (!v) Fail(key, "must be true or false");
+      into = *v;
+    }
+  }
+  void Skip(const char* key) { seen.insert(key); }
+  void NoOthers() {
+    for (const auto& [key, node] : t)
+      if (!seen.count(std::string(key.str()))) Fail(std::string(key.str()), "is not a setting of the device");
+  }
+  [[noreturn]] void Fail(const std::string& key, const std::string& why) {
+    throw std::runtime_error(sFile + ": " + sWhere + key + " " + why);
+  }
+
+ private:
+  std::string sFile;
+  const toml::table& t;
+  std::string sWhere;
+  std::set<std::string> seen;
+};
+
+const std::set<std::string> kSteps = {"",     "connect",         "username",        "password",   "enable",
+                                      "enable-password", "terminal-length", "terminal-width", "show", "show-output"};
+const std::set<std::string> kStates = {"up", "down", "up-protocol-down", "admin-down"};
+const std::set<std::string> kDuplex = {"", "Full", "Half", "Auto"};
+
+}  // namespace
+
+tSimConfig LoadSimConfig(const std::string& fileName) {
+  toml::table root;
+  try {
+    root = toml::parse_file(fileName);
+  } catch (const toml::parse_error& e) {
+    std::ostringstream msg;
+    msg << fileName << ":" << e.source().begin.line << ": " << e.description();
+    throw std::runtime_error(msg.str());
+  }
+  tSimConfig c;
+  tReader r(fileName, root, "");
+  r.Text("hostname", c.sHostname);
+  r.Text("user", c.sUser);
+  r.Text("password", c.sPassword);
+  r.Text("enable_password", c.sEnablePassword);
+  r.Flag("privileged", c.bPrivileged);
+  r.Number("max_login_failures", c.iMaxLoginFailures, 1, 100);
+  r.Text("auth_fail_text", c.sAuthFailText);
+  r.Text("banner", c.sBanner);
+  r.Text("exec_banner", c.sExecBanner);
+  r.Text("show_header", c.sShowHeader);
+  r.Skip("faults");
+  r.Skip("interface");
+  r.NoOthers();
+  if (c.sHostname.empty()) r.Fail("hostname", "must not be empty");
+
+  if (auto node = root.get("faults")) {
+    const toml::table* faults = node->as_table();
+    if (!faults) r.Fail("faults", "must be a table");
+    tReader f(fileName, *faults, "faults.");
+    f.Text("close_at", c.Faults.sCloseAt);
+    f.Text("stall_at", c.Faults.sStallAt);
+    f.Flag("byte_by_byte", c.Faults.bByteByByte);
+    f.Number("byte_delay_ms", c.Faults.iByteDelayMs, 0, 10000);
+    f.NoOthers();
+    if (!kSteps.count(c.Faults.sCloseAt)) f.Fail("close_at", "names no step: '" + c.Faults.sCloseAt + "'");
+    if (!kSteps.count(c.Faults.sStallAt)) f.Fail("stall_at", "names no step: '" + c.Faults.sStallAt + "'");
+  }
+
+  if (auto node = root.get("interface")) {
+    const toml::array* list = node->as_array();
+    if (!list) r.Fail("interface", "must be a list of tables ([[interface]])");
+    size_t n = 0;
+    for (const auto& item : *list) {
+      const toml::table* t = item.as_table();
+      std::string where = "interface[" + std::to_string(n++) + "].";
+      if (!t) throw std::runtime_error(fileName + ": " + where + " must be a table");
+      tReader ir(fileName, *t, where);
+      tSimInterface i;
+      ir.Text("name", i.sName);
+      ir.Text("description", i.sDescription);
+      ir.Text("ip_address", i.sIPAddress);
+      ir.Text("state", i.sState);
+      ir.Text("duplex", i.sDuplex);
+      ir.Text("speed", i.sSpeed);
+      ir.Number("load_interval", i.iLoadInterval, 30, 600);
+      ir.Number("bytes_in", i.iBytesIn, 0, INT64_MAX);
+      ir.Number("bytes_out", i.iBytesOut, 0, INT64_MAX);
+      ir.Number("rate_in", i.iRateIn, 0, int64_t{1} << 40);
+      ir.Number("rate_out", i.iRateOut, 0, int64_t{1} << 40);
+      ir.Flag("wrap32", i.bWrap32);
+      ir.Number("reset_at_show", i.iResetAtShow, 0, 1000000);
+      ir.Text("output", i.sOutput);
+      std::string outputFile;
+      ir.Text("output_file", outputFile);
+      ir.NoOthers();
+      if (i.sName.empty()) ir.Fail("name", "must be given");
+      if (!kStates.count(i.sState)) ir.Fail("state", "must be up, down, up-protocol-down or admin-down");
+      if (!kDuplex.count(i.sDuplex)) ir.Fail("duplex", "must be Full, Half, Auto or empty");
+      if (!outputFile.empty()) {
+        std::filesystem::path p(outputFile);
+        if (p.is_relative()) p = std::filesystem::path(fileName).parent_path() / p;
+        std::ifstream in(p, std::ios::binary);
+        if (!in) ir.Fail("output_file", "cannot be read: " + p.string());
+        std::ostringstream text;
+        text << in.rdbuf();
+        i.sOutput = text.str();
+      }
+      c.Interfaces.push_back(std::move(i));
+    }
+  }
+  return c;
+}

@@ -1,0 +1,242 @@
+// A simulated switch: a TCP server that behaves like the command line of a switch's telnet
+// service, for tests (in-process, on an ephemeral loopback port) and for the demo
+// (the larkspan-simdevice program).
+//
+// What it does on each connection:
+//   - sends telnet option bytes (IAC WILL ECHO, IAC WILL SGA, IAC DO TTYPE, IAC DO NAWS),
+//     the banner if any, then "User Access Verification" and "Username: " (or only
+//     "Password: " when no user is configured); a wrong login gets the refusal text
+//     ("% Authentication failed") and a new "Username: "; the link closes after the
+//     configured number of failures (3);
+//   - the prompt is hostname + ">" (user mode) or "#" (privileged); every command line is
+//     echoed back with CR LF, its output lines end with CR LF, the prompt comes last;
+//   - commands (each keyword may be shortened to a unique prefix): enable (with the enable
+//     password), disable, terminal length N, terminal width N, show interfaces [NAME]
+//     (NAME shortened too: "gi5/34" finds GigabitEthernet5/34), exit, logout, quit; output
+//     longer than the terminal length pauses at " --More-- " (space: next page, return:
+//     next line, anything else: stop), as a real device does before "terminal length";
+//   - an unknown command or interface gets "% Invalid input detected at '^' marker." under
+//     a caret;
+//   - counters grow with real time at the configured rates; tests may set them directly.
+// Telnet commands a real telnet client sends are taken out of the input and not answered.
+//
+// Fault switches (tSimFaults) make it close or stall (go on reading, never answer) at a
+// named step, send slowly byte by byte, print banners and header lines; interface settings
+// give descriptions with "#" or "%", counters that wrap at 32 bits or fall back to 0, and
+// verbatim outputs (captured replies of real devices).
+//
+// Every line received is recorded (Received()), passwords included: it is a test device.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// One interface of the simulated device.
+struct tSimInterface {
+  std::string sName;          // full name, e.g. "GigabitEthernet5/34"
+  std::string sDescription;   // empty: no "Description:" line
+  std::string sIPAddress;     // e.g. "10.0.0.1/24"; empty: no "Internet address" line
+  std::string sState = "up";  // "up", "down", "up-protocol-down" or "admin-down"
+  std::string sDuplex = "Full";  // "Full", "Half", "Auto", or "" for no duplex line
+  std::string sSpeed = "1000Mb/s";
+  int iLoadInterval = 300;    // 300 prints "5 minute ... rate" lines, 30 "30 second ..."
+  int64_t iBytesIn = 0;       // the counters when the device starts (or at SetCounters)
+  int64_t iBytesOut = 0;
+  int64_t iRateIn = 0;        // bytes per second the counters grow by
+  int64_t iRateOut = 0;
+  bool bWrap32 = false;       // show the counters modulo 2^32 (a 32-bit counter)
+  int iResetAtShow = 0;       // from this "show" of the interface on (1 = the first), the
+                              // counters start again from 0 (a counter reset); 0 never
+  std::string sOutput;        // not empty: printed instead of the generated output (each
+                              // LF becomes CR LF; a missing line end before the prompt is added)
+};
+
+// Steps at which a fault can strike (tSimFaults::sCloseAt / sStallAt):
+//   "connect"          before anything is sent
+//   "username"         after the user name arrived, before "Password: "
+//   "password"         after the password arrived, before the answer
+//   "enable"           after "enable" arrived, before "Password: "
+//   "enable-password"  after the enable password arrived
+//   "terminal-length"  after "terminal length N" arrived, before the prompt
+//   "show"             after "show interfaces ..." arrived, before its output
+//   "show-output"      halfway through the output of "show interfaces"
+// Commands added with AddCommand may call SimSession::Step with names of their own.
+struct tSimFaults {
+  std::string sCloseAt;
+  std::string sStallAt;
+  bool bByteByByte = false;  // every byte its own write
+  int iByteDelayMs = 0;      // pause after each byte (with bByteByByte)
+};
+
+struct tSimConfig {
+  std::string sHostname = "Switch";
+  std::string sUser;            // empty: the device asks only for the password
+  std::string sPassword;        // empty together with sUser: no login at all
+  std::string sEnablePassword;  // empty: "enable" answers "% No password set"
+  bool bPrivileged = false;     // start at the "#" prompt
+  int iMaxLoginFailures = 3;    // the link closes after this many refused logins
+  std::string sAuthFailText = "% Authentication failed";  // refusal text of a wrong login
+  std::string sBanner;          // printed before "User Access Verification"
+  std::string sExecBanner;      // printed after the login, before the first prompt
+  std::string sShowHeader;      // printed before the output of every "show" command
+  std::vector<tSimInterface> Interfaces;
+  tSimFaults Faults;
+};
+
+// Reads a device's settings from a TOML file (layout in simdevice/README or --help of
+// larkspan-simdevice). Raises std::runtime_error naming the file and the problem.
+tSimConfig LoadSimConfig(const std::string& fileName);
+
+class SimDevice;
+
+// One connection. Command handlers use it to talk to the client.
+class SimSession {
+ public:
+  SimSession(SimDevice& device, int fd);
+  ~SimSession();
+  SimSession(const SimSession&) = delete;
+  SimSession& operator=(const SimSession&) = delete;
+
+  // The whole conversation; returns when the link ends.
+  void Run();
+
+  SimDevice& Device() { return device; }
+  // Sends text (byte by byte when that fault is on).
+  void Send(std::string_view text);
+  // Sends the output of a command (lines ending in CR LF), pausing at " --More-- " when it
+  // is longer than the terminal length.
+  void SendOutput(const std::string& output);
+  // The next line from the client, its line end removed; recorded in Received(). Echoed
+  // (text and CR LF) when `echo`, else only CR LF follows (a password).
+  std::string ReadLine(bool echo);
+  // The caret under `column` of the command line and the invalid-input message.
+  void InvalidInputAt(size_t column);
+  // Applies the close / stall faults of the step (does not return when one strikes).
+  void Step(const std::string& step);
+  // Ends the conversation (the link is closed); does not return.
+  [[noreturn]] void Close();
+  // Runs `tick` about every periodMs while the session waits for input (debug output);
+  // periodMs 0 stops it.
+  void SetTicker(int periodMs, std::function<void()> tick);
+
+  std::string Prompt() const;
+  const std::string& CommandLine() const { return sCommandLine; }
+
+  bool bPrivileged = false;
+  int iTerminalLength = 24;
+  int iTerminalWidth = 80;
+  bool bMonitor = false;  // "terminal monitor" given (for debug output)
+
+ private:
+  friend class SimDevice;
+  bool Login();
+  void CommandLoop();
+  void Dispatch(const std::string& line);
+  [[noreturn]] void StallForever();
+  int ReadByte();
+  char ReadKey();
+  void SendRaw(std::string_view bytes);
+
+  SimDevice& device;
+  int fd;
+  std::string sInput;       // bytes received, not yet taken
+  bool bSkipLineFeed = false;
+  int iTelnetState = 0;     // position inside a telnet command of the input
+  std::string sCommandLine;
+  int iTickMs = 0;
+  std::function<void()> onTick;
+  std::chrono::steady_clock::time_point nextTick;
+};
+
+// A command of the device's command table.
+struct tSimCommand {
+  std::vector<std::string> Words;  // keywords; each may be shortened to a unique prefix
+  bool bPrivileged = false;        // only at the "#" prompt
+  // Runs after the echo; `args` are the words after the keywords, `argsAt` the column of
+  // the first of them in the command line. Its output ends with a line end; the prompt
+  // follows when it returns.
+  std::function<void(SimSession&, const std::vector<std::string>& args, size_t argsAt)> Run;
+};
+
+class SimDevice {
+ public:
+  explicit SimDevice(tSimConfig config = {});
+  ~SimDevice();  // Stop()
+  SimDevice(const SimDevice&) = delete;
+  SimDevice& operator=(const SimDevice&) = delete;
+
+  // Adds a command to the table (before Start); a command with the same words replaces it.
+  void AddCommand(tSimCommand command);
+
+  // Listens on host:port (port 0 picks a free one) and serves each connection on a thread
+  // of its own. Raises std::runtime_error when it cannot listen.
+  void Start(const std::string& host = "127.0.0.1", int port = 0);
+  // Closes every connection and stops listening; waits for the threads. Idempotent.
+  void Stop();
+
+  int Port() const { return iPort; }
+  // "host:port" as a device text ("[v6]:port" for an IPv6 address).
+  std::string Address() const;
+
+  // Every line received on every connection, in order of arrival.
+  std::vector<std::string> Received() const;
+  // Connections accepted, and connections whose conversation has ended.
+  int Connections() const { return iConnections.load(); }
+  int SessionsEnded() const { return iSessionsEnded.load(); }
+
+  // Sets an interface's counters as of now (they go on growing at their rates).
+  void SetCounters(const std::string& name, int64_t bytesIn, int64_t bytesOut);
+  // The counters "show interfaces" would print now.
+  void CurrentCounters(const std::string& name, int64_t& bytesIn, int64_t& bytesOut);
+
+  const tSimConfig& Config() const { return config; }
+
+  // The interface a typed name means ("gi5/34", "Gi 5/34", "GigabitEthernet5/34"); -1
+  // when none or more than one.
+  int FindInterface(const std::string& typed) const;
+  // The output of "show interfaces" for interface i (counts as one "show" of it).
+  std::string ShowInterface(int i);
+
+ private:
+  friend class SimSession;
+  struct tCounterState {
+    int64_t iIn = 0, iOut = 0;
+    std::chrono::steady_clock::time_point since;
+    int iShows = 0;
+  };
+  void AcceptLoop();
+  void Record(const std::string& line);
+  const tSimCommand* MatchCommand(const std::vector<std::string>& words, bool privileged, size_t& used,
+                                  bool& ambiguous) const;
+  bool Stopping() const { return bStopping.load(); }
+  int StopFd() const { return iStopFd; }
+  void CountersAt(size_t i, int64_t& in, int64_t& out);
+
+  tSimConfig config;
+  std::vector<tSimCommand> commands;
+  std::vector<tCounterState> counters;
+  std::string sListenHost;
+  int iPort = 0;
+  int iListenFd = -1;
+  int iStopFd = -1;
+  std::atomic<bool> bStopping{false};
+  std::atomic<int> iConnections{0};
+  std::atomic<int> iSessionsEnded{0};
+  std::thread acceptThread;
+  mutable std::mutex m;  // guards received, sessions, counters
+  std::vector<std::string> received;
+  struct tRunning {
+    int fd = -1;  // -1 once the conversation has ended
+    std::thread thread;
+  };
+  std::list<tRunning> sessions;
+};
