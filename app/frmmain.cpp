@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "console/cycle.h"
 #include "console/version.h"
 #include "platform/window_services.h"
 #include "support/files.h"
@@ -149,9 +150,30 @@ void TfrmMain::AboutClick() {
   Guard([&] { p.Window->ShowMessage(Console::GetVersionText("")); });
 }
 
-void TfrmMain::cmdStartClick() {}
+void TfrmMain::cmdStartClick() {
+  Guard([&] {
+    Console::tTimerCommand command = Console::cmdStartClick(Timer1->isActive(), SelectedSlot());
+    ui->cmdStart->setText(ToQ(command.sCaption));
+    if (!command.bEnabled) {
+      Timer1->stop();
+      return;
+    }
+    Timer1->setInterval(command.iIntervalMs);
+    Timer1->start();
+    if (command.bTickNow) Timer1Timer();
+  });
+}
 
-void TfrmMain::Timer1Timer() {}
+void TfrmMain::Timer1Timer() {
+  Guard([&] {
+    Console::tTickLabels labels = Console::Timer1Timer(p, SelectedSlot());
+    if (labels.sLastPolled) SetLabel(ui->lblLastPolled, *labels.sLastPolled);
+    if (labels.sDescription) SetLabel(ui->lblDescription, *labels.sDescription);
+    if (labels.sBytesInput) SetLabel(ui->lblBytesInput, *labels.sBytesInput);
+    if (labels.sBytesOutput) SetLabel(ui->lblBytesOutput, *labels.sBytesOutput);
+    if (labels.sException) SetLabel(ui->lblException, *labels.sException);
+  });
+}
 
 void TfrmMain::cmdSaveClick() {}
 
