@@ -25,7 +25,7 @@ void ConvertLegacyYear(Platform::TRegistry& reg, int year) {
   const tNumberedValues days = ReadNumberedValues(reg, tNumberForm::nfDay, {kData});
   for (int d = 1; d <= kLegacyYearDays; ++d) {
     if (!days.Has(d, 0)) continue;
-    const std::string sData = days.Text(reg, d, 0);
+    const std::string& sData = days.Text(reg, d, 0);
     if (sData.empty()) continue;
     reg.WriteString(DayName(d, kBytesIn), sData);
     reg.WriteString(DayName(d, kBytesOut), "0");
@@ -41,10 +41,10 @@ void ConvertLegacyDay(Platform::TRegistry& reg, TDateTime day,
   const tNumberedValues samples = ReadNumberedValues(reg, tNumberForm::nfSample, {kTime, kData});
   for (int n = 1; n <= samples.iMax; ++n) {
     if (!samples.Has(n, kTimeAt)) continue;
-    const std::string sTime = samples.Text(reg, n, kTimeAt);
+    const std::string& sTime = samples.Text(reg, n, kTimeAt);
     if (sTime.empty()) continue;
     if (progress) progress(sDay + ": " + sTime);
-    const std::string sData = samples.Text(reg, n, kDataAt);
+    const std::string& sData = samples.Text(reg, n, kDataAt);
     if (sData.empty()) continue;
     reg.WriteString(SampleName(n, kInBytes), sData);
     reg.WriteString(SampleName(n, kOutBytes), "0");

@@ -12,12 +12,14 @@ std::string tNumberedValues::Name(int n, size_t s) const {
   return Form == tNumberForm::nfSample ? SampleName(n, Suffixes[s]) : DayName(n, Suffixes[s]);
 }
 
-std::string tNumberedValues::Text(Platform::TRegistry& reg, int n, size_t s) const {
+const std::string& tNumberedValues::Text(Platform::TRegistry& reg, int n, size_t s) const {
+  static const std::string kEmpty;
   int32_t at = Index[static_cast<size_t>(n) * Suffixes.size() + s];
-  if (at < 0) return std::string();
+  if (at < 0) return kEmpty;
   const Platform::tRegValue& v = Values[static_cast<size_t>(at)];
   if (v.Type == TRegDataType::rdString || v.Type == TRegDataType::rdExpandString) return v.sData;
-  return reg.ReadString(Name(n, s));
+  sReadByName = reg.ReadString(Name(n, s));
+  return sReadByName;
 }
 
 tNumberedValues ReadNumberedValues(Platform::TRegistry& reg, tNumberForm form,
@@ -34,6 +36,8 @@ tNumberedValues ReadNumberedValues(Platform::TRegistry& reg, tNumberForm form,
   for (size_t i = 0; i < out.Values.size(); ++i) {
     const std::string& name = out.Values[i].sName;
     for (size_t s = 0; s < k; ++s) {
+      if (name.size() != out.Suffixes[s].size() + (form == tNumberForm::nfSample ? kSampleWidth : kDayWidth))
+        continue;
       std::optional<int> n = form == tNumberForm::nfSample ? ParseSampleName(name, out.Suffixes[s])
                                                            : ParseDayName(name, out.Suffixes[s]);
       if (!n) continue;

@@ -39,11 +39,15 @@ struct tNumberedValues {
   // What ReadString of that value's probed name would give at this point: "" when the
   // value is missing, the text of a REG_SZ or REG_EXPAND_SZ value. For a value of another
   // type the open key of `reg` is read by name, so the store raises its ERegistryError
-  // naming the value (and should the value have become a string meanwhile, its text).
-  std::string Text(Platform::TRegistry& reg, int n, size_t s) const;
+  // naming the value (should the value have become a string meanwhile, its text). The
+  // reference stays valid until the next Text() of a non-string value or the object's end.
+  const std::string& Text(Platform::TRegistry& reg, int n, size_t s) const;
 
   // The probed name of number n with Suffixes[s] ("00007-Time", "032-data").
   std::string Name(int n, size_t s) const;
+
+ private:
+  mutable std::string sReadByName;  // the text of the last value Text() read by name
 };
 
 // Reads every value of the open key of `reg` once (none when no key is open) and indexes

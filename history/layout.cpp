@@ -32,9 +32,22 @@ std::string DayName(int dayOfYear, std::string_view suffix) {
 }
 
 namespace {
+// ASCII case-insensitive equality, as the store compares names. Inline: one-pass readers
+// classify every value name of a dense day key (259200 of them) with it.
+bool SameAscii(std::string_view a, std::string_view b) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + ('a' - 'A'));
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + ('a' - 'A'));
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::optional<int> ParseNumbered(std::string_view name, std::string_view suffix, size_t width, int max) {
   if (name.size() != width + suffix.size()) return std::nullopt;
-  if (!LarkspanLib::SameText(name.substr(width), suffix)) return std::nullopt;
+  if (!SameAscii(name.substr(width), suffix)) return std::nullopt;
   int n = 0;
   for (size_t i = 0; i < width; ++i) {
     char c = name[i];

@@ -50,8 +50,8 @@ std::string ScanAndStore(Platform::TPlatform& p, int N, TDateTime day) {
   std::string CurIn, CurOut, PrevIn, PrevOut;
   for (int n = 1; n <= samples.iMax; ++n) {
     if (!samples.Has(n, kTimeAt) || samples.Text(reg, n, kTimeAt).empty()) continue;
-    PrevIn = CurIn;
-    PrevOut = CurOut;
+    PrevIn.swap(CurIn);  // PrevIn := CurIn; CurIn is read anew below
+    PrevOut.swap(CurOut);
     CurIn = samples.Text(reg, n, kInAt);
     CurOut = samples.Text(reg, n, kOutAt);
     if (PrevIn.empty()) PrevIn = "0";

@@ -1,0 +1,129 @@
+// The daily rollup on a real store file: (a) a day of 288 samples (one every 300 s), (b) a
+// dense day of 86400 samples, (c) the same dense day scanned by probing all 86400 names
+// one ReadString at a time, as the scan was first described. Also the store's one-pass
+// read of the dense day on its own, to see where (b) spends its time.
+//
+//   build/bench/rollup_bench --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "console/slots.h"
+#include "history/counters.h"
+#include "history/layout.h"
+#include "history/rollup.h"
+#include "platform/clock.h"
+#include "platform/console_window_services.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
+#include "probing_rollup.h"
+#include "support/datetime.h"
+#include "support/text.h"
+
+namespace {
+
+using LarkspanLib::TDateTime;
+
+const TDateTime kDay288 = LarkspanLib::EncodeDate(2017, 9, 17);
+const TDateTime kDayDense = LarkspanLib::EncodeDate(2017, 9, 18);
+
+// One store with both days, built once for every benchmark of the run.
+class TBenchStore {
+ public:
+  TBenchStore() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/larkspan-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+    sFolder = pattern;
+    Console::ResetGlobals();
+    store = Platform::RegistryStore::Open(sFolder + "/machine.db");
+    Fill(kDay288, 300);
+    Fill(kDayDense, 1);
+    p.Window = &window;
+    p.clock = &clock;
+    p.Machine = store.get();
+  }
+  ~TBenchStore() {
+    store.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(sFolder, ec);
+  }
+
+  Platform::TPlatform p;
+  std::unique_ptr<Platform::RegistryStore> store;
+  Platform::ConsoleWindowServices window;
+
+ private:
+  // A sample every `step` seconds, counters rising by a few kilobytes per second.
+  void Fill(TDateTime day, int step) {
+    Platform::RegistryUpdate update(*store);
+    Platform::TRegistry reg(*store);
+    reg.OpenKey(History::DayKey(1, day), true);
+    int64_t in = 4000000000, out = 1000;
+    for (int n = step; n <= History::kSamplesPerDay; n += step) {
+      in = (in + 7000 * step) % History::kCounterWrap;
+      out = (out + 3000 * step) % History::kCounterWrap;
+      reg.WriteString(History::SampleName(n, History::kTime),
+                      LarkspanLib::FormatDateTime("yyyy-mm-dd hh:nn:ss", day + n / 86400.0, p.Regional));
+      reg.WriteString(History::SampleName(n, History::kInBytes), LarkspanLib::IntToStr(in));
+      reg.WriteString(History::SampleName(n, History::kOutBytes), LarkspanLib::IntToStr(out));
+    }
+    update.Commit();
+  }
+
+  std::string sFolder;
+  Platform::ManualClock clock{kDayDense + 1};
+};
+
+TBenchStore& Bench() {
+  static TBenchStore bench;
+  return bench;
+}
+
+void CheckNoMessage(benchmark::State& state) {
+  if (!Bench().window.Messages.empty()) state.SkipWithError(Bench().window.Messages.front().c_str());
+}
+
+void BM_RollupDay_288Samples(benchmark::State& state) {
+  TBenchStore& b = Bench();
+  for (auto _ : state) History::RollupDay(b.p, 1, kDay288);
+  CheckNoMessage(state);
+}
+BENCHMARK(BM_RollupDay_288Samples)->Unit(benchmark::kMillisecond);
+
+void BM_RollupDay_Dense86400(benchmark::State& state) {
+  TBenchStore& b = Bench();
+  for (auto _ : state) History::RollupDay(b.p, 1, kDayDense);
+  CheckNoMessage(state);
+}
+BENCHMARK(BM_RollupDay_Dense86400)->Unit(benchmark::kMillisecond);
+
+// The whole rollup with the scan done by name: open the day key, probe, write the totals.
+void BM_ProbingRollup_Dense86400(benchmark::State& state) {
+  TBenchStore& b = Bench();
+  for (auto _ : state) {
+    Platform::TRegistry reg(*b.store);
+    reg.OpenKey(History::DayKey(1, kDayDense), false);
+    auto [in, out] = HistoryTest::ProbeDayTotals(reg);
+    reg.OpenKey(History::YearKey(1, 2017), true);
+    reg.WriteString(History::DayName(261, History::kBytesIn), LarkspanLib::IntToStr(in));
+    reg.WriteString(History::DayName(261, History::kBytesOut), LarkspanLib::IntToStr(out));
+  }
+}
+BENCHMARK(BM_ProbingRollup_Dense86400)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAllValues_Dense86400(benchmark::State& state) {
+  TBenchStore& b = Bench();
+  for (auto _ : state) {
+    Platform::TRegistry reg(*b.store);
+    reg.OpenKey(History::DayKey(1, kDayDense), false);
+    benchmark::DoNotOptimize(reg.ReadAllValues());
+  }
+}
+BENCHMARK(BM_ReadAllValues_Dense86400)->Unit(benchmark::kMillisecond);
+
+}  // namespace
