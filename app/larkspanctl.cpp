@@ -11,6 +11,7 @@ const Adder kCommands[] = {
     Ctl::AddMonitorCommand,
     Ctl::AddRollupCommand,
     Ctl::AddConvertCommand,
+    Ctl::AddReportCommand,
 };
 }  // namespace
 

@@ -48,5 +48,6 @@ void AddVersionCommand(CLI::App& app, CtlContext& ctx);
 void AddMonitorCommand(CLI::App& app, CtlContext& ctx);
 void AddRollupCommand(CLI::App& app, CtlContext& ctx);
 void AddConvertCommand(CLI::App& app, CtlContext& ctx);
+void AddReportCommand(CLI::App& app, CtlContext& ctx);
 
 }  // namespace Ctl

@@ -152,12 +152,14 @@ class ReportFixture : public ::testing::Test {
   // Totals for every day of a year up to and including `last` (in = day number, out = 2 x).
   void TotalsUpTo(int N, TDateTime last) {
     const int year = LarkspanLib::DecodeDateTime(last).iYear;
+    Platform::RegistryUpdate batch(*machine);
     Platform::TRegistry reg(*machine);
     ASSERT_TRUE(reg.OpenKey(History::YearKey(N, year), true));
     for (int d = 1; d <= LarkspanLib::DayOfTheYear(last); ++d) {
       reg.WriteString(History::DayName(d, History::kBytesIn), std::to_string(d));
       reg.WriteString(History::DayName(d, History::kBytesOut), std::to_string(2 * d));
     }
+    batch.Commit();
   }
 };
 

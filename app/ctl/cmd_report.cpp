@@ -1,0 +1,84 @@
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "app/ctl/ctl.h"
+#include "console/slot_settings.h"
+#include "console/slots.h"
+#include "platform/clock.h"
+#include "report/traffic_report.h"
+#include "support/datetime.h"
+#include "support/errors.h"
+#include "support/files.h"
+
+namespace Ctl {
+
+namespace {
+
+// "yyyy-mm-dd hh:nn:ss" or "yyyy-mm-dd" as a local date-time; raises EConvertError else.
+LarkspanLib::TDateTime ParseLastPolled(const std::string& text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
+  const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used);
+  if (fields == 6 && static_cast<size_t>(used) == text.size())
+    return LarkspanLib::EncodeDate(y, mo, d) + LarkspanLib::EncodeTime(h, mi, s, 0);
+  used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) == 3 && static_cast<size_t>(used) == text.size())
+    return LarkspanLib::EncodeDate(y, mo, d);
+  throw LarkspanLib::EConvertError("'" + text + "' is not a time of the form yyyy-mm-dd hh:nn:ss");
+}
+
+}  // namespace
+
+// larkspanctl report --slot N [--device D] [--interface I] [--last-polled TIME]
+//                    [--output-path DIR/] [--yes] [--no-open]
+// The window's "General XLS" for slot N. Device and interface come from the slot's interface
+// key unless given; the last poll is now unless given; the output folder is the program's
+// folder unless given. Prints the workbook's file name and exits 0, or the failure message
+// (on stderr) and exits 1.
+void AddReportCommand(CLI::App& app, CtlContext& ctx) {
+  struct tOptions {
+    int iSlot = 0;
+    std::optional<std::string> sDevice, sInterface, sLastPolled, sOutputPath;
+    bool bYes = false;
+    bool bNoOpen = false;
+  };
+  auto opts = std::make_shared<tOptions>();
+  auto* cmd = app.add_subcommand("report", "Build the traffic workbook of a slot (the window's \"General XLS\")");
+  cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
+  cmd->add_option("--device", opts->sDevice, "Device (default: the slot's stored \"Device\")");
+  cmd->add_option("--interface", opts->sInterface, "Interface (default: the slot's stored \"Interface\")");
+  cmd->add_option("--last-polled", opts->sLastPolled,
+                  "Time of the slot's last poll, \"yyyy-mm-dd hh:nn:ss\" (default: now); the day sheet shows "
+                  "the day before");
+  cmd->add_option("--output-path", opts->sOutputPath, "Output folder (default: the program's folder)");
+  cmd->add_flag("--yes", opts->bYes, "Answer Yes to \"Generate XLS for ...?\"");
+  cmd->add_flag("--no-open", opts->bNoOpen, "Do not open the workbook with its viewer");
+  cmd->callback([&ctx, opts] {
+    Platform::TPlatform& p = ctx.Bundle();
+    const int N = opts->iSlot;
+    Console::tLarkspanRec& slot = Console::Slots[N];
+    if (!opts->sDevice || !opts->sInterface) {
+      Console::tLarkspanRec stored;
+      if (!Console::LoadSlotFromStore(p, N, stored))
+        throw std::runtime_error("slot " + std::to_string(N) +
+                                 " has no settings in the store: give --device and --interface");
+      slot.sDevice = stored.sDevice;
+      slot.sInterface = stored.sInterface;
+    }
+    if (opts->sDevice) slot.sDevice = *opts->sDevice;
+    if (opts->sInterface) slot.sInterface = *opts->sInterface;
+    slot.dtLastPolled = opts->sLastPolled ? ParseLastPolled(*opts->sLastPolled) : p.clock->Now();
+    Console::sOutputPath = opts->sOutputPath ? *opts->sOutputPath : LarkspanLib::GetAppPath();
+    if (!Console::sOutputPath.empty() && Console::sOutputPath.back() != '/') Console::sOutputPath += '/';
+
+    ctx.Window().bAssumeYes = opts->bYes;
+    ctx.Window().bOpenDocuments = !opts->bNoOpen;
+    const std::string sFileName = Report::cmdExtractFromRegistryClick(p, std::to_string(N));
+    if (!sFileName.empty()) std::cout << sFileName << "\n";
+    ctx.iExitCode = sFileName.empty() ? 1 : 0;
+  });
+}
+
+}  // namespace Ctl
