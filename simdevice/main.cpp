@@ -30,16 +30,17 @@ int main(int argc, char** argv) {
       "It prints \"listening on HOST:PORT\" first and serves until interrupted.\n"
       "Settings not given as options come from --config FILE (TOML):\n"
       "  hostname, user, password, enable_password, privileged, max_login_failures,\n"
-      "  auth_fail_text, banner, exec_banner, show_header,\n"
+      "  auth_fail_text, banner, exec_banner, show_header, debug_period_ms,\n"
       "  [faults] close_at, stall_at (connect, username, password, enable, enable-password,\n"
-      "           terminal-length, terminal-width, show, show-output), byte_by_byte, byte_delay_ms,\n"
+      "           terminal-length, terminal-width, show, show-output, debug, debug-output),\n"
+      "           byte_by_byte, byte_delay_ms, debug_lines (debug lines before debug-output),\n"
       "  [[interface]] name, description, ip_address, state (up, down, up-protocol-down,\n"
       "           admin-down), duplex (Full, Half, Auto, \"\"), speed, load_interval, bytes_in,\n"
       "           bytes_out, rate_in, rate_out (bytes per second), wrap32, reset_at_show,\n"
       "           output or output_file (a verbatim \"show interfaces\" output).",
       "larkspan-simdevice"};
   std::string listen = "127.0.0.1:2323", configFile, hostname, user, password, enablePassword;
-  bool privileged = false;
+  bool privileged = false, log = false;
   std::vector<std::string> interfaces;
   app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free one")->capture_default_str();
   app.add_option("--config", configFile, "Settings file (TOML)");
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   app.add_option("--enable-password", enablePassword, "Password of \"enable\"");
   app.add_flag("--privileged", privileged, "Start at the \"#\" prompt");
   app.add_option("--interface", interfaces, "Interface full name (repeatable), e.g. GigabitEthernet5/34");
+  app.add_flag("--log", log, "Print each connection, each line received (passwords masked) and each disconnect");
   CLI11_PARSE(app, argc, argv);
 
   std::string host;
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   SimDevice device(config);
+  if (log) device.SetLog([](const std::string& text) { std::cout << text << std::endl; });
   try {
     device.Start(host, port);
   } catch (const std::exception& e) {

@@ -4,10 +4,11 @@
 //   enable_password = "..."       privileged = false        max_login_failures = 3
 //   auth_fail_text = "% Authentication failed"
 //   banner = "..."                exec_banner = "..."       show_header = "..."
+//   debug_period_ms = 200
 //
 //   [faults]
 //   close_at = "show"             stall_at = ""             (steps: see simdevice.h)
-//   byte_by_byte = false          byte_delay_ms = 0
+//   byte_by_byte = false          byte_delay_ms = 0         debug_lines = 3
 //
 //   [[interface]]                 (one table per interface)
 //   name = "GigabitEthernet5/34"  description = "..."       ip_address = "10.0.0.1/24"
@@ -77,7 +78,8 @@ class tReader {
 };
 
 const std::set<std::string> kSteps = {"",     "connect",         "username",        "password",   "enable",
-                                      "enable-password", "terminal-length", "terminal-width", "show", "show-output"};
+                                      "enable-password", "terminal-length", "terminal-width", "show", "show-output",
+                                      "debug", "debug-output"};
 const std::set<std::string> kStates = {"up", "down", "up-protocol-down", "admin-down"};
 const std::set<std::string> kDuplex = {"", "Full", "Half", "Auto"};
 
@@ -104,6 +106,7 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
   r.Text("banner", c.sBanner);
   r.Text("exec_banner", c.sExecBanner);
   r.Text("show_header", c.sShowHeader);
+  r.Number("debug_period_ms", c.iDebugPeriodMs, 1, 60000);
   r.Skip("faults");
   r.Skip("interface");
   r.NoOthers();
@@ -117,6 +120,7 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
     f.Text("stall_at", c.Faults.sStallAt);
     f.Flag("byte_by_byte", c.Faults.bByteByByte);
     f.Number("byte_delay_ms", c.Faults.iByteDelayMs, 0, 10000);
+    f.Number("debug_lines", c.Faults.iDebugLinesBeforeFault, 0, 1000000);
     f.NoOthers();
     if (!kSteps.count(c.Faults.sCloseAt)) f.Fail("close_at", "names no step: '" + c.Faults.sCloseAt + "'");
     if (!kSteps.count(c.Faults.sStallAt)) f.Fail("stall_at", "names no step: '" + c.Faults.sStallAt + "'");

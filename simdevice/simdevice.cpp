@@ -241,7 +241,7 @@ std::string SimSession::ReadLine(bool echo) {
     line += static_cast<char>(c);
     if (echo) Send(std::string(1, static_cast<char>(c)));
   }
-  device.Record(line);
+  device.Record(line, iNumber, !echo);
   Send("\r\n");
   return line;
 }
@@ -266,7 +266,7 @@ void SimSession::StallForever() {
   for (;;) {
     int c = ReadByte();
     if (c == '\r' || c == '\n') {
-      device.Record(line);
+      device.Record(line, iNumber);
       bSkipLineFeed = c == '\r';
       line.clear();
     } else {
@@ -428,6 +428,32 @@ void RunShowInterfaces(SimSession& s, const std::vector<std::string>& args, size
   s.SendOutput(output);
 }
 
+// "terminal monitor", "terminal no monitor".
+void RunMonitor(SimSession& s, const std::vector<std::string>&, size_t) { s.bMonitor = true; }
+void RunNoMonitor(SimSession& s, const std::vector<std::string>&, size_t) { s.bMonitor = false; }
+
+// One tick of packet debugging: a line when the line monitors; the "debug-output" fault
+// strikes after the configured number of them.
+void DebugTick(SimSession& s) {
+  if (!s.bMonitor) return;
+  s.Send(s.Device().PacketDebugLine(s.iDebugLines) + "\r\n");
+  if (++s.iDebugLines == s.Device().Config().Faults.iDebugLinesBeforeFault) s.Step("debug-output");
+}
+
+void RunDebugIPPacket(SimSession& s, const std::vector<std::string>&, size_t) {
+  s.Step("debug");
+  s.Send("IP packet debugging is on\r\n");
+  if (s.bDebugIPPacket) return;
+  s.bDebugIPPacket = true;
+  s.SetTicker(std::max(1, s.Device().Config().iDebugPeriodMs), [&s] { DebugTick(s); });
+}
+
+void StopDebugging(SimSession& s, const char* answer) {
+  s.bDebugIPPacket = false;
+  s.SetTicker(0, nullptr);
+  s.Send(answer);
+}
+
 }  // namespace
 
 SimDevice::SimDevice(tSimConfig cfg) : config(std::move(cfg)) {
@@ -447,6 +473,15 @@ SimDevice::SimDevice(tSimConfig cfg) : config(std::move(cfg)) {
                 RunTerminalNumber(s, a, at, s.iTerminalWidth, "terminal-width");
               }});
   AddCommand({{"show", "interfaces"}, false, RunShowInterfaces});
+  AddCommand({{"terminal", "monitor"}, false, RunMonitor});
+  AddCommand({{"terminal", "no", "monitor"}, false, RunNoMonitor});
+  AddCommand({{"debug", "ip", "packet"}, true, RunDebugIPPacket});
+  AddCommand({{"no", "debug", "ip", "packet"}, true, [](SimSession& s, const std::vector<std::string>&, size_t) {
+                StopDebugging(s, "IP packet debugging is off\r\n");
+              }});
+  AddCommand({{"undebug", "all"}, true, [](SimSession& s, const std::vector<std::string>&, size_t) {
+                StopDebugging(s, "All possible debugging has been turned off\r\n");
+              }});
   for (const char* leave : {"exit", "logout", "quit"})
     AddCommand({{leave}, false, [](SimSession& s, const std::vector<std::string>&, size_t) { s.Close(); }});
 }
@@ -550,7 +585,7 @@ void SimDevice::AcceptLoop() {
     if (fd < 0) continue;
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ++iConnections;
+    const int number = ++iConnections;
     std::lock_guard<std::mutex> lock(m);
     // Threads whose conversation ended are joined here, so a long run keeps no dead ones.
     for (auto it = sessions.begin(); it != sessions.end();) {
@@ -565,11 +600,13 @@ void SimDevice::AcceptLoop() {
       ::close(fd);
       return;
     }
+    Log("connection " + std::to_string(number) + " opened");
     auto& entry = sessions.emplace_back();
     entry.fd = fd;
-    entry.thread = std::thread([this, &entry, fd] {
+    entry.thread = std::thread([this, &entry, fd, number] {
       {
         SimSession session(*this, fd);
+        session.iNumber = number;
         session.Run();
       }
       std::lock_guard<std::mutex> done(m);
@@ -577,6 +614,7 @@ void SimDevice::AcceptLoop() {
       ::close(fd);
       entry.fd = -1;
       ++iSessionsEnded;
+      Log("connection " + std::to_string(number) + " closed");
     });
   }
 }
@@ -606,9 +644,36 @@ std::string SimDevice::Address() const {
   return host + ":" + std::to_string(iPort);
 }
 
-void SimDevice::Record(const std::string& line) {
+void SimDevice::Record(const std::string& line, int number, bool secret) {
   std::lock_guard<std::mutex> lock(m);
   received.push_back(line);
+  Log("connection " + std::to_string(number) + ": " + (secret ? std::string("********") : line));
+}
+
+void SimDevice::Log(const std::string& text) {
+  if (onLog) onLog(text);
+}
+
+std::string SimDevice::PacketDebugLine(int k) const {
+  const int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
+  const int64_t s = ms / 1000;
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "*Mar %2d %02d:%02d:%02d.%03d: ", static_cast<int>(1 + (s / 86400) % 31),
+                static_cast<int>(s / 3600 % 24), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60),
+                static_cast<int>(ms % 1000));
+  const std::string intf = config.Interfaces.empty() ? "Vlan1" : config.Interfaces[0].sName;
+  const std::string peer = "10.1.1." + std::to_string(2 + k % 50);
+  switch (k % 4) {
+    case 0:
+      return stamp + ("IP: s=" + peer + " (" + intf + "), d=10.1.1.1, len 100, rcvd 4");
+    case 1:
+      return stamp + ("IP: s=10.1.1.1 (local), d=" + peer + " (" + intf + "), len 100, sending");
+    case 2:
+      return stamp + ("IP: s=" + peer + " (" + intf + "), d=224.0.0.10, len 60, rcvd 2");
+    default:
+      return stamp + ("IP: s=" + peer + " (" + intf + "), d=255.255.255.255, len 328, rcvd 2");
+  }
 }
 
 std::vector<std::string> SimDevice::Received() const {

@@ -12,12 +12,17 @@
 //     echoed back with CR LF, its output lines end with CR LF, the prompt comes last;
 //   - commands (each keyword may be shortened to a unique prefix): enable (with the enable
 //     password), disable, terminal length N, terminal width N, show interfaces [NAME]
-//     (NAME shortened too: "gi5/34" finds GigabitEthernet5/34), exit, logout, quit; output
+//     (NAME shortened too: "gi5/34" finds GigabitEthernet5/34), terminal monitor, terminal
+//     no monitor, debug ip packet, no debug ip packet, undebug all (the debug commands at
+//     "#" only), exit, logout, quit; output
 //     longer than the terminal length pauses at " --More-- " (space: next page, return:
 //     next line, anything else: stop), as a real device does before "terminal length";
 //   - an unknown command or interface gets "% Invalid input detected at '^' marker." under
 //     a caret;
-//   - counters grow with real time at the configured rates; tests may set them directly.
+//   - counters grow with real time at the configured rates; tests may set them directly;
+//   - while "debug ip packet" is on and the line has "terminal monitor", a packet debug line
+//     ("*Mar  1 00:12:34.567: IP: s=10.1.1.2 (GigabitEthernet5/34), d=10.1.1.1, len 100,
+//     rcvd 4" + CR LF, the time being the device's uptime) comes every iDebugPeriodMs.
 // Telnet commands a real telnet client sends are taken out of the input and not answered.
 //
 // Fault switches (tSimFaults) make it close or stall (go on reading, never answer) at a
@@ -69,12 +74,17 @@ struct tSimInterface {
 //   "terminal-length"  after "terminal length N" arrived, before the prompt
 //   "show"             after "show interfaces ..." arrived, before its output
 //   "show-output"      halfway through the output of "show interfaces"
+//   "debug"            after "debug ip packet" arrived, before its answer
+//   "debug-output"     after iDebugLinesBeforeFault lines of packet debug output (closing
+//                      there ends the link in the middle of a capture; stalling there makes
+//                      the device go quiet: no more debug lines, no answers, lines recorded)
 // Commands added with AddCommand may call SimSession::Step with names of their own.
 struct tSimFaults {
   std::string sCloseAt;
   std::string sStallAt;
   bool bByteByByte = false;  // every byte its own write
   int iByteDelayMs = 0;      // pause after each byte (with bByteByByte)
+  int iDebugLinesBeforeFault = 3;  // debug lines sent before the "debug-output" step
 };
 
 struct tSimConfig {
@@ -88,6 +98,7 @@ struct tSimConfig {
   std::string sBanner;          // printed before "User Access Verification"
   std::string sExecBanner;      // printed after the login, before the first prompt
   std::string sShowHeader;      // printed before the output of every "show" command
+  int iDebugPeriodMs = 200;     // one packet debug line this often (see above)
   std::vector<tSimInterface> Interfaces;
   tSimFaults Faults;
 };
@@ -135,6 +146,9 @@ class SimSession {
   int iTerminalLength = 24;
   int iTerminalWidth = 80;
   bool bMonitor = false;  // "terminal monitor" given (for debug output)
+  bool bDebugIPPacket = false;  // "debug ip packet" is on
+  int iDebugLines = 0;          // packet debug lines sent on this line
+  int iNumber = 0;              // the connection's number (1 = the first), for the log
 
  private:
   friend class SimDevice;
@@ -189,6 +203,10 @@ class SimDevice {
 
   // Every line received on every connection, in order of arrival.
   std::vector<std::string> Received() const;
+  // A running account for a log (set before Start; called on the serving threads, one call
+  // at a time): "connection N opened", "connection N: LINE" for each line received (a line
+  // that is not echoed, a password, shows as "********"), "connection N closed".
+  void SetLog(std::function<void(const std::string&)> log) { onLog = std::move(log); }
   // Connections accepted, and connections whose conversation has ended.
   int Connections() const { return iConnections.load(); }
   int SessionsEnded() const { return iSessionsEnded.load(); }
@@ -205,6 +223,8 @@ class SimDevice {
   int FindInterface(const std::string& typed) const;
   // The output of "show interfaces" for interface i (counts as one "show" of it).
   std::string ShowInterface(int i);
+  // Packet debug line number k of a line (without its line end), stamped with the uptime.
+  std::string PacketDebugLine(int k) const;
 
  private:
   friend class SimSession;
@@ -214,7 +234,8 @@ class SimDevice {
     int iShows = 0;
   };
   void AcceptLoop();
-  void Record(const std::string& line);
+  void Record(const std::string& line, int number = 0, bool secret = false);
+  void Log(const std::string& text);  // with m held
   const tSimCommand* MatchCommand(const std::vector<std::string>& words, bool privileged, size_t& used,
                                   bool& ambiguous) const;
   bool Stopping() const { return bStopping.load(); }
@@ -234,6 +255,8 @@ class SimDevice {
   std::thread acceptThread;
   mutable std::mutex m;  // guards received, sessions, counters
   std::vector<std::string> received;
+  std::function<void(const std::string&)> onLog;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();  // uptime
   struct tRunning {
     int fd = -1;  // -1 once the conversation has ended
     std::thread thread;
