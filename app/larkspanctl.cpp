@@ -8,6 +8,8 @@ namespace {
 using Adder = void (*)(CLI::App&, Ctl::CtlContext&);
 const Adder kCommands[] = {
     Ctl::AddVersionCommand,
+    Ctl::AddRegCommand,
+    Ctl::AddSaveCommand,
     Ctl::AddMonitorCommand,
     Ctl::AddRollupCommand,
     Ctl::AddConvertCommand,

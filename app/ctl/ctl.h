@@ -45,6 +45,8 @@ std::string ReadSecretFromStdin();
 
 // Sub-commands, one function each.
 void AddVersionCommand(CLI::App& app, CtlContext& ctx);
+void AddRegCommand(CLI::App& app, CtlContext& ctx);
+void AddSaveCommand(CLI::App& app, CtlContext& ctx);
 void AddMonitorCommand(CLI::App& app, CtlContext& ctx);
 void AddRollupCommand(CLI::App& app, CtlContext& ctx);
 void AddConvertCommand(CLI::App& app, CtlContext& ctx);

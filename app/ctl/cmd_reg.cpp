@@ -1,0 +1,146 @@
+#include <iostream>
+#include <optional>
+
+#include "app/ctl/ctl.h"
+#include "platform/reg_file.h"
+#include "platform/registry.h"
+#include "support/text.h"
+
+namespace Ctl {
+
+namespace {
+
+const char kDone[] = "The operation completed successfully.";
+
+// The switches of the familiar reg syntax, after the key: /v NAME, /ve, /t TYPE, /d DATA,
+// /f (also with "-" for "/", any case). CLI11 leaves them to us: each reg sub-command
+// takes everything after its first argument unparsed.
+struct tRegArgs {
+  std::vector<std::string> Positionals;
+  std::optional<std::string> sValue;
+  std::string sType;
+  std::string sData;
+  bool bForce = false;
+};
+
+tRegArgs ParseRegArgs(const std::vector<std::string>& args, const std::string& allowed) {
+  tRegArgs out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    // Only the switches of the sub-command count as such, so that a file path such as
+    // /tmp/x.reg stays a path.
+    std::string sw = a.size() >= 2 && (a[0] == '/' || a[0] == '-') ? LarkspanLib::LowerCase(a.substr(1)) : "";
+    if (sw.empty() || allowed.find(" " + sw + " ") == std::string::npos) {
+      if (!a.empty() && a[0] == '-') throw CLI::ValidationError("Invalid switch " + a);
+      out.Positionals.push_back(a);
+      continue;
+    }
+    auto next = [&]() -> std::string {
+      if (i + 1 >= args.size()) throw CLI::ValidationError(a + " needs a value");
+      return args[++i];
+    };
+    if (sw == "v") {
+      out.sValue = next();
+    } else if (sw == "ve") {
+      out.sValue = "";
+    } else if (sw == "t") {
+      out.sType = next();
+    } else if (sw == "d") {
+      out.sData = next();
+    } else if (sw == "f") {
+      out.bForce = true;
+    }
+  }
+  return out;
+}
+
+void NeedPositionals(const tRegArgs& args, size_t n, const char* usage) {
+  if (args.Positionals.size() != n) throw CLI::ValidationError(std::string("usage: larkspanctl reg ") + usage);
+}
+
+// Asks on the terminal; true only for y or yes.
+bool AskYesNo(const std::string& question) {
+  std::cerr << question << " ";
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  answer = LarkspanLib::LowerCase(LarkspanLib::Trim(answer));
+  return answer == "y" || answer == "yes";
+}
+
+CLI::App* RegSub(CLI::App* reg, const char* name, const std::string& help) {
+  auto* cmd = reg->add_subcommand(name, help);
+  cmd->prefix_command();
+  return cmd;
+}
+
+}  // namespace
+
+// larkspanctl reg query|add|delete|export|import: the stores as the familiar reg command
+// shows and changes them. KEY begins with HKLM\ or HKCU\ (or HKEY_LOCAL_MACHINE\,
+// HKEY_CURRENT_USER\). Results go to stdout, errors to stderr with exit status 1.
+void AddRegCommand(CLI::App& app, CtlContext& ctx) {
+  auto* reg = app.add_subcommand("reg", "Query and change the registry stores (reg syntax)");
+  reg->require_subcommand(1);
+
+  auto* query = RegSub(reg, "query",
+                       "reg query KEY [/v NAME | /ve]: list the key's values and subkeys, or one value");
+  query->callback([&ctx, query] {
+    tRegArgs args = ParseRegArgs(query->remaining(), " v ve ");
+    NeedPositionals(args, 1, "query KEY [/v NAME | /ve]");
+    std::cout << Platform::RegQuery(ctx.Bundle(), Platform::ParseRootedKey(args.Positionals[0]), args.sValue);
+  });
+
+  auto* add = RegSub(reg, "add",
+                     "reg add KEY /v NAME /t TYPE /d DATA [/f]: write one value (REG_SZ, REG_EXPAND_SZ, "
+                     "REG_BINARY as hex digits, REG_DWORD), creating the key");
+  add->callback([&ctx, add] {
+    tRegArgs args = ParseRegArgs(add->remaining(), " v ve t d f ");
+    NeedPositionals(args, 1, "add KEY /v NAME [/t TYPE] [/d DATA] [/f]");
+    if (!args.sValue) throw CLI::ValidationError("reg add needs /v NAME (or /ve)");
+    Platform::TPlatform& p = ctx.Bundle();
+    Platform::tRootedKey key = Platform::ParseRootedKey(args.Positionals[0]);
+    if (!args.bForce && Platform::RegValueExists(p, key, *args.sValue) &&
+        !AskYesNo("Value " + *args.sValue + " exists, overwrite(Yes/No)?")) {
+      std::cerr << "The operation was cancelled.\n";
+      ctx.iExitCode = 1;
+      return;
+    }
+    Platform::RegAdd(p, key, *args.sValue, args.sType, args.sData);
+    std::cout << kDone << "\n";
+  });
+
+  auto* del = RegSub(reg, "delete", "reg delete KEY /v NAME [/f]: delete one value");
+  del->callback([&ctx, del] {
+    tRegArgs args = ParseRegArgs(del->remaining(), " v ve f ");
+    NeedPositionals(args, 1, "delete KEY /v NAME [/f]");
+    if (!args.sValue) throw CLI::ValidationError("reg delete needs /v NAME (or /ve); keys are never deleted");
+    Platform::TPlatform& p = ctx.Bundle();
+    Platform::tRootedKey key = Platform::ParseRootedKey(args.Positionals[0]);
+    if (!args.bForce && !AskYesNo("Delete the registry value " + *args.sValue + " (Yes/No)?")) {
+      std::cerr << "The operation was cancelled.\n";
+      ctx.iExitCode = 1;
+      return;
+    }
+    if (!Platform::RegDelete(p, key, *args.sValue))
+      throw Platform::ERegistryError("The system was unable to find the specified registry key or value.");
+    std::cout << kDone << "\n";
+  });
+
+  auto* exp = RegSub(reg, "export", "reg export KEY FILE: write the key and its subkeys as a registration file");
+  exp->callback([&ctx, exp] {
+    tRegArgs args = ParseRegArgs(exp->remaining(), " ");
+    NeedPositionals(args, 2, "export KEY FILE");
+    Platform::RegExport(ctx.Bundle(), Platform::ParseRootedKey(args.Positionals[0]), args.Positionals[1]);
+    std::cout << kDone << "\n";
+  });
+
+  auto* imp = RegSub(reg, "import", "reg import FILE: read a registration file in one update (all or nothing)");
+  imp->callback([&ctx, imp] {
+    tRegArgs args = ParseRegArgs(imp->remaining(), " ");
+    NeedPositionals(args, 1, "import FILE");
+    Platform::RegImport(ctx.Bundle(), args.Positionals[0]);
+    std::cout << kDone << "\n";
+  });
+}
+
+}  // namespace Ctl

@@ -1,0 +1,665 @@
+#include "platform/reg_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "support/errors.h"
+#include "support/text.h"
+
+namespace Platform {
+
+namespace {
+
+const char kNotFound[] = "The system was unable to find the specified registry key or value.";
+const char kHeader5[] = "Windows Registry Editor Version 5.00";
+const char kHeader4[] = "REGEDIT4";
+
+// ---- UTF-8 bytes <-> UTF-16 ----
+
+// Appends the UTF-16 code units of `bytes`; a byte that does not start a valid UTF-8
+// sequence becomes the lone surrogate U+DC00 + byte.
+void AppendUtf16(std::u16string& out, std::string_view bytes) {
+  size_t i = 0, n = bytes.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    uint32_t cp = 0;
+    size_t len = 0;
+    if (c < 0x80) {
+      cp = c, len = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F, len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F, len = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07, len = 4;
+    }
+    bool ok = len > 0 && i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(bytes[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+               cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
+    if (!ok) {
+      out.push_back(static_cast<char16_t>(0xDC00 + c));
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// UTF-16LE bytes (an even number) to UTF-8 bytes; U+DC80..U+DCFF alone give back the byte
+// they stand for, any other lone surrogate U+FFFD.
+std::string FromUtf16Le(std::string_view le) {
+  std::string out;
+  size_t n = le.size() / 2;
+  auto unit = [&](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(le[2 * i]) |
+                                 (static_cast<unsigned char>(le[2 * i + 1]) << 8));
+  };
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+      ++i;
+    } else if (u >= 0xDC80 && u <= 0xDCFF) {
+      out.push_back(static_cast<char>(u - 0xDC00));
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      AppendUtf8(out, 0xFFFD);
+    } else {
+      AppendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::string ToUtf16Le(std::string_view bytes) {
+  std::u16string units;
+  AppendUtf16(units, bytes);
+  std::string out;
+  out.reserve(units.size() * 2);
+  for (char16_t u : units) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  }
+  return out;
+}
+
+std::string HexDigits(std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+uint32_t DwordOf(std::string_view data) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4 && i < data.size(); ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
+  return v;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string FullName(THive hive, const std::string& currentPath) { return HiveName(hive) + currentPath; }
+
+// ---- export ----
+
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// `prefix` = "name"=hex...: then the bytes as two lower-case hex digits each, separated by
+// commas, wrapped before 80 columns with a backslash as the editor does.
+void AppendHexValue(std::string& out, const std::string& prefix, std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  out += prefix;
+  size_t column = prefix.size();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (column + 3 > 77) {
+      out += "\\\r\n  ";
+      column = 2;
+    }
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+    column += 2;
+    if (i + 1 < bytes.size()) {
+      out.push_back(',');
+      ++column;
+    }
+  }
+  out += "\r\n";
+}
+
+void ExportValue(std::string& out, const tRegValue& v) {
+  std::string name = v.sName.empty() ? "@" : Quoted(v.sName);
+  switch (v.Type) {
+    case TRegDataType::rdString:
+      if (v.sData.find_first_of(std::string("\r\n\0", 3)) == std::string::npos) {
+        out += name + "=" + Quoted(v.sData) + "\r\n";
+      } else {
+        AppendHexValue(out, name + "=hex(1):", ToUtf16Le(v.sData) + std::string(2, '\0'));
+      }
+      break;
+    case TRegDataType::rdExpandString:
+      AppendHexValue(out, name + "=hex(2):", ToUtf16Le(v.sData) + std::string(2, '\0'));
+      break;
+    case TRegDataType::rdInteger: {
+      char text[16];
+      snprintf(text, sizeof text, "dword:%08x", DwordOf(v.sData));
+      out += name + "=" + text + "\r\n";
+      break;
+    }
+    case TRegDataType::rdBinary:
+    case TRegDataType::rdUnknown:
+      AppendHexValue(out, name + "=hex:", v.sData);
+      break;
+  }
+}
+
+bool NameLess(const std::string& a, const std::string& b) {
+  return LarkspanLib::LowerCase(a) < LarkspanLib::LowerCase(b);
+}
+
+int ExportTree(TRegistry& reg, THive hive, const std::string& path, std::string& out) {
+  if (!reg.OpenKey(path.empty() ? "\\" : path, false)) return 0;
+  out += "[" + FullName(hive, path) + "]\r\n";
+  std::vector<tRegValue> values = reg.ReadAllValues();
+  std::sort(values.begin(), values.end(), [](const tRegValue& a, const tRegValue& b) { return NameLess(a.sName, b.sName); });
+  for (const tRegValue& v : values) ExportValue(out, v);
+  out += "\r\n";
+  std::vector<std::string> subkeys = reg.GetKeyNames();
+  int keys = 1;
+  for (const std::string& sub : subkeys) keys += ExportTree(reg, hive, path + "\\" + sub, out);
+  return keys;
+}
+
+// ---- import ----
+
+struct tImportOp {
+  THive Hive = THive::Machine;
+  std::string sKey;
+  bool bKeyOnly = false;  // a key line: create the key
+  bool bDelete = false;   // "name"=-
+  std::string sName;
+  TRegDataType Type = TRegDataType::rdString;
+  std::string sData;
+  int iLine = 0;
+};
+
+class Malformed {
+ public:
+  Malformed(int line, std::string why) : iLine(line), sWhy(std::move(why)) {}
+  int iLine;
+  std::string sWhy;
+};
+
+bool ParseHive(std::string_view name, THive& hive) {
+  if (LarkspanLib::SameText(name, "HKEY_LOCAL_MACHINE") || LarkspanLib::SameText(name, "HKLM")) {
+    hive = THive::Machine;
+    return true;
+  }
+  if (LarkspanLib::SameText(name, "HKEY_CURRENT_USER") || LarkspanLib::SameText(name, "HKCU")) {
+    hive = THive::User;
+    return true;
+  }
+  return false;
+}
+
+// A quoted text starting at text[pos] == '"'; pos ends after the closing quote.
+std::string ParseQuoted(const std::string& text, size_t& pos, int line) {
+  std::string out;
+  for (++pos; pos < text.size(); ++pos) {
+    char c = text[pos];
+    if (c == '"') {
+      ++pos;
+      return out;
+    }
+    if (c == '\\' && pos + 1 < text.size()) c = text[++pos];
+    out.push_back(c);
+  }
+  throw Malformed(line, "the quoted text has no closing quote");
+}
+
+std::string ParseHexBytes(std::string_view text, int line) {
+  std::string out;
+  size_t pos = 0;
+  auto skipBlanks = [&] {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  };
+  skipBlanks();
+  if (pos == text.size()) return out;
+  for (;;) {
+    skipBlanks();
+    int hi = pos < text.size() ? HexValue(text[pos]) : -1;
+    if (hi < 0) throw Malformed(line, "hex data must be two-digit hex bytes separated by commas");
+    ++pos;
+    int lo = pos < text.size() ? HexValue(text[pos]) : -1;
+    int byte = hi;
+    if (lo >= 0) {
+      byte = hi * 16 + lo;
+      ++pos;
+    }
+    out.push_back(static_cast<char>(byte));
+    skipBlanks();
+    if (pos == text.size()) return out;
+    if (text[pos] != ',') throw Malformed(line, "hex data must be two-digit hex bytes separated by commas");
+    ++pos;
+  }
+}
+
+// The text of a string stored as hex(1) or hex(2): UTF-16LE in a version 5.00 file, the
+// bytes themselves in a REGEDIT4 file; one terminating NUL is dropped.
+std::string HexString(const std::string& bytes, bool wide, int line) {
+  std::string text;
+  if (wide) {
+    if (bytes.size() % 2 != 0) throw Malformed(line, "a UTF-16 string has an odd number of bytes");
+    text = FromUtf16Le(bytes);
+  } else {
+    text = bytes;
+  }
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+// A value line `"name"=data` or `@=data` (continuations already joined).
+tImportOp ParseValueLine(const std::string& text, bool wide, int line) {
+  tImportOp op;
+  op.iLine = line;
+  size_t pos = 0;
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  if (text[pos] == '@') {
+    ++pos;
+  } else if (text[pos] == '"') {
+    op.sName = ParseQuoted(text, pos, line);
+  } else {
+    throw Malformed(line, "expected a key in brackets or a value as \"name\"=data");
+  }
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  if (pos >= text.size() || text[pos] != '=') throw Malformed(line, "expected = after the value name");
+  ++pos;
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  std::string data = LarkspanLib::Trim(std::string_view(text).substr(pos));
+  std::string lower = LarkspanLib::LowerCase(data);
+
+  if (data == "-") {
+    op.bDelete = true;
+  } else if (!data.empty() && data[0] == '"') {
+    size_t q = 0;
+    op.sData = ParseQuoted(data, q, line);
+    if (q != data.size()) throw Malformed(line, "unexpected text after the closing quote");
+    op.Type = TRegDataType::rdString;
+  } else if (lower.rfind("dword:", 0) == 0) {
+    std::string digits = data.substr(6);
+    if (digits.empty() || digits.size() > 8 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return HexValue(c) >= 0; }))
+      throw Malformed(line, "dword: needs 1 to 8 hex digits");
+    uint32_t v = static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
+    op.Type = TRegDataType::rdInteger;
+    op.sData = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+  } else if (lower.rfind("hex", 0) == 0) {
+    int regType = 3;
+    size_t colon = data.find(':');
+    if (colon == std::string::npos) throw Malformed(line, "hex data needs a colon, as hex: or hex(2):");
+    std::string kind = lower.substr(3, colon - 3);
+    if (!kind.empty()) {
+      if (kind.size() < 3 || kind.front() != '(' || kind.back() != ')' ||
+          !std::all_of(kind.begin() + 1, kind.end() - 1, [](char c) { return HexValue(c) >= 0; }) || kind.size() > 10)
+        throw Malformed(line, "unknown value type " + data.substr(0, colon));
+      regType = static_cast<int>(std::stoul(kind.substr(1, kind.size() - 2), nullptr, 16));
+    }
+    std::string bytes = ParseHexBytes(std::string_view(data).substr(colon + 1), line);
+    switch (regType) {
+      case 1:
+        op.Type = TRegDataType::rdString;
+        op.sData = HexString(bytes, wide, line);
+        break;
+      case 2:
+        op.Type = TRegDataType::rdExpandString;
+        op.sData = HexString(bytes, wide, line);
+        break;
+      case 3:
+        op.Type = TRegDataType::rdBinary;
+        op.sData = bytes;
+        break;
+      case 4:
+        if (bytes.size() != 4) throw Malformed(line, "hex(4) data of a DWORD has 4 bytes");
+        op.Type = TRegDataType::rdInteger;
+        op.sData = bytes;
+        break;
+      default:
+        throw Malformed(line, "value type " + data.substr(0, colon) +
+                                  " is not supported (only strings, expandable strings, binary and DWORD)");
+    }
+  } else {
+    throw Malformed(line, "unknown value data; expected \"text\", dword:, hex: or hex(n):");
+  }
+  return op;
+}
+
+std::vector<tImportOp> ParseRegFile(const std::string& fileBytes) {
+  // Decode to UTF-8 text.
+  std::string text;
+  if (fileBytes.size() >= 2 && static_cast<unsigned char>(fileBytes[0]) == 0xFF &&
+      static_cast<unsigned char>(fileBytes[1]) == 0xFE) {
+    if (fileBytes.size() % 2 != 0) throw Malformed(1, "a UTF-16 file has an odd number of bytes");
+    text = FromUtf16Le(std::string_view(fileBytes).substr(2));
+  } else if (fileBytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+    text = fileBytes.substr(3);
+  } else {
+    text = fileBytes;
+  }
+  std::vector<std::string> lines;
+  {
+    size_t pos = 0;
+    while (pos <= text.size()) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(pos, end - pos);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(std::move(line));
+      pos = end + 1;
+    }
+  }
+  std::string header = lines.empty() ? "" : LarkspanLib::Trim(lines[0]);
+  bool wide;
+  if (header == kHeader5) {
+    wide = true;
+  } else if (header == kHeader4) {
+    wide = false;
+  } else {
+    throw Malformed(1, std::string("the file does not begin with \"") + kHeader5 + "\" or \"" + kHeader4 + "\"");
+  }
+
+  std::vector<tImportOp> ops;
+  bool inKey = false;
+  THive hive = THive::Machine;
+  std::string key;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    int lineNo = static_cast<int>(i + 1);
+    std::string trimmed = LarkspanLib::Trim(lines[i]);
+    if (trimmed.empty() || trimmed[0] == ';') continue;
+    if (trimmed[0] == '[') {
+      if (trimmed.back() != ']') throw Malformed(lineNo, "a key line ends with ]");
+      std::string name = trimmed.substr(1, trimmed.size() - 2);
+      if (!name.empty() && name[0] == '-') throw Malformed(lineNo, "deleting a key is not supported");
+      size_t slash = name.find('\\');
+      std::string hiveName = name.substr(0, slash);
+      if (!ParseHive(hiveName, hive))
+        throw Malformed(lineNo, "unknown hive \"" + hiveName + "\" (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER)");
+      key = slash == std::string::npos ? "\\" : name.substr(slash);
+      inKey = true;
+      tImportOp op;
+      op.Hive = hive;
+      op.sKey = key;
+      op.bKeyOnly = true;
+      op.iLine = lineNo;
+      ops.push_back(op);
+      continue;
+    }
+    if (!inKey) throw Malformed(lineNo, "a value before the first key");
+    // Hex data may go on over lines that end in a backslash.
+    std::string joined = lines[i];
+    auto goesOn = [](const std::string& t) {
+      std::string end = LarkspanLib::Trim(t);
+      return end.size() >= 2 && end.back() == '\\' && (end[end.size() - 2] == ',' || end[end.size() - 2] == ':');
+    };
+    while (goesOn(joined) && i + 1 < lines.size()) {
+      joined = LarkspanLib::Trim(joined);
+      joined.pop_back();
+      joined += LarkspanLib::Trim(lines[++i]);
+    }
+    tImportOp op = ParseValueLine(joined, wide, lineNo);
+    op.Hive = hive;
+    op.sKey = key;
+    ops.push_back(std::move(op));
+  }
+  return ops;
+}
+
+}  // namespace
+
+const char* HiveName(THive hive) { return hive == THive::Machine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"; }
+
+RegistryStore& HiveStore(TPlatform& p, THive hive) {
+  RegistryStore* store = hive == THive::Machine ? p.Machine : p.User;
+  if (!store) throw ERegistryError(std::string("The hive ") + HiveName(hive) + " is not open");
+  return *store;
+}
+
+tRootedKey ParseRootedKey(const std::string& text) {
+  tRootedKey key;
+  size_t slash = text.find('\\');
+  if (!ParseHive(std::string_view(text).substr(0, slash), key.Hive))
+    throw ERegistryError("Invalid key name: " + text + " (it begins with HKLM\\ or HKCU\\)");
+  key.sPath = slash == std::string::npos ? "\\" : text.substr(slash);
+  return key;
+}
+
+std::string RegQuery(TPlatform& p, const tRootedKey& key, const std::optional<std::string>& valueName) {
+  TRegistry reg(HiveStore(p, key.Hive));
+  if (!reg.OpenKey(key.sPath, false)) throw ERegistryError(kNotFound);
+  std::string full = FullName(key.Hive, reg.CurrentPath());
+  std::vector<tRegValue> values = reg.ReadAllValues();
+  std::sort(values.begin(), values.end(), [](const tRegValue& a, const tRegValue& b) { return NameLess(a.sName, b.sName); });
+  if (valueName) {
+    auto it = std::find_if(values.begin(), values.end(),
+                           [&](const tRegValue& v) { return LarkspanLib::SameText(v.sName, *valueName); });
+    if (it == values.end()) throw ERegistryError(kNotFound);
+    values = {*it};
+  }
+  std::ostringstream out;
+  out << "\n" << full << "\n";
+  for (const tRegValue& v : values) {
+    out << "    " << (v.sName.empty() ? "(Default)" : v.sName) << "    " << RegTypeName(v.Type) << "    ";
+    switch (v.Type) {
+      case TRegDataType::rdString:
+      case TRegDataType::rdExpandString:
+        out << v.sData;
+        break;
+      case TRegDataType::rdInteger: {
+        char text[16];
+        snprintf(text, sizeof text, "0x%x", DwordOf(v.sData));
+        out << text;
+        break;
+      }
+      case TRegDataType::rdBinary:
+      case TRegDataType::rdUnknown:
+        out << HexDigits(v.sData);
+        break;
+    }
+    out << "\n";
+  }
+  if (!valueName) {
+    std::vector<std::string> subkeys = reg.GetKeyNames();
+    if (!subkeys.empty()) out << "\n";
+    for (const std::string& sub : subkeys) out << full << "\\" << sub << "\n";
+  }
+  return out.str();
+}
+
+void RegAdd(TPlatform& p, const tRootedKey& key, const std::string& valueName, const std::string& typeName,
+            const std::string& data) {
+  std::string type = typeName.empty() ? "REG_SZ" : typeName;
+  std::string binary;
+  uint32_t dword = 0;
+  if (LarkspanLib::SameText(type, "REG_BINARY")) {
+    if (data.size() % 2 != 0 || !std::all_of(data.begin(), data.end(), [](char c) { return HexValue(c) >= 0; }))
+      throw ERegistryError("Invalid binary data: an even number of hex digits, as 0a1bff");
+    for (size_t i = 0; i < data.size(); i += 2)
+      binary.push_back(static_cast<char>(HexValue(data[i]) * 16 + HexValue(data[i + 1])));
+  } else if (LarkspanLib::SameText(type, "REG_DWORD")) {
+    bool hex = data.size() > 2 && data[0] == '0' && (data[1] == 'x' || data[1] == 'X');
+    std::string digits = hex ? data.substr(2) : data;
+    bool ok = !digits.empty() && digits.size() <= (hex ? 8u : 10u) &&
+              std::all_of(digits.begin(), digits.end(), [&](char c) { return hex ? HexValue(c) >= 0 : (c >= '0' && c <= '9'); });
+    unsigned long long v = ok ? std::stoull(digits, nullptr, hex ? 16 : 10) : 0;
+    if (!ok || v > 0xFFFFFFFFull) throw ERegistryError("Invalid DWORD data: a number from 0 to 4294967295 (or 0x0 to 0xffffffff)");
+    dword = static_cast<uint32_t>(v);
+  } else if (!LarkspanLib::SameText(type, "REG_SZ") && !LarkspanLib::SameText(type, "REG_EXPAND_SZ")) {
+    throw ERegistryError("Invalid type " + type + " (REG_SZ, REG_EXPAND_SZ, REG_BINARY or REG_DWORD)");
+  }
+  TRegistry reg(HiveStore(p, key.Hive));
+  if (!reg.OpenKey(key.sPath, false)) {
+    reg.CreateKey(key.sPath);
+    if (!reg.OpenKey(key.sPath, false)) throw ERegistryError("Failed to create key " + key.sPath);
+  }
+  if (LarkspanLib::SameText(type, "REG_BINARY"))
+    reg.WriteBinaryData(valueName, binary.data(), binary.size());
+  else if (LarkspanLib::SameText(type, "REG_DWORD"))
+    reg.WriteInteger(valueName, dword);
+  else if (LarkspanLib::SameText(type, "REG_EXPAND_SZ"))
+    reg.WriteExpandString(valueName, data);
+  else
+    reg.WriteString(valueName, data);
+}
+
+bool RegValueExists(TPlatform& p, const tRootedKey& key, const std::string& valueName) {
+  TRegistry reg(HiveStore(p, key.Hive));
+  return reg.OpenKey(key.sPath, false) && reg.ValueExists(valueName);
+}
+
+bool RegDelete(TPlatform& p, const tRootedKey& key, const std::string& valueName) {
+  TRegistry reg(HiveStore(p, key.Hive));
+  if (!reg.OpenKey(key.sPath, false)) return false;
+  return reg.DeleteValue(valueName);
+}
+
+namespace {
+std::string ExportText(TPlatform& p, const tRootedKey& key, int& keys) {
+  TRegistry reg(HiveStore(p, key.Hive));
+  if (!reg.OpenKey(key.sPath, false)) throw ERegistryError(kNotFound);
+  std::string text = std::string(kHeader5) + "\r\n\r\n";
+  keys = ExportTree(reg, key.Hive, reg.CurrentPath(), text);
+  return "\xFF\xFE" + ToUtf16Le(text);
+}
+}  // namespace
+
+std::string ExportRegText(TPlatform& p, const tRootedKey& key) {
+  int keys = 0;
+  return ExportText(p, key, keys);
+}
+
+int RegExport(TPlatform& p, const tRootedKey& key, const std::string& fileName) {
+  int keys = 0;
+  std::string bytes = ExportText(p, key, keys);
+  int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw LarkspanLib::EInOutError("Cannot create " + fileName + ": " + std::strerror(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string why = std::strerror(errno);
+      ::close(fd);
+      throw LarkspanLib::EInOutError("Cannot write " + fileName + ": " + why);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) throw LarkspanLib::EInOutError("Cannot write " + fileName + ": " + std::strerror(errno));
+  return keys;
+}
+
+int RegImportText(TPlatform& p, const std::string& fileBytes, const std::string& source) {
+  std::vector<tImportOp> ops;
+  try {
+    ops = ParseRegFile(fileBytes);
+  } catch (const Malformed& m) {
+    throw ERegistryError(source + " line " + std::to_string(m.iLine) + ": " + m.sWhy);
+  }
+  // One update per hive, all committed at the end: an error anywhere undoes everything.
+  std::map<THive, std::unique_ptr<RegistryUpdate>> updates;
+  std::map<THive, std::unique_ptr<TRegistry>> regs;
+  for (const tImportOp& op : ops) {
+    if (!updates.count(op.Hive)) {
+      RegistryStore& store = HiveStore(p, op.Hive);
+      updates[op.Hive] = std::make_unique<RegistryUpdate>(store);
+      regs[op.Hive] = std::make_unique<TRegistry>(store);
+    }
+  }
+  int count = 0;
+  for (const tImportOp& op : ops) {
+    TRegistry& reg = *regs[op.Hive];
+    if (op.bKeyOnly) {
+      if (!reg.OpenKey(op.sKey, true)) throw ERegistryError("Failed to create key " + op.sKey);
+      continue;
+    }
+    ++count;
+    if (op.bDelete) {
+      reg.DeleteValue(op.sName);
+      continue;
+    }
+    switch (op.Type) {
+      case TRegDataType::rdString: reg.WriteString(op.sName, op.sData); break;
+      case TRegDataType::rdExpandString: reg.WriteExpandString(op.sName, op.sData); break;
+      case TRegDataType::rdInteger: reg.WriteInteger(op.sName, DwordOf(op.sData)); break;
+      case TRegDataType::rdBinary:
+      case TRegDataType::rdUnknown: reg.WriteBinaryData(op.sName, op.sData.data(), op.sData.size()); break;
+    }
+  }
+  regs.clear();
+  for (auto& [hive, update] : updates) update->Commit();
+  return count;
+}
+
+int RegImport(TPlatform& p, const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) throw LarkspanLib::EInOutError("Cannot open " + fileName + ": " + std::strerror(errno));
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) throw LarkspanLib::EInOutError("Cannot read " + fileName);
+  return RegImportText(p, bytes.str(), fileName);
+}
+
+}  // namespace Platform

@@ -1,0 +1,140 @@
+// larkspanctl save and reg, run as the built program with its own stores and scrambler key.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "console/scrambler.h"
+#include "testsupport.h"
+
+namespace {
+
+struct tRun {
+  int iExit = -1;
+  std::string sOut;  // stdout and stderr
+};
+
+// A single-quoted shell word.
+std::string Sh(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string HexOf(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) out += std::string{kDigits[c >> 4], kDigits[c & 15]};
+  return out;
+}
+
+const Console::tScrambleKey kKey{31421, 6927, 48213};
+const char kInterface2[] = "HKLM\\SOFTWARE\\\\LarkspanSrvc\\Interface2";
+
+class LarkspanctlTest : public ::testing::Test {
+ protected:
+  // Runs larkspanctl with `args` (shell words) in an environment of its own: the stores of
+  // `folder`, the test key, no configuration file; `input` on stdin.
+  tRun Run(const TestSupport::TempFolder& folder, const std::string& args, const std::string& input = "",
+           bool withKey = true) {
+    TestSupport::WriteFile(tmp / "stdin", input, 0600);
+    std::string cmd = "env -i LARKSPAN_CONFIG=" + Sh(folder / "none.toml") +
+                      " LARKSPAN_MACHINE_STORE=" + Sh(folder / "machine.db") +
+                      " LARKSPAN_USER_STORE=" + Sh(folder / "user.db") +
+                      (withKey ? " LARKSPAN_SCRAMBLE_KEY=31421,6927,48213" : "") + " " +
+                      Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args + " <" + Sh(tmp / "stdin") +
+                      " 2>&1";
+    tRun run;
+    FILE* out = popen(cmd.c_str(), "r");
+    if (!out) return run;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) run.sOut.append(buf, n);
+    int status = pclose(out);
+    run.iExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  }
+  tRun Run(const std::string& args, const std::string& input = "", bool withKey = true) {
+    return Run(tmp, args, input, withKey);
+  }
+
+  TestSupport::TempFolder tmp;
+};
+
+TEST_F(LarkspanctlTest, SaveThenQueryShowsTheFiveValuesAndLeavesTheRest) {
+  // What the sampler keeps there already.
+  ASSERT_EQ(Run(std::string("reg add ") + Sh(kInterface2) + " /v 'Sampler Note' /d keep /f").iExit, 0);
+  ASSERT_EQ(Run(std::string("reg add ") + Sh(std::string(kInterface2) + "\\2017-09-18") +
+                " /v 00001-InBytes /d 4294967295 /f").iExit, 0);
+  ASSERT_EQ(Run(std::string("reg add ") + Sh(std::string(kInterface2) + "\\2017") + " /v 261-BytesIn /d 7 /f").iExit,
+            0);
+
+  tRun save = Run("save --slot 2 --device sw1.example:2323 --interface gi5/34 --user ops --output-path /srv/reports "
+                  "--password-stdin",
+                  "Pa55 word\n");
+  ASSERT_EQ(save.iExit, 0) << save.sOut;
+  EXPECT_EQ(save.sOut.find("Pa55"), std::string::npos);
+
+  tRun query = Run(std::string("reg query ") + Sh(kInterface2));
+  ASSERT_EQ(query.iExit, 0) << query.sOut;
+  EXPECT_EQ(query.sOut,
+            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\LarkspanSrvc\\Interface2\n"
+            "    Device    REG_SZ    sw1.example:2323\n"
+            "    Interface    REG_SZ    gi5/34\n"
+            "    Output Path    REG_SZ    /srv/reports\n"
+            "    Password Encrypted    REG_BINARY    " + HexOf(Console::ScramblePassword("Pa55 word", kKey)) + "\n"
+            "    Sampler Note    REG_SZ    keep\n"
+            "    User    REG_SZ    ops\n"
+            "\n"
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\LarkspanSrvc\\Interface2\\2017\n"
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\LarkspanSrvc\\Interface2\\2017-09-18\n");
+  EXPECT_EQ(query.sOut.find("Pa55"), std::string::npos);
+  EXPECT_EQ(Run(std::string("reg query ") + Sh(std::string(kInterface2) + "\\2017-09-18") + " /v 00001-inbytes").sOut,
+            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\LarkspanSrvc\\Interface2\\2017-09-18\n"
+            "    00001-InBytes    REG_SZ    4294967295\n");
+
+  // Export, then import into a fresh pair of stores: the same listing.
+  ASSERT_EQ(Run(std::string("reg export ") + Sh(kInterface2) + " " + Sh(tmp / "i2.reg")).iExit, 0);
+  TestSupport::TempFolder fresh;
+  tRun imported = Run(fresh, "reg import " + Sh(tmp / "i2.reg"));
+  ASSERT_EQ(imported.iExit, 0) << imported.sOut;
+  EXPECT_EQ(Run(fresh, std::string("reg query ") + Sh(kInterface2)).sOut, query.sOut);
+
+  // Without a scrambler key the password is refused, and nothing changes.
+  tRun noKey = Run("save --slot 2 --device other --interface gi1/1 --user u --output-path /x --password-stdin",
+                   "another\n", false);
+  EXPECT_NE(noKey.iExit, 0);
+  EXPECT_NE(noKey.sOut.find("No scrambler key is configured"), std::string::npos) << noKey.sOut;
+  EXPECT_EQ(noKey.sOut.find("another"), std::string::npos);
+  EXPECT_EQ(Run(std::string("reg query ") + Sh(kInterface2)).sOut, query.sOut);
+  EXPECT_NE(Run("save --slot 2 --password secret").iExit, 0) << "no password option on the command line";
+}
+
+TEST_F(LarkspanctlTest, RegCommandsAndTheirFailures) {
+  struct Row { const char* args; int exit; const char* out; } rows[] = {
+      {"reg add 'HKCU\\Software\\Larkspan' /v N /t REG_DWORD /d 0x10 /f", 0, "The operation completed successfully.\n"},
+      {"reg query 'HKCU\\Software\\Larkspan' /v n", 0, "\nHKEY_CURRENT_USER\\Software\\Larkspan\n    N    REG_DWORD    0x10\n"},
+      {"reg add 'HKCU\\Software\\Larkspan' /v N /d 1", 1, "Value N exists, overwrite(Yes/No)? The operation was cancelled.\n"},
+      {"reg delete 'HKCU\\Software\\Larkspan' /v N", 1, "Delete the registry value N (Yes/No)? The operation was cancelled.\n"},
+      {"reg delete 'HKCU\\Software\\Larkspan' /v N /f", 0, "The operation completed successfully.\n"},
+      {"reg delete 'HKCU\\Software\\Larkspan' /v N /f", 1,
+       "larkspanctl: The system was unable to find the specified registry key or value.\n"},
+      {"reg query 'HKCR\\x'", 1, "larkspanctl: Invalid key name: HKCR\\x (it begins with HKLM\\ or HKCU\\)\n"},
+      {"reg add 'HKLM\\x' /v A /t REG_BINARY /d 0g /f", 1,
+       "larkspanctl: Invalid binary data: an even number of hex digits, as 0a1bff\n"},
+  };
+  for (const Row& r : rows) {
+    tRun run = Run(r.args);
+    EXPECT_EQ(run.iExit, r.exit) << r.args << "\n" << run.sOut;
+    EXPECT_EQ(run.sOut, r.out) << r.args;
+  }
+  // A malformed file: its line, and nothing of it imported.
+  TestSupport::WriteFile(tmp / "bad.reg",
+                         "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\New]\n\"A\"=\"1\"\n\"B\"=hex:zz\n");
+  tRun bad = Run("reg import " + Sh(tmp / "bad.reg"));
+  EXPECT_EQ(bad.iExit, 1);
+  EXPECT_NE(bad.sOut.find("bad.reg line 4: "), std::string::npos) << bad.sOut;
+  EXPECT_EQ(Run("reg query 'HKCU\\Software\\New'").iExit, 1);
+}
+
+}  // namespace
