@@ -7,7 +7,10 @@
 #include <algorithm>
 
 #include "console/cycle.h"
+#include "console/slot_settings.h"
 #include "console/version.h"
+#include "history/convert.h"
+#include "history/rollup.h"
 #include "platform/window_services.h"
 #include "support/files.h"
 #include "ui_frmmain.h"
@@ -175,14 +178,25 @@ void TfrmMain::Timer1Timer() {
   });
 }
 
-void TfrmMain::cmdSaveClick() {}
+void TfrmMain::cmdSaveClick() {
+  Guard([&] { Console::cmdSaveClick(p, SelectedSlot(), EditBoxes()); });
+}
 
 void TfrmMain::cmdGetDescriptionFromDeviceClick() {}
 
 void TfrmMain::cmdDebugIPPacketClick() {}
 
-void TfrmMain::Button1Click() {}
+void TfrmMain::Button1Click() {
+  Guard([&] { History::Button1Click(p, CmbIDText()); });
+}
 
-void TfrmMain::cmdConvertClick() {}
+void TfrmMain::cmdConvertClick() {
+  Guard([&] {
+    History::cmdConvertClick(p, [this](const std::string& line) {
+      SetLabel(ui->Label14, line);
+      ui->Label14->repaint();  // at once; no other window messages are processed
+    });
+  });
+}
 
 void TfrmMain::cmdExtractFromRegistryClick() {}
