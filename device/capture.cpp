@@ -1,0 +1,123 @@
+#include "device/capture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <exception>
+#include <memory>
+
+#include "device/cisco.h"
+#include "platform/clock.h"
+#include "platform/device_link.h"
+#include "platform/window_services.h"
+#include "support/tempfile.h"
+
+namespace Cisco {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kOpenLinkTimeoutMs = 5000;
+constexpr double kMsPerDay = 86400000.0;
+// How long the device gets to answer the two lines that switch the debugging off.
+constexpr int kSwitchOffWaitMs = 3000;
+
+// Milliseconds from now to end, rounded up (0 once end has come).
+int MsUntil(LarkspanLib::TDateTime now, LarkspanLib::TDateTime end) {
+  double ms = std::ceil((end - now) * kMsPerDay);
+  if (ms <= 0) return 0;
+  return ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+int MsLeft(SteadyClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Switches the packet debugging off and stops the copying of debug output to this line.
+// The answer (the echo of the second line, then the prompt) is awaited, so that the device
+// has taken both lines before the link closes: closing with unread debug output resets the
+// link, which can drop what was still queued for sending. Failures are ignored, because
+// this also runs on the way out of a failed capture; the wait has a short bound of its own.
+void SwitchDebuggingOff(Platform::DeviceLink& link, const std::string& sPrompt) noexcept {
+  const std::string sLast = "terminal no monitor";
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::min(kSwitchOffWaitMs, link.ReadTimeoutMs()));
+  try {
+    link.SendLine("no debug ip packet");
+    link.SendLine(sLast);
+    std::string sAnswer;
+    size_t echoAt = std::string::npos;
+    while ((echoAt = sAnswer.find(sLast)) == std::string::npos || sAnswer.find(sPrompt, echoAt) == std::string::npos)
+      sAnswer += link.WaitForText(sPrompt, MsLeft(deadline));
+  } catch (const std::exception&) {
+    // A link that failed or a device that no longer answers: nothing more can be done.
+  }
+  link.TakeReceived();
+}
+
+// Runs SwitchDebuggingOff when it goes out of scope while armed (a failure on the way).
+struct tSwitchOffOnExit {
+  Platform::DeviceLink& link;
+  const std::string& sPrompt;
+  bool bArmed = false;
+  ~tSwitchOffOnExit() {
+    if (bArmed) SwitchDebuggingOff(link, sPrompt);
+  }
+};
+
+struct tArrowOnExit {
+  Platform::WindowServices& window;
+  ~tArrowOnExit() { window.SetArrowCursor(); }
+};
+
+}  // namespace
+
+std::string CaptureMessage(int seconds) { return "Will collect IP data for " + std::to_string(seconds) + " seconds"; }
+
+std::string cmdDebugIPPacketClick(Platform::TPlatform& p, const std::string& device, const std::string& user,
+                                  const std::string& password, int seconds) {
+  p.Window->ShowMessage(CaptureMessage(seconds));
+  p.Window->SetBusyCursor();
+  tArrowOnExit arrow{*p.Window};
+
+  std::unique_ptr<Platform::DeviceLink> link = Platform::NewDeviceLink(device, p.iReadTimeoutMs);
+  try {
+    link->OpenLink(kOpenLinkTimeoutMs);
+  } catch (const std::exception&) {
+    // A failed connection attempt leaves the link closed, which is reported below.
+  }
+  const LarkspanLib::TDateTime dtEnd = p.clock->Now() + seconds / 86400.0;
+  if (!link->IsConnected()) {
+    p.Window->ShowMessage("Failed to connect to " + link->Host());
+    return "";
+  }
+  if (LoginToDevice(p, *link, user, password) <= 0) return "";
+
+  link->SendLine("");
+  const std::string sPrompt = link->WaitForText("#");
+  link->SendLine("term mon");
+  std::string sCapture = link->WaitForText(sPrompt);
+
+  tSwitchOffOnExit switchOff{*link, sPrompt};
+  switchOff.bArmed = true;
+  link->SendLine("debug ip packet");
+  for (LarkspanLib::TDateTime now = p.clock->Now(); now < dtEnd; now = p.clock->Now()) {
+    try {
+      sCapture += link->WaitForText("\r", MsUntil(now, dtEnd));
+    } catch (const Platform::ELinkTimeout&) {
+      // No line end came: a quiet device is no failure while collecting; the clock decides.
+      continue;
+    }
+    p.Window->ProcessMessages();
+  }
+  sCapture += link->TakeReceived();
+
+  switchOff.bArmed = false;
+  SwitchDebuggingOff(*link, sPrompt);
+  link->CloseLink();
+  return LarkspanLib::OpenTextInTempFile(*p.Window, sCapture);
+}
+
+}  // namespace Cisco

@@ -1,0 +1,256 @@
+// The IP packet debug capture against the simulated switch on loopback, collecting for a
+// second or two; capture files land in a temporary folder that stands in for $TMPDIR.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/slots.h"
+#include "device/capture.h"
+#include "platform/clock.h"
+#include "platform/device_link.h"
+#include "platform/platform.h"
+#include "simdevice/simdevice.h"
+#include "testsupport.h"
+
+namespace {
+
+constexpr int kReadTimeoutMs = 10000;  // generous enough for a sanitizer build
+
+// A switch "sw1" (user monitor/secret, enable password "letmein", user-mode prompt) whose
+// packet debugging prints a line every 50 ms.
+tSimConfig CaptureConfig() {
+  tSimConfig c;
+  c.sHostname = "sw1";
+  c.sUser = "monitor";
+  c.sPassword = "secret";
+  c.sEnablePassword = "letmein";
+  c.iDebugPeriodMs = 50;
+  tSimInterface i;
+  i.sName = "GigabitEthernet5/34";
+  c.Interfaces.push_back(i);
+  return c;
+}
+
+// What the switch receives from one capture: the login, the prompt's empty line, the
+// monitor and debug commands, and the two lines that switch it all off again.
+const std::vector<std::string> kCaptureExchange = {
+    "monitor", "secret", "en", "letmein", "terminal length 500", "", "term mon", "debug ip packet",
+    "no debug ip packet", "terminal no monitor"};
+
+const std::regex kDebugLine(R"(\*Mar [ \d]\d \d\d:\d\d:\d\d\.\d{3}: IP: s=10\.1\.1\.\d+ \([^)]+\), d=[\d.]+( \([^)]+\))?, len \d+, (rcvd \d|sending)\r\n)");
+
+size_t DebugLines(const std::string& text) {
+  return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), kDebugLine),
+                                           std::sregex_iterator()));
+}
+
+// Polls `done` until it holds or 10 s have passed; the caller asserts the result.
+bool WaitUntil(const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    bHadTmp = old != nullptr;
+    if (old) sOldTmp = old;
+    setenv("TMPDIR", tmp.Path().c_str(), 1);
+    Console::ResetGlobals();
+    Console::EnablePassword = "letmein";
+    p.Window = &window;
+    p.clock = &systemClock;
+    p.iReadTimeoutMs = kReadTimeoutMs;
+  }
+  void TearDown() override {
+    if (bHadTmp)
+      setenv("TMPDIR", sOldTmp.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    Console::ResetGlobals();
+  }
+
+  std::vector<std::string> CaptureFiles() const {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.Path())) files.push_back(e.path().string());
+    return files;
+  }
+
+  // The lines the switch received, once every connection to it has ended.
+  std::vector<std::string> ReceivedWhenClosed(const SimDevice& device) {
+    EXPECT_TRUE(WaitUntil([&] { return device.SessionsEnded() == device.Connections(); }))
+        << "the capture left its link open";
+    return device.Received();
+  }
+
+  TestSupport::TempFolder tmp;
+  std::string sOldTmp;
+  bool bHadTmp = false;
+  TestSupport::FakeWindowServices window;
+  Platform::SystemClock systemClock;
+  Platform::TPlatform p;
+};
+
+TEST_F(CaptureTest, CollectsTheDebugLinesIntoANewPrivateFileAndSwitchesDebuggingOff) {
+  SimDevice device(CaptureConfig());
+  std::mutex logMutex;
+  std::vector<std::string> log;
+  device.SetLog([&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    log.push_back(text);
+  });
+  device.Start();
+
+  const std::string first = Cisco::cmdDebugIPPacketClick(p, device.Address(), "monitor", "secret", 2);
+  ASSERT_FALSE(first.empty()) << (window.Errors.empty() ? "" : window.Errors[0]);
+  EXPECT_EQ(window.Messages, std::vector<std::string>{"Will collect IP data for 2 seconds"});
+  EXPECT_EQ(window.Cursor, (std::vector<std::string>{"busy", "arrow"}));
+  EXPECT_EQ(window.Opened, std::vector<std::string>{first});
+  EXPECT_GT(window.iProcessMessages, 0);
+  EXPECT_EQ(std::filesystem::path(first).parent_path().string() + "/", tmp.Path());
+  EXPECT_EQ(std::filesystem::path(first).extension(), ".txt");
+  struct stat st {};
+  ASSERT_EQ(stat(first.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The echo of "term mon" and the prompt come first, then the debug output, then CR LF.
+  const std::string text = TestSupport::ReadFile(first);
+  const std::string head = "term mon\r\nsw1#debug ip packet\r\nIP packet debugging is on\r\nsw1#";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  EXPECT_GE(DebugLines(text), 5u) << text;
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  EXPECT_EQ(text.find("debugging is off"), std::string::npos) << "the switch-off's answer is no capture";
+  EXPECT_EQ(ReceivedWhenClosed(device), kCaptureExchange);
+
+  // Every run makes a new file; the earlier one stays.
+  const std::string second = Cisco::cmdDebugIPPacketClick(p, device.Address(), "monitor", "secret", 1);
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(CaptureFiles().size(), 2u);
+  EXPECT_EQ(window.Messages.back(), "Will collect IP data for 1 seconds");
+
+  // The switch took "no debug ip packet" and "terminal no monitor" before the link closed.
+  ReceivedWhenClosed(device);
+  std::lock_guard<std::mutex> lock(logMutex);
+  std::vector<std::string> tail(log.end() - 3, log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"connection 2: no debug ip packet", "connection 2: terminal no monitor",
+                                            "connection 2 closed"}));
+}
+
+// The ways out without a file: nothing is written, the cursor goes back to the arrow.
+struct tNoFileCase {
+  const char* name;
+  std::function<void(tSimConfig&)> setUp;
+  std::string password;
+  bool bUnreachable;                    // the device has stopped listening
+  std::vector<std::string> messages;    // after "Will collect IP data for 1 seconds"
+  bool bRaises;                         // ELinkClosed reaches the caller (the window's error box)
+  std::vector<std::string> received;    // what the switch got
+};
+
+const tNoFileCase kNoFileCases[] = {
+    {"refused login: silent", [](tSimConfig&) {}, "wrong", false, {}, false, {"monitor", "wrong"}},
+    {"unreachable device", [](tSimConfig&) {}, "secret", true, {"Failed to connect to 127.0.0.1"}, false, {}},
+    {"the switch closes the link during the collection",
+     [](tSimConfig& c) {
+       c.Faults.sCloseAt = "debug-output";
+       c.Faults.iDebugLinesBeforeFault = 2;
+     },
+     "secret", false, {}, true,
+     {"monitor", "secret", "en", "letmein", "terminal length 500", "", "term mon", "debug ip packet"}},
+    {"the switch closes the link when debugging is asked for",
+     [](tSimConfig& c) { c.Faults.sCloseAt = "debug"; }, "secret", false, {}, true,
+     {"monitor", "secret", "en", "letmein", "terminal length 500", "", "term mon", "debug ip packet"}},
+};
+
+TEST_F(CaptureTest, WaysOutWithoutAFile) {
+  for (const auto& c : kNoFileCases) {
+    SCOPED_TRACE(c.name);
+    TestSupport::FakeWindowServices caseWindow;
+    p.Window = &caseWindow;
+    tSimConfig config = CaptureConfig();
+    c.setUp(config);
+    SimDevice device(config);
+    device.Start();
+    if (c.bUnreachable) device.Stop();
+
+    std::string fileName = "not run";
+    bool bRaised = false;
+    try {
+      fileName = Cisco::cmdDebugIPPacketClick(p, device.Address(), "monitor", c.password, 1);
+    } catch (const Platform::ELinkClosed& e) {
+      bRaised = true;
+      EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + std::to_string(device.Port())), std::string::npos);
+    }
+    EXPECT_EQ(bRaised, c.bRaises);
+    if (!c.bRaises) {
+      EXPECT_EQ(fileName, "");
+    }
+    std::vector<std::string> messages = {"Will collect IP data for 1 seconds"};
+    messages.insert(messages.end(), c.messages.begin(), c.messages.end());
+    EXPECT_EQ(caseWindow.Messages, messages);
+    EXPECT_EQ(caseWindow.Cursor, (std::vector<std::string>{"busy", "arrow"}));
+    EXPECT_TRUE(caseWindow.Opened.empty());
+    EXPECT_TRUE(CaptureFiles().empty());
+    if (!c.bUnreachable) {
+      EXPECT_EQ(ReceivedWhenClosed(device), c.received);
+    }
+  }
+}
+
+// A switch that goes quiet (no more debug lines, no answers) does not hold the collection
+// past its end: the last wait is bounded by the time left, not by the much longer read
+// time-out, and what came before is written.
+TEST_F(CaptureTest, AQuietSwitchEndsTheCollectionOnTime) {
+  tSimConfig config = CaptureConfig();
+  config.Faults.sStallAt = "debug-output";
+  config.Faults.iDebugLinesBeforeFault = 3;
+  SimDevice device(config);
+  device.Start();
+  p.iReadTimeoutMs = 60000;
+
+  const auto started = std::chrono::steady_clock::now();
+  const std::string fileName = Cisco::cmdDebugIPPacketClick(p, device.Address(), "monitor", "secret", 2);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  ASSERT_FALSE(fileName.empty());
+  EXPECT_TRUE(window.Errors.empty());
+  EXPECT_GE(seconds, 1.5);
+  EXPECT_LT(seconds, 30.0) << "the collection waited for the read time-out";
+  EXPECT_EQ(DebugLines(TestSupport::ReadFile(fileName)), 3u);
+  // The quiet switch still takes lines: it got the switch-off too.
+  EXPECT_EQ(ReceivedWhenClosed(device), kCaptureExchange);
+}
+
+// The collection time counts from the end of the connection attempt, and the clock is read
+// before each wait: a login that outlasts it leaves only the answer to "term mon".
+TEST_F(CaptureTest, ALoginThatOutlastsTheCollectionLeavesOnlyTheAnswerToTermMon) {
+  SimDevice device(CaptureConfig());
+  device.Start();
+  Platform::ManualClock clock(45000.5);
+  p.clock = &clock;
+  window.OnProcessMessages = [&] { clock.tNow += 61.0 / 86400; };  // runs during the login
+
+  const std::string fileName = Cisco::cmdDebugIPPacketClick(p, device.Address(), "monitor", "secret");
+  ASSERT_FALSE(fileName.empty());
+  EXPECT_EQ(window.Messages, std::vector<std::string>{"Will collect IP data for 60 seconds"});
+  EXPECT_EQ(TestSupport::ReadFile(fileName), "term mon\r\nsw1#\r\n");
+  EXPECT_EQ(ReceivedWhenClosed(device), kCaptureExchange);
+}
+
+}  // namespace
