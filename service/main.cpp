@@ -1,0 +1,252 @@
+// larkspan-srvc: the sampler that keeps the counter history of the monitored interfaces,
+// and its fill-demo command. It only adapts: options in, one core routine, lines out.
+#include <signal.h>
+#include <time.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "console/slots.h"
+#include "history/layout.h"
+#include "platform/bundle.h"
+#include "platform/config.h"
+#include "platform/console_window_services.h"
+#include "platform/registry.h"
+#include "service/demo_history.h"
+#include "service/sampler.h"
+#include "support/datetime.h"
+#include "support/errors.h"
+
+namespace {
+
+const char kManual[] = R"(NAME
+    larkspan-srvc - keep the counter history of Larkspan's monitored interfaces
+
+SYNOPSIS
+    larkspan-srvc [--config FILE] [--once] [--quiet]
+    larkspan-srvc [--config FILE] fill-demo --slot N --days D [--step SECONDS]
+                  [--end yyyy-mm-dd] [--seed N]
+    larkspan-srvc --help
+
+DESCRIPTION
+    Larkspan's companion sampler. On every interval it reads the settings of slots 1 to 5
+    that the window's "Save" (or "larkspanctl save") stored under the slot's interface key
+    in the HKEY_LOCAL_MACHINE store: "Device", "Interface", "User" and "Password
+    Encrypted". For each slot with a device and an interface it logs into the device's
+    command line, reads the interface's byte counters with "show int" and writes one
+    sample into the slot's day key:
+
+        \SOFTWARE\\LarkspanSrvc\Interface<N>\<yyyy-mm-dd>
+            <nnnnn>-Time      the local time, hh:mm:ss
+            <nnnnn>-InBytes   the input byte counter, decimal
+            <nnnnn>-OutBytes  the output byte counter, decimal
+
+    where nnnnn is the second of the day + 1, five digits (00001 to 86400). The window's
+    "Rollup" and "General XLS" and larkspanctl read these samples.
+
+    The settings are read again on every cycle: a new "Save" takes effect on the next one,
+    without a restart. A poll that fails (the device cannot be reached, the login is
+    refused, the reply does not parse, the store cannot be written) writes no sample, so
+    the day shows a gap rather than a 0 reading, and it writes one journal entry
+    (SYSLOG_IDENTIFIER=LarkspanSrvc, LARKSPAN_EVENT_ID=200) naming the slot, the device
+    and the reason. Passwords are never printed or logged.
+
+    The sampler runs in the foreground until it gets SIGTERM or SIGINT; it then finishes
+    the sample in progress and ends. As a systemd user service:
+        systemctl --user enable --now larkspan-srvc
+        journalctl --user -u larkspan-srvc
+
+OPTIONS
+    --config FILE
+        The configuration file (TOML). Default: $LARKSPAN_CONFIG, else
+        $XDG_CONFIG_HOME/larkspan/larkspan.toml (~/.config/larkspan/larkspan.toml).
+    --once
+        Run one cycle and end. Exit status 1 when a configured slot got no sample.
+    --quiet
+        Print nothing for each sample (failures still go to the journal).
+    -h, --help
+        Print this text.
+
+COMMANDS
+    fill-demo --slot N --days D [--step SECONDS] [--end yyyy-mm-dd] [--seed N]
+        Writes a made-up but plausible history into slot N's day keys, for trying the
+        program out: D days up to and including --end (default today), one sample every
+        --step seconds (default 300, at most 3600), never later than now. The traffic
+        follows a working day and a working week, the 32-bit counters wrap now and then,
+        and some days have a gap. The same --seed (default 1) gives the same history.
+        Samples already stored at the same numbers are overwritten; nothing else is
+        touched. Each day is written in one update: a year of 5-minute samples takes a few
+        seconds.
+
+CONFIGURATION
+    The keys it uses from the configuration file:
+        scrambler.key             [multiplier, addend, start_key] of "Password Encrypted"
+        device.enable_password    sent after "en" when a device answers at ">"
+        device.read_timeout_ms    bound of every wait on a device (default 20000)
+        store.machine             the HKEY_LOCAL_MACHINE store file
+        sampler.interval_seconds  seconds between cycles (default 60)
+    A file that holds a secret must be readable by its owner only (chmod 600).
+
+ENVIRONMENT
+    LARKSPAN_CONFIG            the configuration file, when --config is not given
+    LARKSPAN_SCRAMBLE_KEY      "m,a,s": the scrambler key (wins over the file)
+    LARKSPAN_ENABLE_PASSWORD   the enable password
+    LARKSPAN_READ_TIMEOUT_MS   bound of every wait on a device
+    LARKSPAN_MACHINE_STORE     the HKEY_LOCAL_MACHINE store file
+    LARKSPAN_SAMPLER_INTERVAL  seconds between cycles
+    XDG_CONFIG_HOME, XDG_DATA_HOME
+        where the configuration file and the store live by default
+
+FILES
+    ~/.config/larkspan/larkspan.toml       the configuration
+    ~/.local/share/larkspan/machine.db     the HKEY_LOCAL_MACHINE store (SQLite)
+    <prefix>/lib/systemd/user/larkspan-srvc.service
+                                           the systemd user unit
+
+EXIT STATUS
+    0 stopped by a signal, or --once with a sample for every configured slot, or
+    fill-demo done; 1 a failure (configuration, store, --once with a gap); 2 bad options.
+
+EXAMPLES
+    larkspan-srvc --once
+    larkspan-srvc fill-demo --slot 1 --days 365
+)";
+
+// SIGTERM and SIGINT are blocked and taken synchronously, so a stop never cuts a sample
+// short: the loop looks for them between slots and waits for them between cycles.
+class SignalStop : public Sampler::StopSignal {
+ public:
+  SignalStop() {
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+  }
+  bool Requested() override { return bStop || WaitFor(0); }
+  bool WaitFor(int64_t waitMs) override {
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + milliseconds(waitMs);
+    while (!bStop) {
+      const int64_t left = std::max<int64_t>(0, duration_cast<milliseconds>(until - steady_clock::now()).count());
+      timespec ts{};
+      ts.tv_sec = static_cast<time_t>(left / 1000);
+      ts.tv_nsec = static_cast<long>(left % 1000) * 1000000L;
+      if (sigtimedwait(&set, nullptr, &ts) > 0) {
+        bStop = true;
+      } else if (errno != EINTR || left == 0) {
+        break;  // the time is up (EAGAIN); another signal only interrupts the wait
+      }
+    }
+    return bStop;
+  }
+
+ private:
+  sigset_t set{};
+  bool bStop = false;
+};
+
+std::string Stamp() {
+  return LarkspanLib::FormatDateTime("yyyy-mm-dd hh:nn:ss", LarkspanLib::Now(), LarkspanLib::RegionalSettings{});
+}
+
+int RunSampler(const std::string& configFile, bool once, bool quiet) {
+  SignalStop stop;  // before anything else, so that every thread inherits the blocked signals
+  Platform::tConfig config = Platform::LoadConfig(configFile);
+  Console::ApplyConfig(config);
+  Platform::ConsoleWindowServices window;
+  Platform::TPlatformOwner owner(config, window);
+  if (!quiet)
+    std::cout << Stamp() << " larkspan-srvc: sampling every " << config.iSamplerIntervalSeconds << " s into "
+              << owner.Bundle().Machine->FileName() << std::endl;
+  bool gap = false;
+  Sampler::RunSampler(owner.Bundle(), config.iSamplerIntervalSeconds, once, stop,
+                      [&](const Sampler::tSampleResult& r) {
+                        if (!r.bConfigured) return;
+                        gap = gap || !r.bWritten;
+                        if (!quiet) std::cout << Stamp() << " " << Sampler::ResultLine(r) << std::endl;
+                      });
+  if (!quiet && !once) std::cout << Stamp() << " larkspan-srvc: stopped" << std::endl;
+  return once && gap ? 1 : 0;
+}
+
+// "yyyy-mm-dd" exactly.
+LarkspanLib::TDateTime ParseDay(const std::string& text) {
+  int y = 0, m = 0, d = 0;
+  char tail = 0;
+  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3)
+    throw LarkspanLib::EConvertError("'" + text + "' is not a date of the form yyyy-mm-dd");
+  if (y < 1 || m < 1 || m > 12 || d < 1 || d > LarkspanLib::DaysInMonth(y, m))
+    throw LarkspanLib::EConvertError("'" + text + "' is not a day of the calendar");
+  return LarkspanLib::EncodeDate(y, m, d);
+}
+
+int FillDemo(const std::string& configFile, Sampler::tDemoOptions options, const std::string& endText) {
+  Platform::tConfig config = Platform::LoadConfig(configFile);
+  options.dtNow = LarkspanLib::Now();
+  options.dtEnd = endText.empty() ? LarkspanLib::DateOf(options.dtNow) : ParseDay(endText);
+  auto store = Platform::RegistryStore::Open(config.sMachineStore);
+  const auto started = std::chrono::steady_clock::now();
+  Sampler::tDemoSummary summary = Sampler::FillDemoHistory(*store, options);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::string first = summary.Days.empty() ? "-" : History::DayKeyName(summary.Days.front().dtDay);
+  std::string last = summary.Days.empty() ? "-" : History::DayKeyName(summary.Days.back().dtDay);
+  char secondsText[32];
+  std::snprintf(secondsText, sizeof secondsText, "%.2f", seconds);
+  std::cout << "fill-demo: slot " << options.N << ", " << summary.Days.size() << " days " << first << " to " << last
+            << ", " << summary.iSamples << " samples every " << options.iStepSeconds << " s, " << summary.iGaps
+            << " gaps, " << summary.iWraps << " counter wraps, written in " << secondsText << " s into "
+            << store->FileName() << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"larkspan-srvc: keeps the counter history of Larkspan's monitored interfaces", "larkspan-srvc"};
+  app.set_help_flag();
+  auto manual = [](std::int64_t) {
+    std::cout << kManual;
+    throw CLI::Success();
+  };
+  std::string configFile;
+  bool once = false, quiet = false;
+  app.add_flag("-h,--help", manual, "Print the manual");
+  app.add_option("--config", configFile, "Configuration file (TOML)");
+  app.add_flag("--once", once, "Run one cycle and end");
+  app.add_flag("--quiet", quiet, "Print nothing for each sample");
+  app.require_subcommand(0, 1);
+
+  Sampler::tDemoOptions demo;
+  std::string endText;
+  auto* fill = app.add_subcommand("fill-demo", "Write a made-up history for trying the program out");
+  fill->set_help_flag();
+  fill->add_flag("-h,--help", manual, "Print the manual");
+  fill->add_option("--slot", demo.N, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
+  fill->add_option("--days", demo.iDays, "Number of days up to --end")->required()->check(CLI::Range(1, 36600));
+  fill->add_option("--step", demo.iStepSeconds, "Seconds between samples (300)")->check(CLI::Range(1, 3600));
+  fill->add_option("--end", endText, "The last day, yyyy-mm-dd (today)");
+  fill->add_option("--seed", demo.iSeed, "Seed of the made-up traffic (1)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success&) {
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    std::cerr << "Try larkspan-srvc --help\n";
+    return 2;
+  }
+  try {
+    if (fill->parsed()) return FillDemo(configFile, demo, endText);
+    return RunSampler(configFile, once, quiet);
+  } catch (const std::exception& e) {
+    std::cerr << "larkspan-srvc: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,187 @@
+#include "service/sampler.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "console/slot_settings.h"
+#include "console/slots.h"
+#include "device/cisco.h"
+#include "device/poll.h"
+#include "history/layout.h"
+#include "platform/clock.h"
+#include "platform/device_link.h"
+#include "platform/event_log.h"
+#include "support/errors.h"
+#include "support/text.h"
+
+namespace Sampler {
+
+namespace {
+
+// The moment split once, so that the sample number, its time text and its day agree even
+// where rounding to the millisecond carries into the next second or day.
+struct tSampleMoment {
+  LarkspanLib::TDateTime dtDay = 0;
+  int iHour = 0, iMinute = 0, iSecond = 0;
+};
+
+tSampleMoment SplitMoment(LarkspanLib::TDateTime when) {
+  LarkspanLib::tDateParts parts = LarkspanLib::DecodeDateTime(when);
+  return {LarkspanLib::EncodeDate(parts.iYear, parts.iMonth, parts.iDay), parts.iHour, parts.iMinute, parts.iSecond};
+}
+
+std::string TimeText(const tSampleMoment& m) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", m.iHour, m.iMinute, m.iSecond);
+  return text;
+}
+
+int Number(const tSampleMoment& m) { return m.iHour * 3600 + m.iMinute * 60 + m.iSecond + 1; }
+
+// `text` with every occurrence of each non-empty secret replaced by "***".
+std::string MaskSecrets(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+      text.replace(at, secret.size(), "***");
+  }
+  return text;
+}
+
+std::string Described(const std::exception& e) { return std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) + ")"; }
+
+// One event log entry about a slot without a sample; the slot's passwords are masked in
+// all of it (a device may echo what was typed into any of the slot's fields).
+void ReportFailure(Platform::TPlatform& p, const tSampleResult& r, const std::vector<std::string>& secrets) {
+  if (!p.Events) return;
+  const std::string text = MaskSecrets("Slot " + std::to_string(r.N) + ", device " + r.sDevice + ", interface " +
+                                           r.sInterface + ": no sample: " + r.sReason,
+                                       secrets);
+  try {
+    p.Events->ReportEvent(kEventTypeWarning, 0, kEventSampleFailed, kEventSource, text);
+  } catch (const Platform::EEventLogError&) {
+    // An event log that cannot be reached drops the entry.
+  }
+}
+
+// "Device" and "Interface" of slot N's settings as far as they can be read.
+void NamesOfSlot(Platform::TPlatform& p, int N, tSampleResult& r) {
+  try {
+    Platform::TRegistry reg(*p.Machine);
+    if (!reg.OpenKey(History::InterfaceKey(N), false)) return;
+    r.sDevice = reg.ReadString("Device");
+    r.sInterface = reg.ReadString("Interface");
+  } catch (const std::exception&) {
+    // Only names for the entry: what cannot be read stays empty.
+  }
+}
+
+}  // namespace
+
+int SampleNumber(LarkspanLib::TDateTime when) { return Number(SplitMoment(when)); }
+
+std::string SampleTimeText(LarkspanLib::TDateTime when) { return TimeText(SplitMoment(when)); }
+
+int WriteSample(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime when, int64_t bytesIn,
+                int64_t bytesOut) {
+  const tSampleMoment m = SplitMoment(when);
+  const int n = Number(m);
+  const std::string key = History::DayKey(N, m.dtDay);
+  Platform::RegistryUpdate update(store);
+  {
+    Platform::TRegistry reg(store);
+    if (!reg.OpenKey(key, true)) throw Platform::ERegistryError("Failed to create key " + key);
+    reg.WriteString(History::SampleName(n, History::kTime), TimeText(m));
+    reg.WriteString(History::SampleName(n, History::kInBytes), LarkspanLib::IntToStr(bytesIn));
+    reg.WriteString(History::SampleName(n, History::kOutBytes), LarkspanLib::IntToStr(bytesOut));
+  }
+  update.Commit();
+  return n;
+}
+
+tSampleResult SampleSlot(Platform::TPlatform& p, int N) {
+  tSampleResult r;
+  r.N = N;
+  Console::tLarkspanRec slot;
+  try {
+    if (!Console::LoadSlotFromStore(p, N, slot)) return r;
+  } catch (const std::exception& e) {
+    // Settings that exist but cannot be read: the slot counts as configured, so that the
+    // failure is reported on every cycle until it is mended, and the entry names the
+    // device and interface where those two can be read.
+    r.bConfigured = true;
+    NamesOfSlot(p, N, r);
+    r.sReason = "the slot's settings cannot be read: " + Described(e);
+    ReportFailure(p, r, {Console::EnablePassword});
+    return r;
+  }
+  r.sDevice = slot.sDevice;
+  r.sInterface = slot.sInterface;
+  if (slot.sDevice.empty() || slot.sInterface.empty()) return r;
+  r.bConfigured = true;
+
+  try {
+    Cisco::tIntfAttributes attrs;
+    const int iRC = Cisco::ReadInterfaceStatus(p, slot.sDevice, slot.sInterface, slot.sUser, slot.sPassword, attrs);
+    if (iRC < Cisco::kLoggedIn) {
+      r.sReason = Cisco::AuthFailedMessage(Platform::ParseDeviceText(slot.sDevice).sHost, slot.sUser, iRC);
+    } else if (!attrs.bValid) {
+      r.sReason = attrs.sTrace.empty() ? "the link closed before the interface status was read"
+                                       : "the interface status was not read: " + attrs.sTrace;
+    } else {
+      r.dtSample = p.clock->Now();
+      r.iBytesIn = attrs.iBytesIn;
+      r.iBytesOut = attrs.iBytesOut;
+      r.iSample = WriteSample(*p.Machine, N, r.dtSample, attrs.iBytesIn, attrs.iBytesOut);
+      r.bWritten = true;
+    }
+  } catch (const std::exception& e) {
+    r.sReason = Described(e);
+  }
+  if (!r.bWritten) {
+    const std::vector<std::string> secrets = {slot.sPassword, Console::EnablePassword};
+    r.sReason = MaskSecrets(r.sReason, secrets);
+    ReportFailure(p, r, secrets);
+  }
+  return r;
+}
+
+std::vector<tSampleResult> SampleCycle(Platform::TPlatform& p, const std::function<bool()>& stopRequested) {
+  std::vector<tSampleResult> results;
+  for (int N = 1; N <= Console::kSlotCount; ++N) {
+    if (stopRequested && stopRequested()) break;
+    results.push_back(SampleSlot(p, N));
+  }
+  return results;
+}
+
+void RunSampler(Platform::TPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
+                const std::function<void(const tSampleResult&)>& onResult) {
+  using namespace std::chrono;
+  const auto period = seconds(intervalSeconds > 0 ? intervalSeconds : 1);
+  auto due = steady_clock::now();
+  for (;;) {
+    for (int N = 1; N <= Console::kSlotCount; ++N) {
+      if (stop.Requested()) return;
+      tSampleResult r = SampleSlot(p, N);
+      if (onResult) onResult(r);
+    }
+    if (once || stop.Requested()) return;
+    const auto now = steady_clock::now();
+    due += period;
+    if (due <= now) due += ((now - due) / period + 1) * period;
+    if (stop.WaitFor(duration_cast<milliseconds>(due - now).count() + 1)) return;
+  }
+}
+
+std::string ResultLine(const tSampleResult& r) {
+  std::string line = "slot " + std::to_string(r.N) + " " + r.sDevice + " " + r.sInterface + ": ";
+  if (r.bWritten)
+    return line + "sample " + History::SampleName(r.iSample, "") + " at " + SampleTimeText(r.dtSample) + " in " +
+           std::to_string(r.iBytesIn) + " out " + std::to_string(r.iBytesOut);
+  if (!r.bConfigured) return line + "not configured";
+  return line + "no sample: " + r.sReason;
+}
+
+}  // namespace Sampler

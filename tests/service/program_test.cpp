@@ -1,0 +1,206 @@
+// The built larkspan-srvc as a child process: one cycle, the stop on SIGTERM / SIGINT,
+// fill-demo and the manual.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history/layout.h"
+#include "sampler_fixture.h"
+#include "service/sampler.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace SamplerTest;
+using Clock = std::chrono::steady_clock;
+
+// A running larkspan-srvc, its output in files; killed if a test leaves it running.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::string& outFile) {
+    std::vector<std::string> all = {TestSupport::BinaryDir() + "/service/larkspan-srvc"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid > 0 && !status) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  bool Started() const { return pid > 0; }
+  void Signal(int sig) { kill(pid, sig); }
+  // True once the child has ended (its wait status then in `status`); does not wait.
+  bool Ended() {
+    if (status) return true;
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) status = st;
+    return status.has_value();
+  }
+  int ExitCode() const { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
+
+ private:
+  pid_t pid = -1;
+  std::optional<int> status;
+};
+
+class ProgramTest : public SamplerFixture {
+ protected:
+  std::string sConfig;
+
+  void SetUp() override {
+    SamplerFixture::SetUp();
+    sConfig = tmp / "larkspan.toml";
+    TestSupport::WriteFile(sConfig,
+                           "[store]\nmachine = \"" + StoreFile() + "\"\nuser = \"" + tmp / "user.db" +
+                               "\"\n[scrambler]\nkey = [" + std::to_string(kKey.wMultiplier) + ", " +
+                               std::to_string(kKey.wAddend) + ", " + std::to_string(kKey.wStartKey) +
+                               "]\n[device]\nenable_password = \"" + kEnablePassword +
+                               "\"\nread_timeout_ms = 20000\n[sampler]\ninterval_seconds = 3600\n",
+                           0600);
+  }
+
+  // The samples of slot N on any day, counted afresh from the store file.
+  int SamplesOfSlot(int N) {
+    auto store = Platform::RegistryStore::Open(StoreFile());
+    Platform::TRegistry reg(*store);
+    if (!reg.OpenKey(History::InterfaceKey(N), false)) return 0;
+    int count = 0;
+    for (const std::string& day : reg.GetKeyNames()) {
+      Platform::TRegistry dayReg(*store);
+      dayReg.OpenKey(History::InterfaceKey(N) + "\\" + day, false);
+      for (const std::string& name : dayReg.GetValueNames())
+        if (History::ParseSampleName(name, History::kTime)) ++count;
+    }
+    return count;
+  }
+  std::string Output() { return TestSupport::ReadFile(tmp / "out.txt"); }
+};
+
+TEST_F(ProgramTest, OnceWritesOneSamplePerConfiguredSlot) {
+  SimDevice device(SwitchConfig());
+  device.Start();
+  Save(1, device.Address(), "gi5/34");
+  Save(4, device.Address(), "gi5/35");
+  Child child({"--config", sConfig, "--once"}, tmp / "out.txt");
+  ASSERT_TRUE(child.Started());
+  ASSERT_TRUE(WaitUntil([&] { return child.Ended(); }, 60000)) << Output();
+  EXPECT_EQ(child.ExitCode(), 0) << Output();
+  EXPECT_EQ(SamplesOfSlot(1), 1);
+  EXPECT_EQ(SamplesOfSlot(4), 1);
+  EXPECT_NE(Output().find("slot 4 " + device.Address() + " gi5/35: sample "), std::string::npos) << Output();
+  EXPECT_EQ(Output().find(kPassword), std::string::npos);
+
+  // A device that cannot be reached: a gap, exit status 1.
+  device.Stop();
+  Child again({"--config", sConfig, "--once"}, tmp / "out.txt");
+  ASSERT_TRUE(WaitUntil([&] { return again.Ended(); }, 60000)) << Output();
+  EXPECT_EQ(again.ExitCode(), 1) << Output();
+  EXPECT_EQ(SamplesOfSlot(1), 1);
+  EXPECT_NE(Output().find("slot 1 " + device.Address() + " gi5/34: no sample: "), std::string::npos) << Output();
+}
+
+// Waiting for the next cycle, the program ends at once on either signal.
+TEST_F(ProgramTest, ASignalEndsTheWaitAtOnce) {
+  SimDevice device(SwitchConfig());
+  device.Start();
+  Save(1, device.Address(), "gi5/34");
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Child child({"--config", sConfig}, tmp / "out.txt");
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(WaitUntil([&] { return Output().find("gi5/34: sample ") != std::string::npos; }, 60000)) << Output();
+    child.Signal(sig);
+    const auto sent = Clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return child.Ended(); }, 10000)) << Output();
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+    EXPECT_EQ(child.ExitCode(), 0) << Output();
+    EXPECT_NE(Output().find("larkspan-srvc: stopped"), std::string::npos) << Output();
+  }
+}
+
+// A stop that comes while a sample is being read lets that sample finish and be written,
+// then ends the program within a second, before the next slot.
+TEST_F(ProgramTest, SigtermEndsItAfterTheSampleInProgress) {
+  tSimConfig slow = SwitchConfig();
+  slow.Faults.bByteByByte = true;
+  slow.Faults.iByteDelayMs = 1;  // the reply of "show int" takes about a second
+  SimDevice device(slow);
+  device.Start();
+  Save(1, device.Address(), "gi5/34");
+  Save(2, device.Address(), "gi5/35");
+
+  Child child({"--config", sConfig}, tmp / "out.txt");
+  ASSERT_TRUE(child.Started());
+  auto showSent = [&] {
+    for (const std::string& line : device.Received())
+      if (line.rfind("show int", 0) == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitUntil(showSent, 60000)) << Output();
+  child.Signal(SIGTERM);
+
+  std::optional<Clock::time_point> written, ended;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (!written && SamplesOfSlot(1) == 1) written = Clock::now();
+        if (!ended && child.Ended()) ended = Clock::now();
+        return written && ended;
+      },
+      60000))
+      << "sample written: " << written.has_value() << ", ended: " << ended.has_value() << "\n" << Output();
+  EXPECT_LT(*ended - *written, std::chrono::seconds(1));
+  EXPECT_EQ(child.ExitCode(), 0) << Output();
+  EXPECT_EQ(SamplesOfSlot(2), 0) << "the next slot was sampled after the stop";
+  EXPECT_NE(Output().find("slot 1 " + device.Address() + " gi5/34: sample "), std::string::npos) << Output();
+}
+
+TEST_F(ProgramTest, FillDemoAndTheManual) {
+  Child fill({"--config", sConfig, "fill-demo", "--slot", "3", "--days", "2", "--end", "2020-01-02"},
+             tmp / "out.txt");
+  ASSERT_TRUE(WaitUntil([&] { return fill.Ended(); }, 60000));
+  EXPECT_EQ(fill.ExitCode(), 0) << Output();
+  EXPECT_NE(Output().find("fill-demo: slot 3, 2 days 2020-01-01 to 2020-01-02, "), std::string::npos) << Output();
+  EXPECT_GT(SamplesOfSlot(3), 500);
+
+  struct {
+    std::vector<std::string> args;
+    int iExit;
+    const char* sOutput;
+  } rows[] = {
+      {{"--help"}, 0, "SYNOPSIS"},
+      {{"fill-demo", "--help"}, 0, "fill-demo --slot N --days D"},
+      {{"fill-demo", "--slot", "1", "--days", "1", "--end", "2020-02-30"}, 1, "'2020-02-30' is not a day"},
+      {{"fill-demo", "--slot", "1", "--days", "1", "--end", "20200101"}, 1, "not a date of the form yyyy-mm-dd"},
+      {{"fill-demo", "--slot", "6", "--days", "1"}, 2, "--slot"},
+      {{"--bogus"}, 2, "--help"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"--config", sConfig};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    Child child(args, tmp / "out.txt");
+    ASSERT_TRUE(WaitUntil([&] { return child.Ended(); }, 60000));
+    EXPECT_EQ(child.ExitCode(), row.iExit) << row.args.back() << "\n" << Output();
+    EXPECT_NE(Output().find(row.sOutput), std::string::npos) << row.args.back() << "\n" << Output();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// What the sampler tests share: a platform bundle on a real store file with a manual clock
+// and a recording event log, a simulated switch on a loopback port, "Save" of a slot, and
+// a picture of the values under a key.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "console/scrambler.h"
+#include "console/slot_settings.h"
+#include "console/slots.h"
+#include "platform/clock.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
+#include "recording_event_log.h"
+#include "simdevice/simdevice.h"
+#include "testsupport.h"
+
+namespace SamplerTest {
+
+inline const char* kIntfA = "GigabitEthernet5/34";
+inline const char* kIntfB = "GigabitEthernet5/35";
+inline const char* kUser = "monitor";
+inline const char* kPassword = "Pw-7f3kq";
+inline const char* kEnablePassword = "En-92xx";
+inline const Console::tScrambleKey kKey{52845, 22719, 4660};
+
+// A switch "sw1" logging in at ">" with two interfaces whose counters stand still.
+inline tSimConfig SwitchConfig() {
+  tSimConfig c;
+  c.sHostname = "sw1";
+  c.sUser = kUser;
+  c.sPassword = kPassword;
+  c.sEnablePassword = kEnablePassword;
+  for (auto [name, in, out] : {std::tuple{kIntfA, 1000000, 2000000}, std::tuple{kIntfB, 7000, 8000}}) {
+    tSimInterface i;
+    i.sName = name;
+    i.sDescription = "uplink";
+    i.iBytesIn = in;
+    i.iBytesOut = out;
+    c.Interfaces.push_back(i);
+  }
+  return c;
+}
+
+// The values of one key: name -> (type, data); empty when the key does not exist.
+using tValues = std::map<std::string, std::pair<Platform::TRegDataType, std::string>>;
+
+inline tValues ValuesOf(Platform::RegistryStore& store, const std::string& key) {
+  tValues values;
+  Platform::TRegistry reg(store);
+  if (!reg.OpenKey(key, false)) return values;
+  for (const Platform::tRegValue& v : reg.ReadAllValues()) values[v.sName] = {v.Type, v.sData};
+  return values;
+}
+
+// Polls `done` until it holds or ms have passed; the caller asserts the result.
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// One sampler's platform on its own connection to the store file.
+struct SamplerPlatform {
+  std::unique_ptr<Platform::RegistryStore> store;
+  TestSupport::FakeWindowServices window;
+  Platform::ManualClock clock;
+  TestSupport::RecordingEventLog events;
+  Platform::TPlatform p;
+
+  explicit SamplerPlatform(const std::string& storeFile, int readTimeoutMs = 10000) {
+    store = Platform::RegistryStore::Open(storeFile);
+    p.Window = &window;
+    p.clock = &clock;
+    p.Machine = store.get();
+    p.Events = &events;
+    p.iReadTimeoutMs = readTimeoutMs;
+    p.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yy", '/');
+  }
+};
+
+class SamplerFixture : public ::testing::Test {
+ protected:
+  TestSupport::TempFolder tmp;
+  std::unique_ptr<SamplerPlatform> sp;
+  Platform::TPlatform* p = nullptr;
+
+  void SetUp() override {
+    Console::ResetGlobals();
+    Console::ScrambleKey = kKey;
+    Console::bScrambleKeySet = true;
+    Console::EnablePassword = kEnablePassword;
+    sp = std::make_unique<SamplerPlatform>(StoreFile());
+    p = &sp->p;
+  }
+  void TearDown() override { Console::ResetGlobals(); }
+
+  std::string StoreFile() const { return tmp / "machine.db"; }
+
+  // "Save" of slot N with these texts in the edit boxes.
+  void Save(int N, const std::string& device, const std::string& intf, const std::string& user = kUser,
+            const std::string& password = kPassword) {
+    Console::tEditBoxes boxes;
+    boxes.sDevice = device;
+    boxes.sInterface = intf;
+    boxes.sUser = user;
+    boxes.sPassword = password;
+    boxes.sOutputPath = tmp.Path();
+    Console::cmdSaveClick(*p, N, boxes);
+  }
+};
+
+}  // namespace SamplerTest
