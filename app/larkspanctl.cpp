@@ -8,12 +8,15 @@ namespace {
 using Adder = void (*)(CLI::App&, Ctl::CtlContext&);
 const Adder kCommands[] = {
     Ctl::AddVersionCommand,
+    Ctl::AddShowIntCommand,
+    Ctl::AddPollCommand,
     Ctl::AddRegCommand,
     Ctl::AddSaveCommand,
     Ctl::AddMonitorCommand,
     Ctl::AddRollupCommand,
     Ctl::AddConvertCommand,
     Ctl::AddReportCommand,
+    Ctl::AddCaptureCommand,
 };
 }  // namespace
 

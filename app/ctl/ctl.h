@@ -45,11 +45,14 @@ std::string ReadSecretFromStdin();
 
 // Sub-commands, one function each.
 void AddVersionCommand(CLI::App& app, CtlContext& ctx);
+void AddShowIntCommand(CLI::App& app, CtlContext& ctx);
+void AddPollCommand(CLI::App& app, CtlContext& ctx);
 void AddRegCommand(CLI::App& app, CtlContext& ctx);
 void AddSaveCommand(CLI::App& app, CtlContext& ctx);
 void AddMonitorCommand(CLI::App& app, CtlContext& ctx);
 void AddRollupCommand(CLI::App& app, CtlContext& ctx);
 void AddConvertCommand(CLI::App& app, CtlContext& ctx);
 void AddReportCommand(CLI::App& app, CtlContext& ctx);
+void AddCaptureCommand(CLI::App& app, CtlContext& ctx);
 
 }  // namespace Ctl

@@ -1,0 +1,75 @@
+#include <iostream>
+#include <memory>
+
+#include "app/ctl/ctl.h"
+#include "console/slot_settings.h"
+#include "console/slots.h"
+#include "device/poll.h"
+#include "support/errors.h"
+#include "support/json.h"
+
+namespace Ctl {
+
+namespace {
+
+// The slot record after the poll; the password is never printed.
+void Print(const Console::tLarkspanRec& s, bool json) {
+  if (json) {
+    LarkspanLib::TJsonObject o;
+    o.Text("sDescription", s.sDescription)
+        .Text("sDevice", s.sDevice)
+        .Text("sInterface", s.sInterface)
+        .Int("iBytesIn", s.iBytesIn)
+        .Int("iBytesInPrev", s.iBytesInPrev)
+        .Int("iBytesOut", s.iBytesOut)
+        .Int("iBytesOutPrev", s.iBytesOutPrev)
+        .Text("sUser", s.sUser)
+        .Real("dtLastPolled", s.dtLastPolled)
+        .Text("sException", s.sException);
+    std::cout << o.Str() << "\n";
+    return;
+  }
+  std::cout << "sDescription: " << s.sDescription << "\n"
+            << "sDevice: " << s.sDevice << "\n"
+            << "sInterface: " << s.sInterface << "\n"
+            << "iBytesIn: " << s.iBytesIn << "\n"
+            << "iBytesInPrev: " << s.iBytesInPrev << "\n"
+            << "iBytesOut: " << s.iBytesOut << "\n"
+            << "iBytesOutPrev: " << s.iBytesOutPrev << "\n"
+            << "sUser: " << s.sUser << "\n"
+            << "dtLastPolled: " << s.dtLastPolled << "\n"
+            << "sException: " << s.sException << "\n";
+}
+
+}  // namespace
+
+// larkspanctl poll --slot N [--json]: "Get Description from device" for slot N, with the
+// device, interface, user and password saved for that slot in the store. Prints the slot
+// record afterwards (without the password). Exit status 1 when the poll showed a message
+// (a refused login, on stderr) or nothing is saved for the slot, else 0; an unreachable
+// device leaves the counters as they were (a poll reports no such failure).
+void AddPollCommand(CLI::App& app, CtlContext& ctx) {
+  struct tOptions {
+    int iSlot = 0;
+    bool bJson = false;
+  };
+  auto opts = std::make_shared<tOptions>();
+  auto* cmd = app.add_subcommand("poll", "Poll one slot's interface once, with the settings saved for the slot");
+  cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
+  cmd->add_flag("--json", opts->bJson, "Print the slot record as one JSON object");
+  cmd->callback([&ctx, opts] {
+    Platform::TPlatform& p = ctx.Bundle();
+    Console::tLarkspanRec& slot = Console::Slots[opts->iSlot];
+    if (!Console::LoadSlotFromStore(p, opts->iSlot, slot)) {
+      std::cerr << "No settings are saved for slot " << opts->iSlot << " (use \"larkspanctl save\" or the window's Save)\n";
+      ctx.iExitCode = 1;
+      return;
+    }
+    const size_t before = ctx.Window().Messages.size();
+    Cisco::PollSlot(p, opts->iSlot);
+    Print(slot, opts->bJson);
+    ctx.iExitCode = ctx.Window().Messages.size() > before ? 1 : 0;
+  });
+}
+
+}  // namespace Ctl

@@ -1,0 +1,108 @@
+#include <iostream>
+#include <memory>
+
+#include "app/ctl/ctl.h"
+#include "device/poll.h"
+#include "platform/device_link.h"
+#include "support/json.h"
+
+namespace Ctl {
+
+namespace {
+
+// "name: value" lines, control characters of texts shown as escapes.
+std::string Shown(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (static_cast<unsigned char>(c) < 0x20)
+      out += "\\x" + std::string(1, "0123456789abcdef"[(c >> 4) & 15]) + "0123456789abcdef"[c & 15];
+    else
+      out += c;
+  }
+  return out;
+}
+
+void Print(const Cisco::tIntfAttributes& a, bool json) {
+  if (json) {
+    LarkspanLib::TJsonObject o;
+    o.Text("sHost", a.sHost)
+        .Text("sIntf", a.sIntf)
+        .Text("sDescription", a.sDescription)
+        .Text("sIPAddress", a.sIPAddress)
+        .Int("iBytesIn", a.iBytesIn)
+        .Int("iBytesOut", a.iBytesOut)
+        .Int("iInputRate", a.iInputRate)
+        .Int("iOutputRate", a.iOutputRate)
+        .Text("sReliability", a.sReliability)
+        .Text("sTxLoad", a.sTxLoad)
+        .Real("dTxLoad", a.dTxLoad)
+        .Text("sRxLoad", a.sRxLoad)
+        .Real("dRxLoad", a.dRxLoad)
+        .Bool("bIsUp", a.bIsUp)
+        .Int("iDuplex", a.iDuplex)
+        .Text("sSpeed", a.sSpeed)
+        .Bool("bValid", a.bValid)
+        .Text("sTrace", a.sTrace);
+    std::cout << o.Str() << "\n";
+    return;
+  }
+  std::cout << "sHost: " << Shown(a.sHost) << "\n"
+            << "sIntf: " << Shown(a.sIntf) << "\n"
+            << "sDescription: " << Shown(a.sDescription) << "\n"
+            << "sIPAddress: " << Shown(a.sIPAddress) << "\n"
+            << "iBytesIn: " << a.iBytesIn << "\n"
+            << "iBytesOut: " << a.iBytesOut << "\n"
+            << "iInputRate: " << a.iInputRate << "\n"
+            << "iOutputRate: " << a.iOutputRate << "\n"
+            << "sReliability: " << Shown(a.sReliability) << "\n"
+            << "sTxLoad: " << Shown(a.sTxLoad) << "\n"
+            << "dTxLoad: " << a.dTxLoad << "\n"
+            << "sRxLoad: " << Shown(a.sRxLoad) << "\n"
+            << "dRxLoad: " << a.dRxLoad << "\n"
+            << "bIsUp: " << (a.bIsUp ? "true" : "false") << "\n"
+            << "iDuplex: " << a.iDuplex << "\n"
+            << "sSpeed: " << Shown(a.sSpeed) << "\n"
+            << "bValid: " << (a.bValid ? "true" : "false") << "\n"
+            << "sTrace: " << Shown(a.sTrace) << "\n";
+}
+
+}  // namespace
+
+// larkspanctl show-int --device D --interface I [--user U] [--password-stdin] [--json]: logs
+// into the device as a poll does and prints the parsed "show int" record. Exit status 0
+// when the record is valid, 1 when not (its sTrace says why), 2 when the link could not be
+// opened or the login was refused (the message on stderr).
+void AddShowIntCommand(CLI::App& app, CtlContext& ctx) {
+  struct tOptions {
+    std::string sDevice, sInterface, sUser;
+    bool bPasswordStdin = false;
+    bool bJson = false;
+  };
+  auto opts = std::make_shared<tOptions>();
+  auto* cmd = app.add_subcommand("show-int", "Log into a device and print one interface's status (\"show int\")");
+  cmd->add_option("--device", opts->sDevice, "Device: host, host:port or [v6addr]:port (port 23 by default)")
+      ->required();
+  cmd->add_option("--interface", opts->sInterface, "Interface name, as for \"show int\" (e.g. gi5/34)")->required();
+  cmd->add_option("--user", opts->sUser, "Login user name (none: the device asks only for a password)");
+  cmd->add_flag("--password-stdin", opts->bPasswordStdin, "Read the login password from the first line of stdin");
+  cmd->add_flag("--json", opts->bJson, "Print the record as one JSON object");
+  cmd->callback([&ctx, opts] {
+    const std::string password = opts->bPasswordStdin ? ReadSecretFromStdin() : std::string();
+    Platform::TPlatform& p = ctx.Bundle();
+    Cisco::tIntfAttributes attrs;
+    ctx.iExitCode = 2;  // a link that cannot be opened raises; larkspanctl prints it
+    int iRC = Cisco::ReadInterfaceStatus(p, opts->sDevice, opts->sInterface, opts->sUser, password, attrs);
+    if (iRC < 1) {
+      std::cerr << Cisco::AuthFailedMessage(Platform::ParseDeviceText(opts->sDevice).sHost, opts->sUser, iRC) << "\n";
+      return;
+    }
+    Print(attrs, opts->bJson);
+    ctx.iExitCode = attrs.bValid ? 0 : 1;
+  });
+}
+
+}  // namespace Ctl

@@ -1,0 +1,73 @@
+// What the device tests share: a platform bundle with the fake window and a manual clock,
+// a simulated switch on a loopback port, and bounded waiting for what the switch saw.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "console/slots.h"
+#include "platform/clock.h"
+#include "platform/device_link.h"
+#include "platform/platform.h"
+#include "simdevice/simdevice.h"
+#include "testsupport.h"
+
+namespace DeviceTest {
+
+// Generous enough for a sanitizer build; tests of time-outs pass small ones.
+constexpr int kReadTimeoutMs = 10000;
+constexpr int kShortTimeoutMs = 300;
+
+inline const char* kIntf = "GigabitEthernet5/34";
+
+// A switch "sw1" with user monitor/secret, enable password "letmein", logging in at ">"
+// and one interface GigabitEthernet5/34 with fixed counters.
+inline tSimConfig BasicConfig() {
+  tSimConfig c;
+  c.sHostname = "sw1";
+  c.sUser = "monitor";
+  c.sPassword = "secret";
+  c.sEnablePassword = "letmein";
+  tSimInterface i;
+  i.sName = kIntf;
+  i.sDescription = "uplink to core";
+  i.iBytesIn = 1000000;
+  i.iBytesOut = 2000000;
+  c.Interfaces.push_back(i);
+  return c;
+}
+
+struct PlatformFixture {
+  TestSupport::FakeWindowServices window;
+  Platform::ManualClock clock{45000.25};
+  Platform::TPlatform p;
+  explicit PlatformFixture(int readTimeoutMs = kReadTimeoutMs) {
+    Console::ResetGlobals();
+    Console::EnablePassword = "letmein";
+    p.Window = &window;
+    p.clock = &clock;
+    p.iReadTimeoutMs = readTimeoutMs;
+  }
+  ~PlatformFixture() { Console::ResetGlobals(); }
+};
+
+inline std::unique_ptr<Platform::DeviceLink> OpenTo(const SimDevice& device, int readTimeoutMs = kReadTimeoutMs) {
+  auto link = Platform::NewDeviceLink(device.Address(), readTimeoutMs);
+  link->OpenLink(5000);
+  return link;
+}
+
+// Polls `done` until it holds or ms have passed; the caller asserts the result.
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace DeviceTest

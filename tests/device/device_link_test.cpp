@@ -1,0 +1,178 @@
+// DeviceLink against the simulated switch: device texts, opening, waits, time-outs and
+// the errors a broken link raises.
+#include <gtest/gtest.h>
+
+#include "device_fixture.h"
+#include "platform/device_link.h"
+
+using namespace DeviceTest;
+using Platform::ELinkClosed;
+using Platform::ELinkError;
+using Platform::ELinkTimeout;
+
+namespace {
+
+TEST(DeviceText, HostsPortsAndMistakes) {
+  struct Row {
+    const char* text;
+    bool valid;
+    const char* host;
+    int port;
+  } rows[] = {
+      {"sw1.example.net", true, "sw1.example.net", 23},
+      {"10.1.2.3:2323", true, "10.1.2.3", 2323},
+      {"[2001:db8::1]:2323", true, "2001:db8::1", 2323},
+      {"[::1]", true, "::1", 23},
+      {"2001:db8::1", true, "2001:db8::1", 23},
+      {"sw1:65535", true, "sw1", 65535},
+      {"", false, "", 23},
+      {":23", false, "", 23},
+      {"sw1:", false, "sw1", 23},
+      {"sw1:0", false, "sw1", 23},
+      {"sw1:65536", false, "sw1", 23},
+      {"sw1:23x", false, "sw1", 23},
+      {"[::1", false, "", 23},
+      {"[::1]x", false, "::1", 23},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    Platform::tDeviceAddress a = Platform::ParseDeviceText(row.text);
+    EXPECT_EQ(a.bValid, row.valid) << a.sError;
+    if (row.valid) {
+      EXPECT_EQ(a.sHost, row.host);
+      EXPECT_EQ(a.iPort, row.port);
+    } else {
+      EXPECT_FALSE(a.sError.empty());
+    }
+  }
+}
+
+TEST(DeviceLink, ReadsThePlainByteStream) {
+  SimDevice device(BasicConfig());
+  device.Start();
+  auto link = OpenTo(device);
+  EXPECT_TRUE(link->IsConnected());
+  EXPECT_EQ(link->Host(), "127.0.0.1");
+  EXPECT_EQ(link->Port(), device.Port());
+
+  // Telnet option bytes come first and stay in the text; everything up to the end of the
+  // piece is returned and consumed.
+  std::string greeting = link->WaitForText("Username");
+  EXPECT_EQ(greeting, std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x18\xff\xfd\x1f", 12) +
+                          "\r\n\r\nUser Access Verification\r\n\r\nUsername: ");
+  link->SendLine("monitor");
+  EXPECT_EQ(link->ReadOneChar(), 'm');  // the echo
+  EXPECT_EQ(link->WaitForText("Password: "), "onitor\r\nPassword: ");
+  ASSERT_TRUE(WaitUntil([&] { return device.Received().size() == 1; }));
+  EXPECT_EQ(device.Received()[0], "monitor");  // one line: the CR LF ended it
+}
+
+TEST(DeviceLink, WaitThatRunsOutKeepsTheLinkAndWhatCame) {
+  SimDevice device(BasicConfig());
+  device.Start();
+  auto link = OpenTo(device, kShortTimeoutMs);
+  link->WaitForText("Username: ");
+  link->SendLine("monitor");
+  try {
+    link->WaitForText("never sent");
+    FAIL() << "no time-out";
+  } catch (const ELinkTimeout& e) {
+    std::string m = e.what();
+    EXPECT_NE(m.find("timed out"), std::string::npos) << m;
+    EXPECT_NE(m.find(device.Address()), std::string::npos) << m;
+    EXPECT_STREQ(e.ClassName(), "ELinkTimeout");
+  }
+  EXPECT_TRUE(link->IsConnected());
+  // What the failed wait gathered is still there (the rest, if any, comes with the next wait).
+  std::string got = link->TakeReceived();
+  if (got.find("Password: ") == std::string::npos) got += link->WaitForText("Password: ");
+  EXPECT_EQ(got, "monitor\r\nPassword: ");
+  EXPECT_EQ(link->TakeReceived(), "");
+  // The link still works after the time-out.
+  link->SendLine("secret");
+  EXPECT_NE(link->WaitForText(">").find("sw1>"), std::string::npos);
+}
+
+TEST(DeviceLink, OneWaitCanBeBoundedBelowTheReadTimeOut) {
+  SimDevice device(BasicConfig());
+  device.Start();
+  auto link = OpenTo(device, 60000);
+  link->WaitForText("Username: ");
+  try {
+    link->WaitForText("never sent", 50);
+    FAIL() << "no time-out";
+  } catch (const ELinkTimeout& e) {
+    EXPECT_NE(std::string(e.what()).find("after 50 ms"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(link->ReadOneChar(0), ELinkTimeout);
+}
+
+TEST(DeviceLink, DeviceClosingTheLink) {
+  tSimConfig c = BasicConfig();
+  c.Faults.sCloseAt = "username";
+  SimDevice device(c);
+  device.Start();
+  auto link = OpenTo(device);
+  link->WaitForText("Username: ");
+  link->SendLine("monitor");
+  try {
+    link->WaitForText("Password");
+    FAIL() << "no failure";
+  } catch (const ELinkClosed& e) {
+    EXPECT_NE(std::string(e.what()).find(device.Address()), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(link->IsConnected());
+  EXPECT_THROW(link->SendLine("x"), ELinkClosed);
+  EXPECT_EQ(link->TakeReceived(), "monitor\r\n");  // the echo came before the close
+  EXPECT_THROW(link->ReadOneChar(), ELinkClosed);
+  link->CloseLink();  // closing again does nothing
+}
+
+TEST(DeviceLink, OpenFailures) {
+  int freePort;
+  {
+    SimDevice gone(BasicConfig());
+    gone.Start();
+    freePort = gone.Port();
+  }
+  auto refused = Platform::NewDeviceLink("127.0.0.1:" + std::to_string(freePort), kReadTimeoutMs);
+  try {
+    refused->OpenLink(5000);
+    FAIL() << "connected";
+  } catch (const ELinkError& e) {
+    std::string m = e.what();
+    EXPECT_NE(m.find("127.0.0.1:" + std::to_string(freePort)), std::string::npos) << m;
+    EXPECT_NE(m.find("refused"), std::string::npos) << m;  // the system's message
+  }
+  EXPECT_FALSE(refused->IsConnected());
+
+  auto bad = Platform::NewDeviceLink("sw1:99999", kReadTimeoutMs);
+  EXPECT_THROW(bad->OpenLink(5000), ELinkError);
+  EXPECT_FALSE(bad->IsConnected());
+  auto none = Platform::NewDeviceLink("", kReadTimeoutMs);
+  EXPECT_THROW(none->OpenLink(5000), ELinkError);
+
+  SimDevice device(BasicConfig());
+  device.Start();
+  auto link = Platform::NewDeviceLink(device.Address(), kReadTimeoutMs);
+  EXPECT_THROW(link->SendLine("x"), ELinkClosed);  // not opened yet
+  link->OpenLink(5000);
+  link->CloseLink();
+  EXPECT_FALSE(link->IsConnected());
+  EXPECT_THROW(link->WaitForText("Username"), ELinkClosed);
+}
+
+TEST(DeviceLink, IPv6Loopback) {
+  SimDevice device(BasicConfig());
+  try {
+    device.Start("::1", 0);
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+  }
+  EXPECT_EQ(device.Address(), "[::1]:" + std::to_string(device.Port()));
+  auto link = OpenTo(device);
+  EXPECT_EQ(link->Host(), "::1");
+  EXPECT_NE(link->WaitForText("Username").find("User Access Verification"), std::string::npos);
+}
+
+}  // namespace

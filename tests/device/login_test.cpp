@@ -1,0 +1,128 @@
+// LoginToDevice against the simulated switch on loopback.
+#include <gtest/gtest.h>
+
+#include "device/cisco.h"
+#include "device_fixture.h"
+
+using namespace DeviceTest;
+
+namespace {
+
+struct LoginCase {
+  const char* name;
+  std::function<void(tSimConfig&)> setUp;  // changes to BasicConfig
+  std::string user;
+  std::string password;
+  int readTimeoutMs;
+  int expectRC;
+  std::vector<std::string> expectReceived;  // every line the switch got, in order
+  bool expectConnected;                    // IsConnected after the login
+};
+
+const LoginCase kCases[] = {
+    {"user name, user-mode prompt, enable", [](tSimConfig&) {}, "monitor", "secret", kReadTimeoutMs, 4,
+     {"monitor", "secret", "en", "letmein", "terminal length 500"}, true},
+    {"privileged prompt: no enable", [](tSimConfig& c) { c.bPrivileged = true; }, "monitor", "secret",
+     kReadTimeoutMs, 4, {"monitor", "secret", "terminal length 500"}, true},
+    {"no user name: password only", [](tSimConfig& c) { c.sUser.clear(); c.bPrivileged = true; }, "", "secret",
+     kReadTimeoutMs, 4, {"secret", "terminal length 500"}, true},
+    {"Authentication failed, new Username prompt: 0 and closed", [](tSimConfig&) {}, "monitor", "wrong",
+     kReadTimeoutMs, 0, {"monitor", "wrong"}, false},
+    // The next "Username: " prompt ends the wait; the set-up runs against it and its wait
+    // for "#" runs out, which leaves the result at 4.
+    {"another refusal ending in Username: 4",
+     [](tSimConfig& c) { c.sAuthFailText = "% Login invalid"; }, "monitor", "wrong", kShortTimeoutMs, 4,
+     {"monitor", "wrong", "terminal length 500"}, true},
+    {"closed while waiting for Password: 0", [](tSimConfig& c) { c.Faults.sCloseAt = "username"; }, "monitor",
+     "secret", kReadTimeoutMs, 0, {"monitor"}, false},
+    {"closed after terminal length 500: 4",
+     [](tSimConfig& c) {
+       c.bPrivileged = true;
+       c.Faults.sCloseAt = "terminal-length";
+     },
+     "monitor", "secret", kReadTimeoutMs, 4, {"monitor", "secret", "terminal length 500"}, false},
+    {"stall after the password: time-out, 0", [](tSimConfig& c) { c.Faults.sStallAt = "password"; }, "monitor",
+     "secret", kShortTimeoutMs, 0, {"monitor", "secret"}, true},
+    {"stall at enable: time-out after the prompt, 4", [](tSimConfig& c) { c.Faults.sStallAt = "enable"; }, "monitor",
+     "secret", kShortTimeoutMs, 4, {"monitor", "secret", "en"}, true},
+    {"slow byte-by-byte device with a banner holding # and >",
+     [](tSimConfig& c) {
+       c.Faults.bByteByByte = true;
+       c.sBanner = "Authorised use only #> <#";
+     },
+     "monitor", "secret", kReadTimeoutMs, 4, {"monitor", "secret", "en", "letmein", "terminal length 500"}, true},
+};
+
+class LoginTest : public ::testing::TestWithParam<LoginCase> {};
+
+TEST_P(LoginTest, ResultAndExchange) {
+  const LoginCase& c = GetParam();
+  tSimConfig config = BasicConfig();
+  c.setUp(config);
+  SimDevice device(config);
+  device.Start();
+  PlatformFixture f(c.readTimeoutMs);
+  auto link = OpenTo(device, c.readTimeoutMs);
+
+  int rc = Cisco::LoginToDevice(f.p, *link, c.user, c.password);
+
+  EXPECT_EQ(rc, c.expectRC);
+  // Lines the switch records after the login returned (a stalled one keeps reading).
+  EXPECT_TRUE(WaitUntil([&] { return device.Received().size() >= c.expectReceived.size(); }));
+  EXPECT_EQ(device.Received(), c.expectReceived);
+  EXPECT_EQ(link->IsConnected(), c.expectConnected);
+  EXPECT_TRUE(f.window.Messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoginTest, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string n;
+  for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return n;
+});
+
+TEST(Login, NotConnectedGivesZeroAndSendsNothing) {
+  SimDevice device(BasicConfig());
+  device.Start();
+  PlatformFixture f;
+  auto link = Platform::NewDeviceLink(device.Address(), kReadTimeoutMs);  // never opened
+
+  EXPECT_EQ(Cisco::LoginToDevice(f.p, *link, "monitor", "secret"), 0);
+  EXPECT_EQ(device.Connections(), 0);
+  EXPECT_TRUE(device.Received().empty());
+}
+
+TEST(Login, PendingMessagesRunAfterEachCharacterOfThePromptWait) {
+  tSimConfig config = BasicConfig();
+  config.bPrivileged = true;
+  SimDevice device(config);
+  device.Start();
+  PlatformFixture f;
+  auto link = OpenTo(device);
+  std::string seenAtFirstCall;
+  f.window.OnProcessMessages = [&] {
+    if (f.window.iProcessMessages == 1) seenAtFirstCall = device.Received().back();
+  };
+
+  ASSERT_EQ(Cisco::LoginToDevice(f.p, *link, "monitor", "secret"), 4);
+
+  // The reply to the password is CR LF and "sw1#": one call per character, all of them
+  // after the password went out.
+  EXPECT_EQ(f.window.iProcessMessages, static_cast<int>(std::string("\r\nsw1#").size()));
+  EXPECT_EQ(seenAtFirstCall, "secret");
+}
+
+TEST(Login, ThirdRefusalClosesTheLinkAtTheDevice) {
+  SimDevice device(BasicConfig());
+  device.Start();
+  auto link = OpenTo(device);
+  for (int i = 0; i < 3; ++i) {
+    link->WaitForText("Username");
+    link->SendLine("monitor");
+    link->WaitForText("Password");
+    link->SendLine("wrong");
+  }
+  EXPECT_THROW(link->WaitForText("Username"), Platform::ELinkClosed);
+  EXPECT_FALSE(link->IsConnected());
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+// GetInterfaceAttributes against the simulated switch: captured replies of real devices
+// (the shared fixtures with their expected values), device errors, "#" and "%" inside the
+// output, failures and their trace texts.
+#include <gtest/gtest.h>
+
+#include "device/cisco.h"
+#include "device_fixture.h"
+#include "mini_json.h"
+#include "support/text_parse.h"
+
+using namespace DeviceTest;
+using Cisco::tIntfAttributes;
+
+namespace {
+
+std::string FixturesDir() { return TestSupport::SourceDir() + "/../shared/fixtures/show_interfaces/"; }
+
+std::string CrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// A switch at "#" whose interface `name` prints `output` verbatim (or the generated output
+// when empty).
+tSimConfig ConfigWithOutput(const std::string& name, const std::string& output) {
+  tSimConfig c = BasicConfig();
+  c.bPrivileged = true;
+  c.Interfaces[0].sName = name;
+  c.Interfaces[0].sOutput = output;
+  return c;
+}
+
+// Logs in and parses `intf`; the link stays for the caller to look at.
+struct Parsed {
+  SimDevice device;
+  PlatformFixture f;
+  std::unique_ptr<Platform::DeviceLink> link;
+  tIntfAttributes attrs;
+  Parsed(const tSimConfig& config, const std::string& intf, int readTimeoutMs = kReadTimeoutMs)
+      : device(config), f(readTimeoutMs) {
+    device.Start();
+    link = OpenTo(device, readTimeoutMs);
+    EXPECT_EQ(Cisco::LoginToDevice(f.p, *link, config.sUser, config.sPassword), 4);
+    Cisco::GetInterfaceAttributes(*link, intf, attrs);
+  }
+};
+
+// The generated reply of a switch whose output is `output`: echo, output, prompt.
+std::string Reply(const std::string& intf, const std::string& output) {
+  return "show int " + intf + "\r\n" + CrLf(output) + "sw1#";
+}
+
+TEST(ParserFixtures, EachCapturedReplyGivesTheExpectedFields) {
+  std::string casesText = TestSupport::ReadFile(FixturesDir() + "cases.json");
+  ASSERT_FALSE(casesText.empty()) << "fixtures not found in " << FixturesDir();
+  MiniJson::Value cases = MiniJson::Parse(casesText)["cases"];
+  ASSERT_GE(cases.items.size(), 5u);
+  for (const auto& c : cases.items) {
+    const std::string file = c["file"].text;
+    SCOPED_TRACE(file);
+    const MiniJson::Value& e = c["expected"];
+    const std::string intf = c["interfaces_in_output"].items.at(0).text;
+    std::string raw = TestSupport::ReadFile(FixturesDir() + file);
+    ASSERT_FALSE(raw.empty());
+
+    Parsed r(ConfigWithOutput(intf, raw), intf);
+    const tIntfAttributes& a = r.attrs;
+
+    auto textOr = [](const MiniJson::Value& v) { return v.IsNull() ? std::string() : v.text; };
+    EXPECT_EQ(a.sHost, "127.0.0.1");
+    EXPECT_EQ(a.sIntf, intf);
+    EXPECT_EQ(a.sDescription, textOr(e["description"]));
+    EXPECT_EQ(a.sIPAddress, textOr(e["ip_address"]));
+    EXPECT_EQ(a.sReliability, textOr(e["reliability"]));
+    EXPECT_EQ(a.sTxLoad, textOr(e["txload"]));
+    EXPECT_EQ(a.sRxLoad, textOr(e["rxload"]));
+    EXPECT_EQ(a.dTxLoad, LarkspanLib::SafeStrToFloat(textOr(e["txload"]).substr(0, textOr(e["txload"]).find('/'))));
+    EXPECT_EQ(a.iBytesIn, e["bytes_in"].Int());
+    EXPECT_EQ(a.iBytesOut, e["bytes_out"].Int());
+    const std::string duplex = e["duplex"].text;
+    const int expectDuplex = duplex == "Full" ? 0 : duplex == "Half" ? 1 : duplex == "Auto" ? 2 : -1;
+    if (e["rate_in_5min"].IsNull()) {
+      // Other averaging interval: the counters are in, the parse stops at the input rate.
+      EXPECT_FALSE(a.bValid);
+      EXPECT_NE(a.sTrace.find("[iTrace=1270]"), std::string::npos) << a.sTrace;
+      EXPECT_FALSE(a.bIsUp);  // not reached
+      EXPECT_EQ(a.iDuplex, -1);
+      EXPECT_EQ(a.sSpeed, "");
+    } else {
+      EXPECT_TRUE(a.bValid) << a.sTrace;
+      EXPECT_EQ(a.sTrace, "");
+      EXPECT_EQ(a.iInputRate, e["rate_in_5min"].Int());
+      EXPECT_EQ(a.iOutputRate, e["rate_out_5min"].Int());
+      EXPECT_EQ(a.bIsUp, e["is_up"].b);
+      EXPECT_EQ(a.iDuplex, expectDuplex);
+      EXPECT_EQ(a.sSpeed, textOr(e["speed"]));
+    }
+  }
+}
+
+// A plain reply around the given lines (no "%" and no "#" of its own).
+std::string Output(const std::string& extraTop, const std::string& duplexLine, const std::string& loads) {
+  return "GigabitEthernet1 is up, line protocol is up\n" + extraTop + "     reliability 255/255, " + loads + "\n" +
+         duplexLine +
+         "  5 minute input rate 3000 bits/sec, 2 packets/sec\n"
+         "  5 minute output rate 4000 bits/sec, 3 packets/sec\n"
+         "     10 packets input, 1100 bytes, 0 no buffer\n"
+         "     20 packets output, 2200 bytes, 0 underruns\n";
+}
+
+TEST(Parser, DuplexOrderAndLoads) {
+  struct Row {
+    const char* name;
+    std::string duplexLine;
+    int duplex;
+    std::string speed;
+  } rows[] = {
+      // The speed follows the first "-duplex, " of the reply, whichever word it ends.
+      {"full before half", "  Half-duplex, 10Mb/s, x\n  Full-duplex, 1000Mb/s, y\n", 0, "10Mb/s"},
+      {"half before auto", "  Auto-duplex, Auto-speed, x\n  Half-duplex, 10Mb/s, y\n", 1, "Auto-speed"},
+      {"auto only", "  Auto-duplex, 100Mb/s, media\n", 2, "100Mb/s"},
+      {"other spelling counts as none", "  Full Duplex, 1000Mbps, link type is auto\n", -1, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Parsed r(ConfigWithOutput("GigabitEthernet1", Output("", row.duplexLine, "txload 1/255, rxload 0/255")), "gi1");
+    EXPECT_TRUE(r.attrs.bValid) << r.attrs.sTrace;
+    EXPECT_EQ(r.attrs.iDuplex, row.duplex);
+    EXPECT_EQ(r.attrs.sSpeed, row.speed);
+    EXPECT_EQ(r.attrs.sTxLoad, "1/255");
+    EXPECT_EQ(r.attrs.dTxLoad, 1.0);
+    EXPECT_EQ(r.attrs.sRxLoad, "0/255");
+    EXPECT_EQ(r.attrs.dRxLoad, 0.0);
+    EXPECT_EQ(r.attrs.iBytesIn, 1100);
+    EXPECT_EQ(r.attrs.iBytesOut, 2200);
+    EXPECT_EQ(r.attrs.iInputRate, 3000);
+    EXPECT_EQ(r.attrs.iOutputRate, 4000);
+  }
+}
+
+// "#" and "%" that are data, not a prompt or an error. The slow switch sends byte by byte,
+// so that a piece of data can end right after a "#" of the output.
+TEST(Parser, HashAndPercentInsideAGoodReply) {
+  struct Row {
+    const char* name;
+    std::string description;
+    std::string showHeader;
+    bool slow;
+  } rows[] = {
+      {"hash inside a description", "core #1 uplink", "", true},
+      {"description ending in hash", "to sw2#", "", true},
+      {"prompt-like description", "sw9#", "", false},
+      {"percent in a description", "50% of uplink", "", false},
+      {"percent and hash in a header line", "uplink", "Load for five secs: 3%/0%; one minute: 2%\nbanner #", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tSimConfig c = ConfigWithOutput(kIntf, "");
+    c.Interfaces[0].sDescription = row.description;
+    c.sShowHeader = row.showHeader;
+    c.Faults.bByteByByte = row.slow;
+    Parsed r(c, "gi5/34");
+    EXPECT_TRUE(r.attrs.bValid) << r.attrs.sTrace;
+    EXPECT_EQ(r.attrs.sDescription, row.description);
+    EXPECT_EQ(r.attrs.iBytesIn, 1000000);
+    EXPECT_EQ(r.attrs.iBytesOut, 2000000);
+    EXPECT_EQ(r.attrs.iDuplex, 0);
+    EXPECT_EQ(r.attrs.sSpeed, "1000Mb/s");
+    EXPECT_TRUE(r.attrs.bIsUp);
+  }
+}
+
+TEST(Parser, DeviceErrorLines) {
+  struct Row {
+    const char* name;
+    std::string intf;    // asked for
+    std::string output;  // verbatim output of GigabitEthernet1, "" for the generated one
+    std::string trace;
+  } rows[] = {
+      {"unknown interface", "gi9/99", "", " Invalid input detected at '^' marker."},
+      {"error line after blanks", "gi1", "  % Interface GigabitEthernet1 not ready\n", " Interface GigabitEthernet1 not ready"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tSimConfig c = ConfigWithOutput("GigabitEthernet1", row.output);
+    Parsed r(c, row.intf);
+    EXPECT_FALSE(r.attrs.bValid);
+    EXPECT_EQ(r.attrs.sTrace, row.trace);
+    EXPECT_EQ(r.attrs.iBytesIn, 0);
+    EXPECT_EQ(r.attrs.iBytesOut, 0);
+    EXPECT_EQ(r.attrs.iDuplex, -1);
+    EXPECT_FALSE(r.attrs.bIsUp);
+    EXPECT_EQ(r.attrs.sHost, "127.0.0.1");
+    EXPECT_EQ(r.attrs.sIntf, row.intf);
+  }
+}
+
+TEST(Parser, MissingInputCounterLineFailsAt1250WithTheWholeTrace) {
+  const std::string output =
+      "GigabitEthernet1 is up, line protocol is up\n"
+      "  Description: edge\n"
+      "     reliability 255/255, txload 2/255, rxload 3/255\n"
+      "  5 minute input rate 3000 bits/sec, 2 packets/sec\n";
+  Parsed r(ConfigWithOutput("GigabitEthernet1", output), "gi1");
+
+  EXPECT_FALSE(r.attrs.bValid);
+  EXPECT_EQ(r.attrs.sTrace,
+            "Cisco.GetInterfaceAttributes. '' is not a valid integer value (EConvertError) "
+            "[Cisco.GetInterfaceAttributes] [Intf=gi1] [iTrace=1250] [sData=" +
+                Reply("gi1", output) + "]");
+  // Filled before the failure; the rest keep their initial values.
+  EXPECT_EQ(r.attrs.sDescription, "edge");
+  EXPECT_EQ(r.attrs.sTxLoad, "2/255");
+  EXPECT_EQ(r.attrs.dRxLoad, 3.0);
+  EXPECT_EQ(r.attrs.iInputRate, 0);
+  EXPECT_EQ(r.attrs.iDuplex, -1);
+}
+
+TEST(Parser, LinkFailuresDuringTheReply) {
+  struct Row {
+    const char* name;
+    std::function<void(tSimConfig&)> fault;
+    int readTimeoutMs;
+    const char* errorClass;
+    const char* says;
+    std::string data;  // how sData begins: the echo, and where the output was cut
+  } rows[] = {
+      {"closed before the output", [](tSimConfig& c) { c.Faults.sCloseAt = "show"; }, kReadTimeoutMs,
+       "(ELinkClosed)", "closed", "show int gi5/34\r\n]"},
+      {"closed halfway through the output", [](tSimConfig& c) { c.Faults.sCloseAt = "show-output"; },
+       kReadTimeoutMs, "(ELinkClosed)", "closed", "show int gi5/34\r\nGigabitEthernet5/34 is up"},
+      {"stalled after the login", [](tSimConfig& c) { c.Faults.sStallAt = "show"; }, kShortTimeoutMs,
+       "(ELinkTimeout)", "timed out", "show int gi5/34\r\n]"},
+      {"stalled halfway through the output", [](tSimConfig& c) { c.Faults.sStallAt = "show-output"; },
+       kShortTimeoutMs, "(ELinkTimeout)", "timed out", "show int gi5/34\r\nGigabitEthernet5/34 is up"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tSimConfig c = ConfigWithOutput(kIntf, "");
+    row.fault(c);
+    Parsed r(c, "gi5/34", row.readTimeoutMs);
+    const std::string& t = r.attrs.sTrace;
+    EXPECT_FALSE(r.attrs.bValid);
+    EXPECT_EQ(t.rfind("Cisco.GetInterfaceAttributes. ", 0), 0u) << t;
+    EXPECT_NE(t.find(row.errorClass), std::string::npos) << t;
+    EXPECT_NE(t.find(row.says), std::string::npos) << t;
+    EXPECT_NE(t.find(r.device.Address()), std::string::npos) << t;
+    EXPECT_NE(t.find("[Intf=gi5/34] [iTrace=1215]"), std::string::npos) << t;
+    // What came before the failure is in sData.
+    size_t data = t.find("[sData=");
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_EQ(t.substr(data + 7, row.data.size()), row.data) << t;
+    EXPECT_EQ(r.attrs.iBytesIn, 0);
+  }
+}
+
+TEST(Parser, EmptyInterfaceNameSendsNothingAndTouchesNothingElse) {
+  SimDevice device(ConfigWithOutput(kIntf, ""));
+  device.Start();
+  PlatformFixture f;
+  auto link = OpenTo(device);
+  ASSERT_EQ(Cisco::LoginToDevice(f.p, *link, "monitor", "secret"), 4);
+  size_t linesBefore = device.Received().size();
+  tIntfAttributes a;
+  a.sDescription = "kept";
+  a.iBytesIn = 77;
+  a.bValid = true;
+
+  Cisco::GetInterfaceAttributes(*link, "", a);
+
+  EXPECT_EQ(a.sTrace, "[Cisco.GetInterfaceAttributes. Intf not specified]");
+  EXPECT_FALSE(a.bValid);
+  EXPECT_EQ(a.sDescription, "kept");
+  EXPECT_EQ(a.iBytesIn, 77);
+  // The link is still usable and nothing was sent: the next command is the next line.
+  link->SendLine("show int gi5/34");
+  link->WaitForText("sw1#");
+  EXPECT_EQ(device.Received().size(), linesBefore + 1);
+  EXPECT_EQ(device.Received().back(), "show int gi5/34");
+}
+
+TEST(Parser, LinkNotOpenGivesInitialRecordWithoutTrace) {
+  auto link = Platform::NewDeviceLink("192.0.2.1:2323", kReadTimeoutMs);
+  tIntfAttributes a;
+  a.iBytesIn = 5;
+  a.sTrace = "old";
+  Cisco::GetInterfaceAttributes(*link, "gi5/34", a);
+  EXPECT_FALSE(a.bValid);
+  EXPECT_EQ(a.sTrace, "");
+  EXPECT_EQ(a.sHost, "192.0.2.1");
+  EXPECT_EQ(a.sIntf, "gi5/34");
+  EXPECT_EQ(a.iBytesIn, 0);
+  EXPECT_EQ(a.iDuplex, -1);
+}
+
+TEST(Parser, AdministrativelyDownIsNotUp) {
+  tSimConfig c = ConfigWithOutput(kIntf, "");
+  c.Interfaces[0].sState = "admin-down";
+  Parsed r(c, "Gi5/34");
+  EXPECT_TRUE(r.attrs.bValid) << r.attrs.sTrace;
+  EXPECT_FALSE(r.attrs.bIsUp);
+}
+
+}  // namespace
