@@ -1,0 +1,107 @@
+// larkspanctl monitor, run as the built program against the simulated device.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+
+#include "simdevice/simdevice.h"
+#include "testsupport.h"
+
+namespace {
+
+struct tRun {
+  int iExit = -1;
+  std::string sOut;  // stdout
+  std::string sErr;
+};
+
+std::string Sh(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs larkspanctl with `args` in an environment of its own: the stores of `folder`, a
+// scrambler key, no configuration file; `input` on stdin.
+tRun RunCtl(const TestSupport::TempFolder& folder, const std::string& args, const std::string& input = "") {
+  TestSupport::WriteFile(folder / "stdin", input, 0600);
+  std::string cmd = "env -i LARKSPAN_CONFIG=" + Sh(folder / "none.toml") +
+                    " LARKSPAN_MACHINE_STORE=" + Sh(folder / "machine.db") +
+                    " LARKSPAN_USER_STORE=" + Sh(folder / "user.db") + " LARKSPAN_SCRAMBLE_KEY=31421,6927,48213 " +
+                    Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args + " <" + Sh(folder / "stdin") +
+                    " 2>" + Sh(folder / "stderr");
+  tRun run;
+  FILE* out = popen(cmd.c_str(), "r");
+  if (!out) return run;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) run.sOut.append(buf, n);
+  int status = pclose(out);
+  run.iExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.sErr = TestSupport::ReadFile(folder / "stderr");
+  return run;
+}
+
+tSimConfig Device() {
+  tSimConfig c;
+  c.sUser = "monitor";
+  c.sPassword = "pw";
+  c.bPrivileged = true;
+  tSimInterface intf;
+  intf.sName = "GigabitEthernet5/34";
+  intf.sDescription = "Uplink to core";
+  intf.iBytesIn = 1000;
+  intf.iBytesOut = 2000;  // no rates: the counters stand still, so every figure is 0
+  c.Interfaces.push_back(intf);
+  return c;
+}
+
+TEST(LarkspanctlMonitor, TicksPrintTheLabelsAndRowsLandInTheWorkFolder) {
+  SimDevice device(Device());
+  device.Start();
+  TestSupport::TempFolder folder;
+  tRun save = RunCtl(folder, "save --slot 3 --device " + device.Address() +
+                              " --interface gi5/34 --user monitor --password-stdin", "pw\n");
+  ASSERT_EQ(save.iExit, 0) << save.sOut << save.sErr;
+
+  tRun run = RunCtl(folder, "monitor --slot 3 --count 3 --interval 1 --workdir " + Sh(folder / "work"));
+  ASSERT_EQ(run.iExit, 0) << run.sErr;
+  // Four lines per tick; the first tick is the baseline and shows no figures yet.
+  std::regex tick(
+      "Last Polled: \\S+ \\d\\d:\\d\\d:\\d\\d Next poll:\\d\\d:\\d\\d:\\d\\d\n"
+      "Description: Uplink to core\n"
+      "Bytes input: (0?)\n"
+      "Bytes output: (0?)\n");
+  std::smatch m;
+  std::string rest = run.sOut;
+  std::vector<std::string> figures;
+  while (std::regex_search(rest, m, tick, std::regex_constants::match_continuous)) {
+    figures.push_back(m[1].str() + "/" + m[2].str());
+    rest = m.suffix();
+  }
+  EXPECT_EQ(rest, "") << run.sOut;
+  EXPECT_EQ(figures, (std::vector<std::string>{"/", "0/0", "0/0"})) << run.sOut;
+  EXPECT_TRUE(run.sErr.empty()) << run.sErr;
+
+  // Two rows in the day's file (a run across midnight splits them over two files).
+  std::string rows;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "work")) {
+    std::string name = entry.path().filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex("Larkspan_\\d{8}\\.csv"))) << name;
+    rows += TestSupport::ReadFile(entry.path().string());
+  }
+  rows = std::regex_replace(rows, std::regex("\"#\",\"TIME\",\"INPUT\",\"OUTPUT\"\r\n"), "");
+  EXPECT_TRUE(std::regex_match(rows, std::regex("(\\d{1,3},\\d\\d:\\d\\d,0,0\r\n){2}"))) << rows;
+}
+
+TEST(LarkspanctlMonitor, ASlotWithoutSettingsIsRefused) {
+  TestSupport::TempFolder folder;
+  tRun run = RunCtl(folder, "monitor --slot 4 --count 1 --workdir " + Sh(folder / "work"));
+  EXPECT_EQ(run.iExit, 1);
+  EXPECT_NE(run.sErr.find("slot 4 has no device or interface"), std::string::npos) << run.sErr;
+  EXPECT_EQ(run.sOut, "");
+}
+
+}  // namespace
