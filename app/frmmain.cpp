@@ -9,6 +9,7 @@
 #include "console/cycle.h"
 #include "console/slot_settings.h"
 #include "console/version.h"
+#include "device/capture.h"
 #include "history/convert.h"
 #include "history/rollup.h"
 #include "platform/window_services.h"
@@ -52,13 +53,13 @@ TfrmMain::TfrmMain(Platform::TPlatform& p, QWidget* parent)
     : QWidget(parent), p(p), ui(std::make_unique<Ui::TfrmMain>()) {
   ui->setupUi(this);
   setFont(FormFont());
-  for (QLabel* caption : {ui->lblThreadIDCaption, ui->lblDeviceCaption, ui->lblInterfaceCaption,
-                          ui->lblOutputPathCaption, ui->lblUserCaption, ui->lblPasswordCaption,
-                          ui->lblLastPolledCaption, ui->lblExceptionCaption, ui->lblBytesInputCaption,
-                          ui->lblBytesOutputCaption, ui->lblDescriptionCaption})
+  for (QLabel* caption :
+       {ui->lblThreadIDCaption, ui->lblDeviceCaption, ui->lblInterfaceCaption, ui->lblOutputPathCaption,
+        ui->lblUserCaption, ui->lblPasswordCaption, ui->lblLastPolledCaption, ui->lblExceptionCaption,
+        ui->lblBytesInputCaption, ui->lblBytesOutputCaption, ui->lblDescriptionCaption})
     FitCaption(caption);
-  for (QLabel* value : {ui->lblLastPolled, ui->lblException, ui->Label14, ui->lblBytesInput, ui->lblBytesOutput,
-                        ui->lblDescription})
+  for (QLabel* value : {ui->lblLastPolled, ui->lblException, ui->Label14, ui->lblBytesInput,
+                        ui->lblBytesOutput, ui->lblDescription})
     SetLabel(value, ToStd(value->text()));
 
   // The window timer: disabled until "Start Timer"; its interval is always set before use.
@@ -72,7 +73,8 @@ TfrmMain::TfrmMain(Platform::TPlatform& p, QWidget* parent)
   connect(ui->cmdStart, &QPushButton::clicked, this, &TfrmMain::cmdStartClick);
   connect(Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
   connect(ui->cmdSave, &QPushButton::clicked, this, &TfrmMain::cmdSaveClick);
-  connect(ui->cmdGetDescriptionFromDevice, &QPushButton::clicked, this, &TfrmMain::cmdGetDescriptionFromDeviceClick);
+  connect(ui->cmdGetDescriptionFromDevice, &QPushButton::clicked, this,
+          &TfrmMain::cmdGetDescriptionFromDeviceClick);
   connect(ui->cmdDebugIPPacket, &QPushButton::clicked, this, &TfrmMain::cmdDebugIPPacketClick);
   connect(ui->Button1, &QPushButton::clicked, this, &TfrmMain::Button1Click);
   connect(ui->cmdConvert, &QPushButton::clicked, this, &TfrmMain::cmdConvertClick);
@@ -184,7 +186,12 @@ void TfrmMain::cmdSaveClick() {
 
 void TfrmMain::cmdGetDescriptionFromDeviceClick() {}
 
-void TfrmMain::cmdDebugIPPacketClick() {}
+void TfrmMain::cmdDebugIPPacketClick() {
+  Guard([&] {
+    const Console::tEditBoxes boxes = EditBoxes();
+    Cisco::cmdDebugIPPacketClick(p, boxes.sDevice, boxes.sUser, boxes.sPassword, Cisco::kCaptureSeconds);
+  });
+}
 
 void TfrmMain::Button1Click() {
   Guard([&] { History::Button1Click(p, CmbIDText()); });
