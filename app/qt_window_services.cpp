@@ -16,13 +16,14 @@ void QtWindowServices::ShowMessage(const std::string& text) {
 }
 
 bool QtWindowServices::ConfirmYesNo(const std::string& text) {
-  return QMessageBox::information(pOwner, ToQ(ApplicationTitle()), ToQ(text), QMessageBox::Yes | QMessageBox::No,
-                                  QMessageBox::Yes) == QMessageBox::Yes;
+  return QMessageBox::information(pOwner, ToQ(ApplicationTitle()), ToQ(text),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 bool QtWindowServices::InputBox(const std::string& caption, const std::string& prompt, std::string& value) {
   bool ok = false;
-  QString entered = QInputDialog::getText(pOwner, ToQ(caption), ToQ(prompt), QLineEdit::Normal, ToQ(value), &ok);
+  QString entered =
+      QInputDialog::getText(pOwner, ToQ(caption), ToQ(prompt), QLineEdit::Normal, ToQ(value), &ok);
   if (ok) value = entered.toLocal8Bit().toStdString();
   return ok;
 }

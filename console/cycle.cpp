@@ -47,8 +47,8 @@ tTickLabels Timer1Timer(Platform::TPlatform& p, int N) {
   Cisco::PollSlot(p, N);
   LarkspanLib::TDateTime next = p.clock->Now() + iPollSeconds / 86400.0;
   labels.sLastPolled = LarkspanLib::DateToStr(slot.dtLastPolled, p.Regional) + " " +
-                       LarkspanLib::TimeToStr(slot.dtLastPolled, p.Regional) + " " + "Next poll:" +
-                       LarkspanLib::TimeToStr(next, p.Regional);
+                       LarkspanLib::TimeToStr(slot.dtLastPolled, p.Regional) + " " +
+                       "Next poll:" + LarkspanLib::TimeToStr(next, p.Regional);
   labels.sDescription = slot.sDescription;
   if (slot.iBytesInPrev > 0) {
     int64_t iInput = Difference(slot.iBytesIn, slot.iBytesInPrev);

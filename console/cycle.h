@@ -33,11 +33,11 @@ tTimerCommand cmdStartClick(bool bTimerEnabled, int N);
 
 // The texts a tick gives the window's labels; a label without a text keeps what it shows.
 struct tTickLabels {
-  std::optional<std::string> sLastPolled;    // lblLastPolled
-  std::optional<std::string> sDescription;   // lblDescription
-  std::optional<std::string> sBytesInput;    // lblBytesInput
-  std::optional<std::string> sBytesOutput;   // lblBytesOutput
-  std::optional<std::string> sException;     // lblException
+  std::optional<std::string> sLastPolled;   // lblLastPolled
+  std::optional<std::string> sDescription;  // lblDescription
+  std::optional<std::string> sBytesInput;   // lblBytesInput
+  std::optional<std::string> sBytesOutput;  // lblBytesOutput
+  std::optional<std::string> sException;    // lblException
 };
 
 // One tick for slot N:

@@ -21,7 +21,8 @@ std::optional<tFileVersion> ReadVersionInfo(const std::string& fileName) {
   }
   bool isOwn = fileName.empty();
   if (!isOwn) {
-    struct stat st {}, ownSt {};
+    struct stat st {};
+    struct stat ownSt {};
     if (stat(fileName.c_str(), &st) != 0) return std::nullopt;  // no such file
     isOwn = !own.empty() && stat(own.c_str(), &ownSt) == 0 && st.st_dev == ownSt.st_dev &&
             st.st_ino == ownSt.st_ino;
@@ -32,8 +33,8 @@ std::optional<tFileVersion> ReadVersionInfo(const std::string& fileName) {
   v.iMinor = LARKSPAN_VERSION_MINOR;
   v.iRelease = LARKSPAN_VERSION_PATCH;
   v.iBuild = LARKSPAN_VERSION_TWEAK;
-  v.sVersion = std::to_string(v.iMajor) + "." + std::to_string(v.iMinor) + "." +
-               std::to_string(v.iRelease) + "." + std::to_string(v.iBuild);
+  v.sVersion = std::to_string(v.iMajor) + "." + std::to_string(v.iMinor) + "." + std::to_string(v.iRelease) +
+               "." + std::to_string(v.iBuild);
   return v;
 }
 

@@ -78,9 +78,11 @@ void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
     std::string sWorkDir;
   };
   auto opts = std::make_shared<tOptions>();
-  auto* cmd = app.add_subcommand("monitor", "Poll a slot on the timer, print the figures and write the daily CSV");
+  auto* cmd =
+      app.add_subcommand("monitor", "Poll a slot on the timer, print the figures and write the daily CSV");
   cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
-  cmd->add_option("--count", opts->iCount, "Number of ticks (default: until Ctrl-C)")->check(CLI::PositiveNumber);
+  cmd->add_option("--count", opts->iCount, "Number of ticks (default: until Ctrl-C)")
+      ->check(CLI::PositiveNumber);
   cmd->add_option("--interval", opts->iInterval, "Seconds between ticks (default: the poll interval, 300)")
       ->check(CLI::Range(1, 86400));
   cmd->add_option("--workdir", opts->sWorkDir, "The program's folder for this run: where the CSV files go");
