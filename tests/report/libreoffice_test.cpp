@@ -134,6 +134,17 @@ TEST_F(LibreOfficeOpens, EveryWorkbookWithTheComputedTotals) {
   Totals(3, EncodeDate(2016, 12, 31), "1000", "2000");
   files.push_back(Report::ExtractDataFromReg(p, 3));
 
+  // The same workbook by larkspanctl on the same store (renamed, as the CSV names would clash).
+  const std::string ctlFolder = tmp / "ctl/";
+  std::filesystem::create_directory(ctlFolder);
+  ASSERT_EQ(RunProgram({LarkspanCtl(), "--config", WriteConfig(), "report", "--slot", "3", "--device", "sw1",
+                        "--interface", "gi5/34", "--last-polled", "2017-09-18 10:00:00", "--output-path", ctlFolder,
+                        "--yes", "--no-open"},
+                       tmp / "ctl.out", tmp / "ctl.err"),
+            0)
+      << TestSupport::ReadFile(tmp / "ctl.err");
+  std::filesystem::rename(ctlFolder + "sw1(gi5-34)-2017-09-18.xls", ctlFolder + "by ctl.xls");
+
   // 2. A device name with "&", "<", a quote and non-ASCII text, on 1 January.
   const std::string odd = "R&D <core> Z\xC3\xBCrich \"2\"";
   SetSlot(1, odd, "gi1/0/1", EncodeDate(2017, 1, 1) + EncodeTime(10, 0, 0, 0));
@@ -149,6 +160,7 @@ TEST_F(LibreOfficeOpens, EveryWorkbookWithTheComputedTotals) {
   files.push_back(Report::ExtractDataFromReg(p, 2));
 
   for (const std::string& f : files) ASSERT_FALSE(f.empty());
+  files.push_back(ctlFolder + "by ctl.xls");
   const std::string csvDir = tmp / "csv/";
   ConvertToCsv(files, csvDir, tmp / "lo-profile");
   auto csv = [&](size_t file, const std::string& sheet) {
@@ -206,5 +218,14 @@ TEST_F(LibreOfficeOpens, EveryWorkbookWithTheComputedTotals) {
     EXPECT_EQ(months.Data.size(), 12u);
     EXPECT_EQ(months.Data[8], Cells({"9", "September 2017", Num(34191 - 243 * 244 / 2), Num(68382 - 243 * 244)}));
     EXPECT_EQ(months.Total, Cells({"", "", "34191", "68382"}));
+  }
+  {
+    SCOPED_TRACE("larkspanctl report");
+    // Titles and date texts follow the program's own clock and locale; the numbers do not.
+    for (const char* sheet : {"sw1", "YTD(Days)", "YTD(Months)"}) {
+      const tConverted own = ReadConverted(csv(0, sheet), true), ctl = ReadConverted(csv(3, sheet), true);
+      EXPECT_EQ(ctl.Total, own.Total) << sheet;
+      EXPECT_EQ(ctl.Data.size(), own.Data.size()) << sheet;
+    }
   }
 }

@@ -2,10 +2,15 @@
 // helpers to fill the history and to read back the workbook the report writes.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -78,6 +83,28 @@ inline std::vector<tSheet> ReadSheets(const std::string& workbook) {
   return sheets;
 }
 
+// Runs a program with its arguments (no shell), standard output and error into files;
+// returns its exit status, -1 when it did not start or end normally.
+inline int RunProgram(std::vector<std::string> args, const std::string& outFile, const std::string& errFile) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// larkspanctl of this build.
+inline std::string LarkspanCtl() { return TestSupport::BinaryDir() + "/app/larkspanctl"; }
+
 class ReportFixture : public ::testing::Test {
  protected:
   TestSupport::TempFolder tmp;
@@ -127,6 +154,13 @@ class ReportFixture : public ::testing::Test {
   bool KeyExists(const std::string& key) {
     Platform::TRegistry reg(*machine);
     return reg.KeyExists(key);
+  }
+  // A configuration file for larkspanctl on this fixture's two store files.
+  std::string WriteConfig() {
+    const std::string file = tmp / "larkspan.toml";
+    TestSupport::WriteFile(file, "[store]\nmachine = \"" + tmp / "machine.db" + "\"\nuser = \"" + tmp / "user.db" + "\"\n",
+                           0600);
+    return file;
   }
   std::string UserValue(const std::string& key, const std::string& name) {
     Platform::TRegistry reg(*user);

@@ -1,0 +1,79 @@
+// larkspanctl report, run as a program on store files filled through the store API.
+#include <filesystem>
+
+#include "report_fixture.h"
+
+using namespace ReportTest;
+
+class LarkspanCtlReport : public ReportFixture {
+ protected:
+  std::string sConfig, sStdout, sStderr;
+
+  void SetUp() override {
+    ReportFixture::SetUp();
+    sConfig = WriteConfig();
+    TotalsUpTo(3, EncodeDate(2017, 9, 18));
+    Sample(3, EncodeDate(2017, 9, 17), 1, "00:00", "1000", "10");
+    Sample(3, EncodeDate(2017, 9, 17), 2, "00:05", "1500", "30");
+  }
+
+  int Report(std::vector<std::string> options, const std::string& slot = "3") {
+    std::vector<std::string> args = {LarkspanCtl(), "--config", sConfig, "report", "--slot", slot};
+    args.insert(args.end(), options.begin(), options.end());
+    const int rc = RunProgram(args, tmp / "stdout", tmp / "stderr");
+    sStdout = TestSupport::ReadFile(tmp / "stdout");
+    sStderr = TestSupport::ReadFile(tmp / "stderr");
+    return rc;
+  }
+};
+
+TEST_F(LarkspanCtlReport, WritesTheWorkbookAndPrintsItsName) {
+  ASSERT_EQ(Report({"--device", "sw1", "--interface", "gi5/34", "--last-polled", "2017-09-18 10:00:00",
+                    "--output-path", sOut, "--yes", "--no-open"}),
+            0)
+      << sStderr;
+  const std::string name = sOut + "sw1(gi5-34)-2017-09-18.xls";
+  EXPECT_EQ(sStdout, name + "\n");
+  const std::vector<tSheet> sheets = ReadSheets(TestSupport::ReadFile(name));
+  ASSERT_EQ(sheets.size(), 3u);
+  EXPECT_EQ(sheets[0].Rows, (std::vector<std::vector<std::string>>{{"=ROW()-3", "00:05", "=1500-1000", "=30-10"}}));
+  EXPECT_EQ(sheets[1].Rows.size(), 261u);
+}
+
+TEST_F(LarkspanCtlReport, TakesDeviceAndInterfaceFromTheSlotsKey) {
+  Put(History::InterfaceKey(3), "Device", "sw9");
+  Put(History::InterfaceKey(3), "Interface", "te1/1");
+  const std::string folder = tmp / "no slash";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(Report({"--last-polled", "2017-09-18 10:00:00", "--output-path", folder, "--yes", "--no-open"}), 0)
+      << sStderr;
+  EXPECT_EQ(sStdout, folder + "/sw9(te1-1)-2017-09-18.xls\n");
+  EXPECT_TRUE(std::filesystem::exists(folder + "/sw9(te1-1)-2017-09-18.xls"));
+  // Given options win over the stored ones.
+  ASSERT_EQ(Report({"--interface", "gi5/34", "--last-polled", "2017-09-18", "--output-path", sOut, "--yes",
+                    "--no-open"}),
+            0);
+  EXPECT_EQ(sStdout, sOut + "sw9(gi5-34)-2017-09-18.xls\n");
+}
+
+TEST_F(LarkspanCtlReport, FailuresExitWithOneAndTheirMessage) {
+  const std::vector<std::string> common = {"--device", "sw1", "--interface", "gi5/34", "--output-path", sOut,
+                                           "--no-open"};
+  struct Row { const char* name; std::vector<std::string> extra; const char* message; };
+  const Row rows[] = {
+      {"not confirmed", {"--last-polled", "2017-09-18 10:00:00"}, "Generate XLS for gi5/34 on sw1?"},
+      {"no year key", {"--last-polled", "2015-03-01 10:00:00", "--yes"},
+       "Failed to created XLS. Check that the file isnt already open?"},
+      {"bad time", {"--last-polled", "18/09/2017", "--yes"}, "is not a time of the form yyyy-mm-dd hh:nn:ss"},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> options = common;
+    options.insert(options.end(), r.extra.begin(), r.extra.end());
+    EXPECT_EQ(Report(options), 1) << r.name;
+    EXPECT_EQ(sStdout, "") << r.name;
+    EXPECT_NE(sStderr.find(r.message), std::string::npos) << r.name << ": " << sStderr;
+  }
+  EXPECT_EQ(Report({"--yes", "--no-open"}, "4"), 1) << "no interface key and no --device";
+  EXPECT_NE(sStderr.find("give --device and --interface"), std::string::npos) << sStderr;
+  EXPECT_TRUE(std::filesystem::is_empty(sOut));
+}
