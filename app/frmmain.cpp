@@ -13,6 +13,7 @@
 #include "history/convert.h"
 #include "history/rollup.h"
 #include "platform/window_services.h"
+#include "report/traffic_report.h"
 #include "support/files.h"
 #include "ui_frmmain.h"
 
@@ -206,4 +207,6 @@ void TfrmMain::cmdConvertClick() {
   });
 }
 
-void TfrmMain::cmdExtractFromRegistryClick() {}
+void TfrmMain::cmdExtractFromRegistryClick() {
+  Guard([&] { Report::cmdExtractFromRegistryClick(p, CmbIDText()); });
+}
