@@ -1,0 +1,102 @@
+// larkspanctl capture, run as the built program against the simulated switch.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+
+#include "simdevice/simdevice.h"
+#include "testsupport.h"
+
+namespace {
+
+struct tRun {
+  int iExit = -1;
+  std::string sOut;  // stdout
+  std::string sErr;
+};
+
+std::string Sh(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs larkspanctl with `args` in an environment of its own: the stores of `folder`, no
+// configuration file, `folder`/tmp as the temporary folder; `input` on stdin.
+tRun RunCtl(const TestSupport::TempFolder& folder, const std::string& args, const std::string& input) {
+  std::filesystem::create_directories(folder / "tmp");
+  TestSupport::WriteFile(folder / "stdin", input, 0600);
+  std::string cmd = "env -i TMPDIR=" + Sh(folder / "tmp") + " LARKSPAN_CONFIG=" + Sh(folder / "none.toml") +
+                    " LARKSPAN_MACHINE_STORE=" + Sh(folder / "machine.db") +
+                    " LARKSPAN_USER_STORE=" + Sh(folder / "user.db") + " " +
+                    Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args + " <" + Sh(folder / "stdin") +
+                    " 2>" + Sh(folder / "stderr");
+  tRun run;
+  FILE* out = popen(cmd.c_str(), "r");
+  if (!out) return run;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) run.sOut.append(buf, n);
+  int status = pclose(out);
+  run.iExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.sErr = TestSupport::ReadFile(folder / "stderr");
+  return run;
+}
+
+tSimConfig Device() {
+  tSimConfig c;
+  c.sUser = "monitor";
+  c.sPassword = "pw";
+  c.bPrivileged = true;
+  c.iDebugPeriodMs = 50;
+  tSimInterface intf;
+  intf.sName = "GigabitEthernet5/34";
+  c.Interfaces.push_back(intf);
+  return c;
+}
+
+TEST(LarkspanctlCapture, PrintsTheNameOfTheFileThatHoldsTheDebugLines) {
+  SimDevice device(Device());
+  device.Start();
+  TestSupport::TempFolder folder;
+  tRun run = RunCtl(folder, "capture --device " + device.Address() + " --user monitor --password-stdin --seconds 1 --no-open",
+                    "pw\n");
+  ASSERT_EQ(run.iExit, 0) << run.sErr;
+  EXPECT_EQ(run.sErr, "Will collect IP data for 1 seconds\n");
+  ASSERT_FALSE(run.sOut.empty());
+  const std::string fileName = run.sOut.substr(0, run.sOut.size() - 1);
+  EXPECT_EQ(run.sOut, fileName + "\n");
+  EXPECT_EQ(std::filesystem::path(fileName).parent_path(), std::filesystem::path(folder / "tmp"));
+  const std::string text = TestSupport::ReadFile(fileName);
+  const std::string head = "term mon\r\nSwitch#";
+  EXPECT_EQ(text.substr(0, head.size()), head) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\r\n\*Mar  1 \d\d:\d\d:\d\d\.\d{3}: IP: s=10\.1\.1\.\d+ \(GigabitEthernet5/34\))")))
+      << text;
+}
+
+TEST(LarkspanctlCapture, NoFileIsAFailure) {
+  SimDevice device(Device());
+  device.Start();
+  TestSupport::TempFolder folder;
+  struct Row {
+    const char* name;
+    std::string device;
+    std::string says;
+  } rows[] = {
+      {"refused login", device.Address(), "No capture file was written: the login was refused\n"},
+      {"unreachable", "127.0.0.1:1", "Failed to connect to 127.0.0.1\nNo capture file was written\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tRun run = RunCtl(folder, "capture --device " + row.device + " --user monitor --password-stdin --seconds 1 --no-open",
+                      "wrong\n");
+    EXPECT_EQ(run.iExit, 1);
+    EXPECT_EQ(run.sOut, "");
+    EXPECT_EQ(run.sErr, "Will collect IP data for 1 seconds\n" + row.says);
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "tmp"));
+  }
+}
+
+}  // namespace
