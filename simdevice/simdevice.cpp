@@ -366,11 +366,9 @@ namespace {
 void RunEnable(SimSession& s, const std::vector<std::string>&, size_t) {
   if (s.bPrivileged) return;
   s.Step("enable");
+  // Without a configured enable password the empty line is the password, so that a client
+  // configured without one still reaches "#".
   const std::string& secret = s.Device().Config().sEnablePassword;
-  if (secret.empty()) {
-    s.Send("% No password set\r\n\r\n");
-    return;
-  }
   for (int tries = 0; tries < 3; ++tries) {
     s.Send("Password: ");
     std::string typed = s.ReadLine(false);

@@ -91,7 +91,7 @@ struct tSimConfig {
   std::string sHostname = "Switch";
   std::string sUser;            // empty: the device asks only for the password
   std::string sPassword;        // empty together with sUser: no login at all
-  std::string sEnablePassword;  // empty: "enable" answers "% No password set"
+  std::string sEnablePassword;  // asked for by "enable" (empty: an empty line is accepted)
   bool bPrivileged = false;     // start at the "#" prompt
   int iMaxLoginFailures = 3;    // the link closes after this many refused logins
   std::string sAuthFailText = "% Authentication failed";  // refusal text of a wrong login

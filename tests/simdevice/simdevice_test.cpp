@@ -125,6 +125,23 @@ TEST(SimDevice, PasswordOnlyLoginAndBanners) {
   EXPECT_EQ(device.Received(), (std::vector<std::string>{"secret", "enable", "letmein", "exit"}));
 }
 
+TEST(SimDevice, WithoutEnablePasswordAnEmptyOneIsTaken) {
+  tSimConfig c = BasicConfig();
+  c.sEnablePassword.clear();
+  SimDevice device(c);
+  device.Start();
+  auto link = OpenTo(device);
+  link->WaitForText("Username: ");
+  link->SendLine("monitor");
+  link->WaitForText("Password: ");
+  link->SendLine("secret");
+  link->WaitForText("sw1>");
+  link->SendLine("en");
+  link->WaitForText("Password: ");
+  link->SendLine("");
+  EXPECT_EQ(link->WaitForText("#"), "\r\nsw1#");
+}
+
 TEST(SimDevice, CommandTableTakesNewCommands) {
   SimDevice device(Privileged());
   device.AddCommand({{"terminal", "monitor"}, true, [](SimSession& s, const std::vector<std::string>&, size_t) {

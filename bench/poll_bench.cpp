@@ -1,0 +1,75 @@
+// One poll of a slot against the simulated switch on loopback: connect, login with
+// "enable", "terminal length 500", "show int" and its parse. Also the parse alone on a
+// reply the switch has sent already (a privileged session kept open).
+#include <benchmark/benchmark.h>
+
+#include "console/slots.h"
+#include "device/cisco.h"
+#include "device/poll.h"
+#include "platform/clock.h"
+#include "platform/console_window_services.h"
+#include "platform/device_link.h"
+#include "simdevice/simdevice.h"
+
+namespace {
+
+tSimConfig BenchConfig() {
+  tSimConfig c;
+  c.sHostname = "sw1";
+  c.sUser = "monitor";
+  c.sPassword = "secret";
+  c.sEnablePassword = "letmein";
+  tSimInterface i;
+  i.sName = "GigabitEthernet5/34";
+  i.sDescription = "uplink to core";
+  i.iBytesIn = 123456789;
+  i.iBytesOut = 987654321;
+  i.iRateIn = 125000;
+  i.iRateOut = 25000;
+  c.Interfaces.push_back(i);
+  return c;
+}
+
+void BM_PollSlot(benchmark::State& state) {
+  SimDevice device(BenchConfig());
+  device.Start();
+  Platform::ConsoleWindowServices window;
+  Platform::SystemClock clock;
+  Platform::TPlatform p;
+  p.Window = &window;
+  p.clock = &clock;
+  Console::ResetGlobals();
+  Console::EnablePassword = "letmein";
+  Console::tLarkspanRec& slot = Console::Slots[1];
+  slot.sDevice = device.Address();
+  slot.sInterface = "gi5/34";
+  slot.sUser = "monitor";
+  slot.sPassword = "secret";
+  for (auto _ : state) {
+    Cisco::PollSlot(p, 1);
+    if (slot.iBytesIn == 0) state.SkipWithError("poll read no counters");
+  }
+  Console::ResetGlobals();
+}
+BENCHMARK(BM_PollSlot)->Unit(benchmark::kMillisecond);
+
+void BM_GetInterfaceAttributes(benchmark::State& state) {
+  tSimConfig c = BenchConfig();
+  c.bPrivileged = true;
+  SimDevice device(c);
+  device.Start();
+  auto link = Platform::NewDeviceLink(device.Address(), 20000);
+  link->OpenLink(5000);
+  Platform::ConsoleWindowServices window;
+  Platform::TPlatform p;
+  p.Window = &window;
+  if (Cisco::LoginToDevice(p, *link, "monitor", "secret") != 4) state.SkipWithError("login failed");
+  Cisco::tIntfAttributes attrs;
+  for (auto _ : state) {
+    Cisco::GetInterfaceAttributes(*link, "gi5/34", attrs);
+    if (!attrs.bValid) state.SkipWithError(attrs.sTrace.c_str());
+  }
+}
+BENCHMARK(BM_GetInterfaceAttributes)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
