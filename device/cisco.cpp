@@ -18,10 +18,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-// Milliseconds left until a deadline (0 once it has passed).
+// Milliseconds left until a deadline, rounded up (0 once it has passed).
 int MsLeft(SteadyClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - SteadyClock::now()).count();
+  return left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
 }
 
 SteadyClock::time_point DeadlineOf(const Platform::DeviceLink& link) {
