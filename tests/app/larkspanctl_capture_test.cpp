@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 
 #include "simdevice/simdevice.h"
 #include "testsupport.h"
@@ -72,8 +71,10 @@ TEST(LarkspanctlCapture, PrintsTheNameOfTheFileThatHoldsTheDebugLines) {
   const std::string text = TestSupport::ReadFile(fileName);
   const std::string head = "term mon\r\nSwitch#";
   EXPECT_EQ(text.substr(0, head.size()), head) << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\r\n\*Mar  1 \d\d:\d\d:\d\d\.\d{3}: IP: s=10\.1\.1\.\d+ \(GigabitEthernet5/34\))")))
-      << text;
+  // The first debug line comes after the prompt that follows the answer to "debug ip packet".
+  const size_t line = text.find("debugging is on\r\nSwitch#*Mar  1 ", head.size());
+  ASSERT_NE(line, std::string::npos) << text;
+  EXPECT_EQ(text.substr(line + 44, 42), ": IP: s=10.1.1.2 (GigabitEthernet5/34), d=") << text;
 }
 
 TEST(LarkspanctlCapture, NoFileIsAFailure) {

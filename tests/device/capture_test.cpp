@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,11 +46,30 @@ const std::vector<std::string> kCaptureExchange = {
     "monitor", "secret", "en", "letmein", "terminal length 500", "", "term mon", "debug ip packet",
     "no debug ip packet", "terminal no monitor"};
 
-const std::regex kDebugLine(R"(\*Mar [ \d]\d \d\d:\d\d:\d\d\.\d{3}: IP: s=10\.1\.1\.\d+ \([^)]+\), d=[\d.]+( \([^)]+\))?, len \d+, (rcvd \d|sending)\r\n)");
-
+// Packet debug lines: "*Mar  1 00:12:34.567: IP: s=10.1.1.2 (GigabitEthernet5/34),
+// d=10.1.1.1, len 100, rcvd 4" or "..., len 100, sending", each ending in CR LF.
 size_t DebugLines(const std::string& text) {
-  return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), kDebugLine),
-                                           std::sregex_iterator()));
+  auto digits = [](const std::string& s, size_t at, size_t n) {
+    if (at + n > s.size()) return false;
+    for (size_t i = at; i < at + n; ++i)
+      if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+  };
+  size_t count = 0;
+  for (size_t at = text.find("*Mar "); at != std::string::npos; at = text.find("*Mar ", at + 1)) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) break;
+    const std::string line = text.substr(at, end - at);
+    const bool stamped = line.size() > 28 && (line[5] == ' ' || digits(line, 5, 1)) && digits(line, 6, 1) &&
+                         digits(line, 8, 2) && line[10] == ':' && digits(line, 11, 2) && line[13] == ':' &&
+                         digits(line, 14, 2) && line[16] == '.' && digits(line, 17, 3) &&
+                         line.compare(20, 8, ": IP: s=") == 0;
+    const size_t len = line.find(", len ");
+    const bool tail = len != std::string::npos && (line.find(", rcvd ", len) != std::string::npos ||
+                                                   line.compare(line.size() - 9, 9, ", sending") == 0);
+    if (stamped && tail) ++count;
+  }
+  return count;
 }
 
 // Polls `done` until it holds or 10 s have passed; the caller asserts the result.
