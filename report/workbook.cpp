@@ -282,10 +282,22 @@ TDateTime TextToDate(const std::string& s, const LarkspanLib::RegionalSettings& 
 
 std::string PickText(bool flag, const std::string& a, const std::string& b) { return flag ? a : b; }
 
+std::string SheetNameText(const std::string& name) {
+  std::string out;
+  for (char c : name) out += std::string_view(":\\/?*[]").find(c) == std::string_view::npos ? c : '_';
+  if (out.size() > 31) {
+    size_t cut = 31;
+    // Never cut inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  return out.empty() ? "Sheet1" : out;
+}
+
 std::string SheetHead(const std::string& name, const std::string& title, const std::string& caption,
                       const std::string& width) {
   std::string text;
-  AppendLine(text, " <Worksheet ss:Name=\"" + XmlText(name) + "\">");
+  AppendLine(text, " <Worksheet ss:Name=\"" + XmlText(SheetNameText(name)) + "\">");
   AppendLine(text, "  <Table ss:ExpandedColumnCount=\"4\" ss:ExpandedRowCount=\"" + std::string(kRowCountPlaceholder) +
                        "\" x:FullColumns=\"1\" x:FullRows=\"1\">");
   AppendLine(text, "   <Column ss:Index=\"1\" ss:AutoFitWidth=\"0\" ss:Width=\"30\"/>");

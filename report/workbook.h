@@ -65,10 +65,17 @@ inline constexpr std::string_view kRowCountPlaceholder = "{ExpandedRowCount}";
 // The last text of a workbook, without CR LF.
 inline constexpr std::string_view kClosingLine = "</Workbook>";
 
+// A sheet name that spreadsheets accept: each of : \ / ? * [ ] becomes "_", at most 31
+// bytes (cut before a UTF-8 sequence, never inside), "Sheet1" for the empty name. A device
+// text such as "10.0.0.1:2323" names the day sheet, and Excel refuses a file whose sheet
+// name holds a colon.
+std::string SheetNameText(const std::string& name);
+
 // The head of a four-column sheet: the Worksheet and Table openings (with the row-count
 // placeholder), the column widths (80 for column 2, `width` for columns 3 and 4), the title
 // row, a blank row and the caption row "#", `caption`, "In Bytes", "Out Bytes". Data rows
-// then begin at row 4. `name`, `title` and `caption` are XML-escaped.
+// then begin at row 4. `name` goes through SheetNameText; it, `title` and `caption` are
+// XML-escaped.
 std::string SheetHead(const std::string& name, const std::string& title, const std::string& caption,
                       const std::string& width);
 

@@ -167,6 +167,20 @@ TEST(Workbook, SheetPieces) {
   EXPECT_TRUE(SheetHead("a&b", "<t>", "Date", "80").starts_with(" <Worksheet ss:Name=\"a&amp;b\">\r\n"));
 }
 
+TEST(Workbook, SheetNamesAreOnesSpreadsheetsAccept) {
+  struct Row { const char* name; const char* expected; };
+  const Row rows[] = {
+      {"sw1", "sw1"},
+      {"127.0.0.1:2323", "127.0.0.1_2323"},
+      {"a\\b/c?d*e[f]", "a_b_c_d_e_f_"},
+      {"", "Sheet1"},
+      {"0123456789012345678901234567890123", "0123456789012345678901234567890"},
+      {"012345678901234567890123456789\xc3\xa9x", "012345678901234567890123456789"},  // no half of "é"
+  };
+  for (const Row& r : rows) EXPECT_EQ(SheetNameText(r.name), r.expected) << r.name;
+  EXPECT_TRUE(SheetHead("[v6]:23", "t", "Time", "100").starts_with(" <Worksheet ss:Name=\"_v6__23\">"));
+}
+
 TEST(Workbook, RowCountGoesToTheSheetJustClosed) {
   std::string wb = GetExcelHeader(ReportAttributes());
   wb += SheetHead("one", "{ExpandedRowCount}", "Time", "100") + SheetTail();
