@@ -1,5 +1,5 @@
 // GetInterfaceAttributes against the simulated switch: captured replies of real devices
-// (the shared fixtures with their expected values), device errors, "#" and "%" inside the
+// (fixtures/ with their expected values), device errors, "#" and "%" inside the
 // output, failures and their trace texts.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,9 @@ using Cisco::tIntfAttributes;
 
 namespace {
 
-std::string FixturesDir() { return TestSupport::SourceDir() + "/../shared/fixtures/show_interfaces/"; }
+// Real "show interfaces" replies with the values expected of them (cases.json says how they
+// were made and where each capture comes from).
+std::string FixturesDir() { return TestSupport::SourceDir() + "/tests/device/fixtures/show_interfaces/"; }
 
 std::string CrLf(const std::string& text) {
   std::string out;
