@@ -1,8 +1,23 @@
 #include "history/counters.h"
 
+#include "support/text.h"
+
 namespace History {
 
 bool IsNoBase(std::string_view prevText) { return prevText == "0"; }
+
+int64_t ParseReading(std::string_view text) {
+  // Up to 18 digits cannot leave the 64-bit range.
+  if (!text.empty() && text.size() <= 18) {
+    int64_t n = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return LarkspanLib::StrToInt64(std::string(text));
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  }
+  return LarkspanLib::StrToInt64(std::string(text));
+}
 
 tDeltaKind DeltaKind(int64_t prev, int64_t cur) {
   if (prev <= cur) return tDeltaKind::dkPlain;

@@ -17,6 +17,11 @@ inline constexpr int64_t kMax32BitReading = 4294967295;
 // " 0" is a reading). The delta that would start from it is not counted.
 bool IsNoBase(std::string_view prevText);
 
+// A reading text as a number, exactly as LarkspanLib::StrToInt64 takes it (blanks, a sign,
+// digits; raises its EConvertError "'<text>' is not a valid integer value" for anything
+// else, the empty text included), with a quick path for the plain digits that samples hold.
+int64_t ParseReading(std::string_view text);
+
 // How the bytes between two parsed readings are counted.
 enum class tDeltaKind {
   dkPlain,  // prev <= cur: cur - prev

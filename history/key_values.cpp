@@ -18,8 +18,7 @@ const std::string& tNumberedValues::Text(Platform::TRegistry& reg, int n, size_t
   if (at < 0) return kEmpty;
   const Platform::tRegValue& v = Values[static_cast<size_t>(at)];
   if (v.Type == TRegDataType::rdString || v.Type == TRegDataType::rdExpandString) return v.sData;
-  sReadByName = reg.ReadString(Name(n, s));
-  return sReadByName;
+  return ReadByName.emplace_back(reg.ReadString(Name(n, s)));
 }
 
 tNumberedValues ReadNumberedValues(Platform::TRegistry& reg, tNumberForm form,

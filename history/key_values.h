@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -40,14 +41,14 @@ struct tNumberedValues {
   // value is missing, the text of a REG_SZ or REG_EXPAND_SZ value. For a value of another
   // type the open key of `reg` is read by name, so the store raises its ERegistryError
   // naming the value (should the value have become a string meanwhile, its text). The
-  // reference stays valid until the next Text() of a non-string value or the object's end.
+  // reference stays valid while the object lives.
   const std::string& Text(Platform::TRegistry& reg, int n, size_t s) const;
 
   // The probed name of number n with Suffixes[s] ("00007-Time", "032-data").
   std::string Name(int n, size_t s) const;
 
  private:
-  mutable std::string sReadByName;  // the text of the last value Text() read by name
+  mutable std::deque<std::string> ReadByName;  // texts Text() read by name (stable addresses)
 };
 
 // Reads every value of the open key of `reg` once (none when no key is open) and indexes

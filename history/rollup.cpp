@@ -1,6 +1,8 @@
 #include "history/rollup.h"
 
 #include <exception>
+#include <optional>
+#include <string_view>
 
 #include "console/slots.h"
 #include "history/counters.h"
@@ -14,7 +16,6 @@
 
 namespace History {
 
-using LarkspanLib::StrToInt64;
 using LarkspanLib::TDateTime;
 
 namespace {
@@ -46,25 +47,37 @@ std::string ScanAndStore(Platform::TPlatform& p, int N, TDateTime day) {
   enum { kTimeAt, kInAt, kOutAt };
   const tNumberedValues samples = ReadNumberedValues(reg, tNumberForm::nfSample, {kTime, kInBytes, kOutBytes});
 
-  int64_t TotalIn = 0, TotalOut = 0;
-  std::string CurIn, CurOut, PrevIn, PrevOut;
+  // One side (input or output) of the scan: the reading texts, as views into `samples`,
+  // which outlives the scan; a current reading that was parsed keeps its number when it
+  // becomes the previous one (the same text parses to the same number).
+  struct tSide {
+    std::string_view Prev, Cur;
+    std::optional<int64_t> iPrev, iCur;
+    int64_t Total = 0;
+    void Next(std::string_view text) {
+      Prev = Cur;
+      iPrev = iCur;
+      Cur = text;
+      iCur.reset();
+      if (Prev.empty()) Prev = "0";
+    }
+    // Parses the previous reading, then the current one, and adds the delta.
+    void Count() {
+      const int64_t prev = iPrev ? *iPrev : ParseReading(Prev);
+      iCur = ParseReading(Cur);
+      Total = AddCounts(Total, CounterDelta(prev, *iCur));
+    }
+  };
+  tSide In, Out;
   for (int n = 1; n <= samples.iMax; ++n) {
     if (!samples.Has(n, kTimeAt) || samples.Text(reg, n, kTimeAt).empty()) continue;
-    PrevIn.swap(CurIn);  // PrevIn := CurIn; CurIn is read anew below
-    PrevOut.swap(CurOut);
-    CurIn = samples.Text(reg, n, kInAt);
-    CurOut = samples.Text(reg, n, kOutAt);
-    if (PrevIn.empty()) PrevIn = "0";
-    if (PrevOut.empty()) PrevOut = "0";
-    if (IsNoBase(PrevIn) || IsNoBase(PrevOut)) continue;
-    // Parsed one after the other: a bad text fails in the same order as the probe's.
-    const int64_t iPrevIn = StrToInt64(PrevIn);
-    const int64_t iCurIn = StrToInt64(CurIn);
-    TotalIn = AddCounts(TotalIn, CounterDelta(iPrevIn, iCurIn));
-    const int64_t iPrevOut = StrToInt64(PrevOut);
-    const int64_t iCurOut = StrToInt64(CurOut);
-    TotalOut = AddCounts(TotalOut, CounterDelta(iPrevOut, iCurOut));
+    In.Next(samples.Text(reg, n, kInAt));
+    Out.Next(samples.Text(reg, n, kOutAt));
+    if (IsNoBase(In.Prev) || IsNoBase(Out.Prev)) continue;
+    In.Count();  // the input side first: a bad text fails in the same order as the probe's
+    Out.Count();
   }
+  const int64_t TotalIn = In.Total, TotalOut = Out.Total;
 
   const std::string sYearKey = YearKey(N, LarkspanLib::DecodeDateTime(day).iYear);
   if (!reg.OpenKey(sYearKey, false)) {
