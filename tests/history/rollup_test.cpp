@@ -14,6 +14,7 @@
 #include "history_fixture.h"
 #include "probing_rollup.h"
 #include "support/errors.h"
+#include "support/text.h"
 
 using namespace History;
 using LarkspanLib::EncodeDate;
@@ -75,6 +76,22 @@ TEST(Counters, DeltaRules) {
     EXPECT_EQ(DeltaKind(r.prev, r.cur), r.kind) << r.prev << " -> " << r.cur;
     EXPECT_EQ(CounterDelta(r.prev, r.cur), r.delta) << r.prev << " -> " << r.cur;
   }
+  // ParseReading takes exactly what StrToInt64 takes, with the same number or the same error.
+  for (const char* text : {"0", "00", "123", " 5", "5 ", "-3", "+4", "", " ", "x", "12a", "123456789012345678",
+                           "9223372036854775807", "9223372036854775808", "99999999999999999999", "-"}) {
+    std::string expected, got;
+    try {
+      expected = std::to_string(LarkspanLib::StrToInt64(text));
+    } catch (const LarkspanLib::EConvertError& e) {
+      expected = e.what();
+    }
+    try {
+      got = std::to_string(ParseReading(text));
+    } catch (const LarkspanLib::EConvertError& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, expected) << "'" << text << "'";
+  }
   EXPECT_TRUE(IsNoBase("0"));
   EXPECT_FALSE(IsNoBase("00"));
   EXPECT_FALSE(IsNoBase(" 0"));
@@ -98,6 +115,9 @@ TEST_F(RollupDayTest, TotalsOfADayTable) {
        nullptr},
       {"wrap, then no base", Join({S(1, "t", "1000", "10"), S(2, "t", "0", "20"), S(3, "t", "500", "30")}),
        "4294966296", "10", nullptr},
+      {"the sample after a skipped one counts from the skipped one's readings",
+       Join({S(1, "t", "1000", "10"), S(2, "t", "0", "20"), S(3, "t", "500", "30"), S(4, "t", "700", "40")}),
+       "4294966496", "20", nullptr},
       {"previous output 0 stops the input too",
        Join({S(1, "t", "100", "0"), S(2, "t", "300", "50"), S(3, "t", "500", "80")}), "200", "30", nullptr},
       {"previous 00 is a reading", Join({S(1, "t", "00", "50"), S(2, "t", "5", "80")}), "5", "30", nullptr},
