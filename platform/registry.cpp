@@ -65,7 +65,7 @@ const char* const kSql[kStmtCount] = {
     "DELETE FROM vals WHERE key = ?1 AND name = ?2",
     "SELECT name FROM vals WHERE key = ?1 ORDER BY name",
     "SELECT name FROM keys WHERE parent = ?1 ORDER BY name",
-    "SELECT name, type, data FROM vals WHERE key = ?1",
+    "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY name",
     "BEGIN IMMEDIATE",
     "COMMIT",
     "ROLLBACK",
@@ -155,6 +155,10 @@ struct RegistryStore::Impl {
   }
 };
 
+ERegistryError InvalidDataType(const std::string& name) {
+  return ERegistryError("Invalid data type for '" + name + "'");
+}
+
 const char* RegTypeName(TRegDataType type) {
   switch (type) {
     case TRegDataType::rdString: return "REG_SZ";
@@ -219,6 +223,10 @@ std::unique_ptr<RegistryStore> RegistryStore::Open(const std::string& fileName) 
   if (rc != SQLITE_OK) throw fail(impl->db ? impl->Message() : sqlite3_errstr(rc));
   sqlite3_extended_result_codes(impl->db, 1);
   sqlite3_busy_timeout(impl->db, kBusyTimeoutMs);
+  // A page cache that holds a dense day key (some 10 MB) whole: a rollup followed by a
+  // report, or rollups of the same day, then read it from memory. SQLite takes the memory
+  // only as pages are read.
+  sqlite3_exec(impl->db, "PRAGMA cache_size=-32768", nullptr, nullptr, nullptr);
 
   if (!impl->bReadOnly) {
     char* err = nullptr;
@@ -331,7 +339,7 @@ std::string TRegistry::ReadTyped(const std::string& name, int accepted1, int acc
     int type = sqlite3_column_int(s, 0);
     if (type != accepted1 && type != accepted2) {
       sqlite3_reset(s);
-      throw ERegistryError("Invalid data type for '" + name + "'");
+      throw InvalidDataType(name);
     }
     const void* p = sqlite3_column_blob(s, 1);
     data.assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(s, 1)));
@@ -434,25 +442,38 @@ std::vector<std::string> TRegistry::GetValueNames() { return Names(hive.impl(), 
 
 std::vector<std::string> TRegistry::GetKeyNames() { return Names(hive.impl(), kKeyNames, iKey); }
 
-std::vector<tRegValue> TRegistry::ReadAllValues() {
-  std::vector<tRegValue> values;
-  if (iKey < 0) return values;
+void TRegistry::VisitValues(const std::function<void(const tRegValueView&)>& visit) {
+  if (iKey < 0) return;
   RegistryStore::Impl& d = hive.impl();
   sqlite3_stmt* s = d.Get(kAllValues);
   sqlite3_bind_int64(s, 1, iKey);
+  // Resets the statement however the walk ends, so no read lock outlives it.
+  struct tReset {
+    sqlite3_stmt* s;
+    ~tReset() { sqlite3_reset(s); }
+  } reset{s};
   int rc = d.First(s);
+  tRegValueView v;
   for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
-    tRegValue& v = values.emplace_back();
-    v.sName.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                   static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+    const unsigned char* name = sqlite3_column_text(s, 0);
+    v.Name = std::string_view(reinterpret_cast<const char*>(name), static_cast<size_t>(sqlite3_column_bytes(s, 0)));
     int t = sqlite3_column_int(s, 1);
     v.Type = t >= 1 && t <= 4 ? static_cast<TRegDataType>(t) : TRegDataType::rdUnknown;
     const void* p = sqlite3_column_blob(s, 2);
-    v.sData.assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(s, 2)));
+    v.Data = std::string_view(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(s, 2)));
+    visit(v);
   }
-  std::string why = d.Message();
-  sqlite3_reset(s);
-  if (rc != SQLITE_DONE) throw ERegistryError("Failed to read the registry: " + why);
+  if (rc != SQLITE_DONE) throw ERegistryError("Failed to read the registry: " + d.Message());
+}
+
+std::vector<tRegValue> TRegistry::ReadAllValues() {
+  std::vector<tRegValue> values;
+  VisitValues([&](const tRegValueView& v) {
+    tRegValue& value = values.emplace_back();
+    value.sName.assign(v.Name);
+    value.Type = v.Type;
+    value.sData.assign(v.Data);
+  });
   return values;
 }
 

@@ -16,8 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/errors.h"
@@ -30,6 +32,9 @@ LARKSPAN_ERROR_CLASS(ERegistryError, LarkspanLib::ELarkspanError);
 
 enum class TRegDataType { rdUnknown = 0, rdString = 1, rdExpandString = 2, rdBinary = 3, rdInteger = 4 };
 
+// The error a read raises for a value that is not of the type asked for.
+ERegistryError InvalidDataType(const std::string& name);
+
 // REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD; "REG_NONE" for rdUnknown.
 const char* RegTypeName(TRegDataType type);
 
@@ -38,6 +43,14 @@ struct tRegValue {
   TRegDataType Type = TRegDataType::rdString;
   std::string sData;  // the text of a string, the raw bytes of binary data,
                       // the 4 little-endian bytes of a DWORD
+};
+
+// A value as VisitValues hands it over: the views point into the store's row and are valid
+// only during the call they are passed to.
+struct tRegValueView {
+  std::string_view Name;
+  TRegDataType Type = TRegDataType::rdString;
+  std::string_view Data;
 };
 
 // One hive (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER) in one SQLite file.
@@ -134,8 +147,13 @@ class TRegistry {
   // Names of the open key's values and of its direct subkeys, in the case they were stored.
   std::vector<std::string> GetValueNames();
   std::vector<std::string> GetKeyNames();
-  // Every value of the open key in one read, in no particular order.
+  // Every value of the open key in one read, in ascending order of name (compared
+  // case-insensitively, as names are). Nothing when no key is open. Raises ERegistryError
+  // when the store cannot be read.
   std::vector<tRegValue> ReadAllValues();
+  // The same read without copying: `visit` sees each value in the same order. It must not
+  // use this hive meanwhile.
+  void VisitValues(const std::function<void(const tRegValueView&)>& visit);
 
  private:
   // The key a path names, starting at the open key unless the path begins with a
