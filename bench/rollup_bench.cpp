@@ -116,14 +116,17 @@ void BM_ProbingRollup_Dense86400(benchmark::State& state) {
 }
 BENCHMARK(BM_ProbingRollup_Dense86400)->Unit(benchmark::kMillisecond);
 
-void BM_ReadAllValues_Dense86400(benchmark::State& state) {
+// The store's one-pass read alone, each value seen and dropped.
+void BM_VisitValues_Dense86400(benchmark::State& state) {
   TBenchStore& b = Bench();
   for (auto _ : state) {
     Platform::TRegistry reg(*b.store);
     reg.OpenKey(History::DayKey(1, kDayDense), false);
-    benchmark::DoNotOptimize(reg.ReadAllValues());
+    size_t bytes = 0;
+    reg.VisitValues([&](const Platform::tRegValueView& v) { bytes += v.Name.size() + v.Data.size(); });
+    benchmark::DoNotOptimize(bytes);
   }
 }
-BENCHMARK(BM_ReadAllValues_Dense86400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VisitValues_Dense86400)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -23,9 +23,9 @@ void ConvertLegacyYear(Platform::TRegistry& reg, int year) {
     if (!reg.OpenKey(sKey, false)) return;  // nothing to read
   }
   const tNumberedValues days = ReadNumberedValues(reg, tNumberForm::nfDay, {kData});
-  for (int d = 1; d <= kLegacyYearDays; ++d) {
-    if (!days.Has(d, 0)) continue;
-    const std::string& sData = days.Text(reg, d, 0);
+  for (size_t i = 0; i < days.Count() && days.Number(i) <= kLegacyYearDays; ++i) {
+    const int d = days.Number(i);
+    const std::string sData(days.TextAt(i, 0));
     if (sData.empty()) continue;
     reg.WriteString(DayName(d, kBytesIn), sData);
     reg.WriteString(DayName(d, kBytesOut), "0");
@@ -39,12 +39,13 @@ void ConvertLegacyDay(Platform::TRegistry& reg, TDateTime day,
   const std::string sDay = DayKeyName(day);
   enum { kTimeAt, kDataAt };
   const tNumberedValues samples = ReadNumberedValues(reg, tNumberForm::nfSample, {kTime, kData});
-  for (int n = 1; n <= samples.iMax; ++n) {
-    if (!samples.Has(n, kTimeAt)) continue;
-    const std::string& sTime = samples.Text(reg, n, kTimeAt);
+  for (size_t i = 0; i < samples.Count(); ++i) {
+    if (!samples.HasAt(i, kTimeAt)) continue;
+    const int n = samples.Number(i);
+    const std::string_view sTime = samples.TextAt(i, kTimeAt);
     if (sTime.empty()) continue;
-    if (progress) progress(sDay + ": " + sTime);
-    const std::string& sData = samples.Text(reg, n, kDataAt);
+    if (progress) progress(sDay + ": " + std::string(sTime));
+    const std::string sData(samples.TextAt(i, kDataAt));
     if (sData.empty()) continue;
     reg.WriteString(SampleName(n, kInBytes), sData);
     reg.WriteString(SampleName(n, kOutBytes), "0");

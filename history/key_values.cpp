@@ -1,5 +1,7 @@
 #include "history/key_values.h"
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "history/layout.h"
@@ -8,17 +10,100 @@ namespace History {
 
 using Platform::TRegDataType;
 
-std::string tNumberedValues::Name(int n, size_t s) const {
-  return Form == tNumberForm::nfSample ? SampleName(n, Suffixes[s]) : DayName(n, Suffixes[s]);
+namespace {
+
+std::string ProbedName(tNumberForm form, int n, std::string_view suffix) {
+  return form == tNumberForm::nfSample ? SampleName(n, suffix) : DayName(n, suffix);
 }
 
-const std::string& tNumberedValues::Text(Platform::TRegistry& reg, int n, size_t s) const {
-  static const std::string kEmpty;
-  int32_t at = Index[static_cast<size_t>(n) * Suffixes.size() + s];
-  if (at < 0) return kEmpty;
-  const Platform::tRegValue& v = Values[static_cast<size_t>(at)];
-  if (v.Type == TRegDataType::rdString || v.Type == TRegDataType::rdExpandString) return v.sData;
-  return ReadByName.emplace_back(reg.ReadString(Name(n, s)));
+bool IsText(TRegDataType type) { return type == TRegDataType::rdString || type == TRegDataType::rdExpandString; }
+
+// The number and suffix position of a name of the probed form.
+struct tNumberedName {
+  int n;
+  size_t s;
+};
+std::optional<tNumberedName> ParseName(std::string_view name, tNumberForm form,
+                                       const std::vector<std::string_view>& suffixes) {
+  const size_t width = form == tNumberForm::nfSample ? kSampleWidth : kDayWidth;
+  for (size_t s = 0; s < suffixes.size(); ++s) {
+    if (name.size() != suffixes[s].size() + width) continue;
+    std::optional<int> n =
+        form == tNumberForm::nfSample ? ParseSampleName(name, suffixes[s]) : ParseDayName(name, suffixes[s]);
+    if (n) return tNumberedName{*n, s};
+  }
+  return std::nullopt;
+}
+
+// Each value of a probed name in number order, with a flag for the first value of a number.
+// Names of one fixed width sort by number, so a number never comes back once passed.
+// f(const tNumberedName&, bool first, const Platform::tRegValueView&)
+template <class F>
+void VisitNumbered(Platform::TRegistry& reg, tNumberForm form, const std::vector<std::string_view>& suffixes, F&& f) {
+  int last = 0;
+  reg.VisitValues([&](const Platform::tRegValueView& v) {
+    const std::optional<tNumberedName> name = ParseName(v.Name, form, suffixes);
+    if (!name) return;
+    if (name->n < last)
+      throw Platform::ERegistryError("Failed to read the registry: values out of order at " + std::string(v.Name));
+    f(*name, name->n != last, v);
+    last = name->n;
+  });
+}
+
+}  // namespace
+
+std::string_view tNumberedGroup::Text(size_t s) const {
+  const tValue& v = Values[s];
+  if (!v.bPresent) return {};
+  if (!IsText(v.Type)) throw Platform::InvalidDataType(Name(s));
+  return v.sData;
+}
+
+std::string tNumberedGroup::Name(size_t s) const { return ProbedName(Form, iNumber, Suffixes[s]); }
+
+void WalkNumberedValues(Platform::TRegistry& reg, tNumberForm form, std::initializer_list<std::string_view> suffixes,
+                        const std::function<void(const tNumberedGroup&)>& visit) {
+  tNumberedGroup group;
+  group.Suffixes.assign(suffixes.begin(), suffixes.end());
+  group.Form = form;
+  group.Values.resize(group.Suffixes.size());
+  VisitNumbered(reg, form, group.Suffixes,
+                [&](const tNumberedName& name, bool first, const Platform::tRegValueView& v) {
+                  if (first) {
+                    if (group.iNumber > 0) visit(group);
+                    group.iNumber = name.n;
+                    for (tNumberedGroup::tValue& value : group.Values) value.bPresent = false;
+                  }
+                  // The store keeps one value per name, case-insensitively: no value is set twice.
+                  tNumberedGroup::tValue& value = group.Values[name.s];
+                  value.bPresent = true;
+                  value.Type = v.Type;
+                  value.sData.assign(v.Data);
+                });
+  if (group.iNumber > 0) visit(group);
+}
+
+std::string_view tNumberedValues::TextAt(size_t i, size_t s) const {
+  const tCell& c = Cells[i * Suffixes.size() + s];
+  if (!c.bPresent) return {};
+  if (!IsText(c.Type)) throw Platform::InvalidDataType(ProbedName(Form, Numbers[i], Suffixes[s]));
+  return std::string_view(Arena).substr(c.Offset, c.Length);
+}
+
+size_t tNumberedValues::Find(int n) const {
+  auto it = std::lower_bound(Numbers.begin(), Numbers.end(), n);
+  return it != Numbers.end() && *it == n ? static_cast<size_t>(it - Numbers.begin()) : std::string::npos;
+}
+
+bool tNumberedValues::Has(int n, size_t s) const {
+  const size_t i = Find(n);
+  return i != std::string::npos && HasAt(i, s);
+}
+
+std::string_view tNumberedValues::Text(int n, size_t s) const {
+  const size_t i = Find(n);
+  return i == std::string::npos ? std::string_view() : TextAt(i, s);
 }
 
 tNumberedValues ReadNumberedValues(Platform::TRegistry& reg, tNumberForm form,
@@ -26,25 +111,18 @@ tNumberedValues ReadNumberedValues(Platform::TRegistry& reg, tNumberForm form,
   tNumberedValues out;
   out.Suffixes.assign(suffixes.begin(), suffixes.end());
   out.Form = form;
-  out.iMax = form == tNumberForm::nfSample ? kSamplesPerDay : 366;
   const size_t k = out.Suffixes.size();
-  out.Index.assign(static_cast<size_t>(out.iMax + 1) * k, -1);
-  if (!reg.IsOpen()) return out;
-
-  out.Values = reg.ReadAllValues();
-  for (size_t i = 0; i < out.Values.size(); ++i) {
-    const std::string& name = out.Values[i].sName;
-    for (size_t s = 0; s < k; ++s) {
-      if (name.size() != out.Suffixes[s].size() + (form == tNumberForm::nfSample ? kSampleWidth : kDayWidth))
-        continue;
-      std::optional<int> n = form == tNumberForm::nfSample ? ParseSampleName(name, out.Suffixes[s])
-                                                           : ParseDayName(name, out.Suffixes[s]);
-      if (!n) continue;
-      // The store keeps one value per name, case-insensitively, so no slot is filled twice.
-      out.Index[static_cast<size_t>(*n) * k + s] = static_cast<int32_t>(i);
-      break;
+  VisitNumbered(reg, form, out.Suffixes, [&](const tNumberedName& name, bool first, const Platform::tRegValueView& v) {
+    if (first) {
+      out.Numbers.push_back(name.n);
+      out.Cells.resize(out.Cells.size() + k);
     }
-  }
+    if (out.Arena.size() + v.Data.size() > std::numeric_limits<uint32_t>::max())
+      throw Platform::ERegistryError("Failed to read the registry: the key holds too much data");
+    out.Cells[(out.Numbers.size() - 1) * k + name.s] = {static_cast<uint32_t>(out.Arena.size()),
+                                                        static_cast<uint32_t>(v.Data.size()), v.Type, true};
+    out.Arena.append(v.Data);
+  });
   return out;
 }
 

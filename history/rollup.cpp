@@ -44,20 +44,16 @@ std::string ScanAndStore(Platform::TPlatform& p, int N, TDateTime day) {
     reg.OpenKey(sDayKey, false);
   }
 
-  enum { kTimeAt, kInAt, kOutAt };
-  const tNumberedValues samples = ReadNumberedValues(reg, tNumberForm::nfSample, {kTime, kInBytes, kOutBytes});
-
-  // One side (input or output) of the scan: the reading texts, as views into `samples`,
-  // which outlives the scan; a current reading that was parsed keeps its number when it
-  // becomes the previous one (the same text parses to the same number).
+  // One side (input or output) of the scan. A current reading that was parsed keeps its
+  // number when it becomes the previous one (the same text parses to the same number).
   struct tSide {
-    std::string_view Prev, Cur;
+    std::string Prev, Cur;
     std::optional<int64_t> iPrev, iCur;
     int64_t Total = 0;
     void Next(std::string_view text) {
-      Prev = Cur;
+      Prev.swap(Cur);
       iPrev = iCur;
-      Cur = text;
+      Cur.assign(text);
       iCur.reset();
       if (Prev.empty()) Prev = "0";
     }
@@ -69,14 +65,15 @@ std::string ScanAndStore(Platform::TPlatform& p, int N, TDateTime day) {
     }
   };
   tSide In, Out;
-  for (int n = 1; n <= samples.iMax; ++n) {
-    if (!samples.Has(n, kTimeAt) || samples.Text(reg, n, kTimeAt).empty()) continue;
-    In.Next(samples.Text(reg, n, kInAt));
-    Out.Next(samples.Text(reg, n, kOutAt));
-    if (IsNoBase(In.Prev) || IsNoBase(Out.Prev)) continue;
+  enum { kTimeAt, kInAt, kOutAt };
+  WalkNumberedValues(reg, tNumberForm::nfSample, {kTime, kInBytes, kOutBytes}, [&](const tNumberedGroup& sample) {
+    if (sample.Text(kTimeAt).empty()) return;
+    In.Next(sample.Text(kInAt));
+    Out.Next(sample.Text(kOutAt));
+    if (IsNoBase(In.Prev) || IsNoBase(Out.Prev)) return;
     In.Count();  // the input side first: a bad text fails in the same order as the probe's
     Out.Count();
-  }
+  });
   const int64_t TotalIn = In.Total, TotalOut = Out.Total;
 
   const std::string sYearKey = YearKey(N, LarkspanLib::DecodeDateTime(day).iYear);
@@ -96,7 +93,13 @@ std::string ScanAndStore(Platform::TPlatform& p, int N, TDateTime day) {
 void RollupDay(Platform::TPlatform& p, int N, TDateTime day) {
   std::string sFailed;
   try {
+    // One update for the whole rollup: the totals are those of the samples present at one
+    // moment, both are stored or neither, and the store is locked once instead of once per
+    // statement. A read-only store cannot begin one; its rollup fails where it first writes.
+    std::optional<Platform::RegistryUpdate> update;
+    if (!p.Machine->ReadOnly()) update.emplace(*p.Machine);
     sFailed = ScanAndStore(p, N, day);
+    if (update) update->Commit();
   } catch (const std::exception& e) {
     p.Window->ShowMessage(std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) + ") Trace=");
     return;

@@ -125,18 +125,18 @@ std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
       // One buffer for the whole workbook: a row of the day sheet takes some 330 bytes,
       // a row of the other two sheets some 280.
       size_t iSamples = 0;
-      for (int n = 1; n <= History::kSamplesPerDay; ++n) iSamples += samples.Has(n, 0);
+      for (size_t i = 0; i < samples.Count(); ++i) iSamples += samples.HasAt(i, 0);
       const size_t iYears = iCurrentYear >= kFirstMonthSheetYear ? iCurrentYear - kFirstMonthSheetYear + 1 : 0;
       sText.reserve(sText.size() + 4096 + iSamples * 360 + (366 + 12 * iYears) * 300);
     }
     // The day's first sample has no earlier one to be compared with: it only sets the base.
     std::string sCurIn = "0", sCurOut = "0", sPrevIn, sPrevOut;
-    for (int n = 1; n <= History::kSamplesPerDay; ++n) {
-      if (!samples.Has(n, 0)) continue;  // no "-Time": no sample
+    for (size_t n = 0; n < samples.Count(); ++n) {
+      if (!samples.HasAt(n, 0)) continue;  // no "-Time": no sample
       iStep = 305;
       std::string sTime;
       try {
-        sTime = samples.Text(reg, n, 0);
+        sTime = samples.TextAt(n, 0);
       } catch (const Platform::ERegistryError&) {
         // A "-Time" that cannot be read counts as no sample.
       }
@@ -145,9 +145,9 @@ std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
       sPrevIn = sCurIn;
       sPrevOut = sCurOut;
       iStep = 307;
-      sCurIn = samples.Text(reg, n, 1);
+      sCurIn = samples.TextAt(n, 1);
       iStep = 308;
-      sCurOut = samples.Text(reg, n, 2);
+      sCurOut = samples.TextAt(n, 2);
       iStep = 310;
       if (History::IsNoBase(sPrevIn) || History::IsNoBase(sPrevOut)) continue;
       sText += RowStart();
@@ -180,8 +180,8 @@ std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
       const History::tNumberedValues totals =
           History::ReadNumberedValues(reg, tNumberForm::nfDay, {History::kBytesIn, History::kBytesOut});
       for (int i = 1; i <= iLastDay; ++i) {
-        std::string sIn = totals.Text(reg, i, 0);
-        std::string sOut = totals.Text(reg, i, 1);
+        std::string sIn(totals.Text(i, 0));
+        std::string sOut(totals.Text(i, 1));
         if (sIn.empty() || sOut.empty()) {
           History::RollupDay(p, N, dtFirstDay + i - 1);
           sIn = reg.ReadString(DayName(i, History::kBytesIn));
@@ -229,9 +229,9 @@ std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
             iSumIn = iSumOut = 0;
             iMonth = iDateMonth;
           }
-          const std::string sIn = days.Text(reg, i, 0);
+          const std::string sIn(days.Text(i, 0));
           if (!sIn.empty()) iSumIn = History::AddCounts(iSumIn, LarkspanLib::StrToInt64(sIn));
-          const std::string sOut = days.Text(reg, i, 1);
+          const std::string sOut(days.Text(i, 1));
           if (!sOut.empty()) iSumOut = History::AddCounts(iSumOut, LarkspanLib::StrToInt64(sOut));
         }
         if (LarkspanLib::IsLeapYear(y)) {

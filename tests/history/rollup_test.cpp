@@ -261,6 +261,10 @@ TEST_F(RollupDayTest, SameOutcomeAsProbingEveryNumber) {
         else
           values.push_back({name, texts[bFaults && pick(10) == 0 ? 8 + pick(2) : pick(8)]});
       }
+      // Names of another form sort in between the samples' own and count for nothing.
+      const std::string junk[] = {"0" + SampleName(n, kTime), SampleName(n, kInBytes) + "x",
+                                  SampleName(n, kOutBytes).substr(1), SampleName(n, "-Timer")};
+      if (pick(2) == 0) values.push_back({junk[pick(4)], "4294967000"});
     }
     Fill(1, day, values);
 
