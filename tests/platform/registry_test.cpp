@@ -142,6 +142,25 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeAndEveryByte) {
   EXPECT_EQ(RegistryError([&] { reg.ReadBinaryData("Text"); }), "Invalid data type for 'Text'");
 }
 
+// Readers of numbered values rely on the order: names ascending, case ignored.
+TEST_F(RegistryTest, AllValuesComeInNameOrderIgnoringCase) {
+  TRegistry reg(*store);
+  ASSERT_TRUE(reg.OpenKey("\\Order", true));
+  for (const char* name : {"00002-Time", "b", "00001-time", "A", "00010-Time", "00001-InBytes", "B2", ""})
+    reg.WriteString(name, name);
+  std::vector<std::string> names, data;
+  reg.VisitValues([&](const tRegValueView& v) {
+    names.emplace_back(v.Name);
+    data.emplace_back(v.Data);
+  });
+  const std::vector<std::string> expected = {"", "00001-InBytes", "00001-time", "00002-Time", "00010-Time", "A", "b", "B2"};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(data, expected);
+  names.clear();
+  for (const tRegValue& v : reg.ReadAllValues()) names.push_back(v.sName);
+  EXPECT_EQ(names, expected);
+}
+
 TEST_F(RegistryTest, NoKeyOpen) {
   TRegistry reg(*store);
   EXPECT_EQ(reg.ReadString("Device"), "");
