@@ -1,8 +1,5 @@
 // larkspanctl show-int and poll, run as programs against the simulated switch.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 
 #include "../device/device_fixture.h"
 
@@ -10,31 +7,18 @@ using namespace DeviceTest;
 
 namespace {
 
-struct tRun {
-  int iExit = -1;
-  std::string sOut;  // stdout and stderr
-};
+using TestSupport::tRun;
 
 class CtlDeviceTest : public ::testing::Test {
  protected:
   // Runs larkspanctl with its own empty configuration and stores in the temporary folder.
   tRun Ctl(const std::string& args, const std::string& stdinText = "", int readTimeoutMs = kReadTimeoutMs) {
-    TestSupport::WriteFile(dir / "stdin.txt", stdinText);
     std::string env = "LARKSPAN_CONFIG=" + dir / "none.toml" + " XDG_DATA_HOME=" + dir.Path() +
                       " LARKSPAN_MACHINE_STORE=" + dir / "machine.db" + " LARKSPAN_USER_STORE=" + dir / "user.db" +
                       " LARKSPAN_ENABLE_PASSWORD=letmein LARKSPAN_SCRAMBLE_KEY=52845,22719,4660" +
                       " LARKSPAN_READ_TIMEOUT_MS=" + std::to_string(readTimeoutMs);
-    std::string command = "env " + env + " " + TestSupport::BinaryDir() + "/app/larkspanctl " + args + " <" +
-                          dir / "stdin.txt" + " 2>&1";
-    tRun r;
-    FILE* out = ::popen(command.c_str(), "r");
-    if (!out) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) r.sOut.append(buf, n);
-    int status = ::pclose(out);
-    r.iExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return TestSupport::RunShell("env " + env + " " + TestSupport::BinaryDir() + "/app/larkspanctl " + args, dir,
+                                 stdinText, true);
   }
   TestSupport::TempFolder dir;
 };

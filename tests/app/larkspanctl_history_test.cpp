@@ -1,45 +1,25 @@
 // larkspanctl rollup and convert, run as the built program on a history brought in with
 // "reg import".
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "testsupport.h"
 
 namespace {
 
-struct tRun {
-  int iExit = -1;
-  std::string sOut, sErr;
-};
-
-std::string Sh(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using TestSupport::Sh;
+using TestSupport::tRun;
 
 class LarkspanctlHistoryTest : public ::testing::Test {
  protected:
   // larkspanctl with `args` in an environment of its own: the stores of the temporary
   // folder, no configuration file, the C locale (short dates "mm/dd/yy").
   tRun Run(const std::string& args) {
-    std::string cmd = "env -i LARKSPAN_CONFIG=" + Sh(tmp / "none.toml") + " LARKSPAN_MACHINE_STORE=" +
-                      Sh(tmp / "machine.db") + " LARKSPAN_USER_STORE=" + Sh(tmp / "user.db") + " " +
-                      Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args + " </dev/null 2>" +
-                      Sh(tmp / "stderr");
-    tRun run;
-    FILE* out = popen(cmd.c_str(), "r");
-    if (!out) return run;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) run.sOut.append(buf, n);
-    int status = pclose(out);
-    run.iExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.sErr = TestSupport::ReadFile(tmp / "stderr");
-    return run;
+    return TestSupport::RunShell("env -i LARKSPAN_CONFIG=" + Sh(tmp / "none.toml") + " LARKSPAN_MACHINE_STORE=" +
+                                     Sh(tmp / "machine.db") + " LARKSPAN_USER_STORE=" + Sh(tmp / "user.db") + " " +
+                                     Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args,
+                                 tmp);
   }
   void Import(const std::string& regText) {
     TestSupport::WriteFile(tmp / "history.reg", "REGEDIT4\r\n\r\n" + regText, 0600);

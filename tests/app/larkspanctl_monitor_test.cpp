@@ -1,9 +1,6 @@
 // larkspanctl monitor, run as the built program against the simulated device.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <regex>
 
@@ -12,36 +9,18 @@
 
 namespace {
 
-struct tRun {
-  int iExit = -1;
-  std::string sOut;  // stdout
-  std::string sErr;
-};
-
-std::string Sh(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using TestSupport::Sh;
+using TestSupport::tRun;
 
 // Runs larkspanctl with `args` in an environment of its own: the stores of `folder`, a
 // scrambler key, no configuration file; `input` on stdin.
 tRun RunCtl(const TestSupport::TempFolder& folder, const std::string& args, const std::string& input = "") {
-  TestSupport::WriteFile(folder / "stdin", input, 0600);
-  std::string cmd = "env -i LARKSPAN_CONFIG=" + Sh(folder / "none.toml") +
-                    " LARKSPAN_MACHINE_STORE=" + Sh(folder / "machine.db") +
-                    " LARKSPAN_USER_STORE=" + Sh(folder / "user.db") + " LARKSPAN_SCRAMBLE_KEY=31421,6927,48213 " +
-                    Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args + " <" + Sh(folder / "stdin") +
-                    " 2>" + Sh(folder / "stderr");
-  tRun run;
-  FILE* out = popen(cmd.c_str(), "r");
-  if (!out) return run;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) run.sOut.append(buf, n);
-  int status = pclose(out);
-  run.iExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.sErr = TestSupport::ReadFile(folder / "stderr");
-  return run;
+  return TestSupport::RunShell("env -i LARKSPAN_CONFIG=" + Sh(folder / "none.toml") +
+                                   " LARKSPAN_MACHINE_STORE=" + Sh(folder / "machine.db") +
+                                   " LARKSPAN_USER_STORE=" + Sh(folder / "user.db") +
+                                   " LARKSPAN_SCRAMBLE_KEY=31421,6927,48213 " +
+                                   Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args,
+                               folder, input);
 }
 
 tSimConfig Device() {

@@ -1,26 +1,14 @@
 // larkspanctl save and reg, run as the built program with its own stores and scrambler key.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
 
 #include "console/scrambler.h"
 #include "testsupport.h"
 
 namespace {
 
-struct tRun {
-  int iExit = -1;
-  std::string sOut;  // stdout and stderr
-};
-
-// A single-quoted shell word.
-std::string Sh(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using TestSupport::Sh;
+using TestSupport::tRun;
 
 std::string HexOf(const std::string& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -38,21 +26,12 @@ class LarkspanctlTest : public ::testing::Test {
   // `folder`, the test key, no configuration file; `input` on stdin.
   tRun Run(const TestSupport::TempFolder& folder, const std::string& args, const std::string& input = "",
            bool withKey = true) {
-    TestSupport::WriteFile(tmp / "stdin", input, 0600);
-    std::string cmd = "env -i LARKSPAN_CONFIG=" + Sh(folder / "none.toml") +
-                      " LARKSPAN_MACHINE_STORE=" + Sh(folder / "machine.db") +
-                      " LARKSPAN_USER_STORE=" + Sh(folder / "user.db") +
-                      (withKey ? " LARKSPAN_SCRAMBLE_KEY=31421,6927,48213" : "") + " " +
-                      Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args + " <" + Sh(tmp / "stdin") +
-                      " 2>&1";
-    tRun run;
-    FILE* out = popen(cmd.c_str(), "r");
-    if (!out) return run;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) run.sOut.append(buf, n);
-    int status = pclose(out);
-    run.iExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return TestSupport::RunShell("env -i LARKSPAN_CONFIG=" + Sh(folder / "none.toml") +
+                                     " LARKSPAN_MACHINE_STORE=" + Sh(folder / "machine.db") +
+                                     " LARKSPAN_USER_STORE=" + Sh(folder / "user.db") +
+                                     (withKey ? " LARKSPAN_SCRAMBLE_KEY=31421,6927,48213" : "") + " " +
+                                     Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args,
+                                 tmp, input, true);
   }
   tRun Run(const std::string& args, const std::string& input = "", bool withKey = true) {
     return Run(tmp, args, input, withKey);

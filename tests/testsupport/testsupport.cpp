@@ -1,8 +1,10 @@
 #include "testsupport.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +67,27 @@ void WriteFile(const std::string& fileName, const std::string& text, unsigned mo
     out << text;
   }
   chmod(fileName.c_str(), mode);
+}
+
+std::string Sh(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+tRun RunShell(const std::string& command, const TempFolder& folder, const std::string& input, bool mergeStderr) {
+  WriteFile(folder / "stdin", input, 0600);
+  const std::string cmd =
+      command + " <" + Sh(folder / "stdin") + (mergeStderr ? " 2>&1" : " 2>" + Sh(folder / "stderr"));
+  tRun run;
+  FILE* out = popen(cmd.c_str(), "r");
+  if (!out) return run;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) run.sOut.append(buf, n);
+  const int status = pclose(out);
+  run.iExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!mergeStderr) run.sErr = ReadFile(folder / "stderr");
+  return run;
 }
 
 }  // namespace TestSupport

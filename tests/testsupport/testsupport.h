@@ -66,4 +66,19 @@ std::string BinaryDir();
 std::string ReadFile(const std::string& fileName);
 void WriteFile(const std::string& fileName, const std::string& text, unsigned mode = 0644);
 
+// A text single-quoted for the shell: one word, whatever it holds.
+std::string Sh(const std::string& text);
+
+// What a program run through the shell gave.
+struct tRun {
+  int iExit = -1;    // -1 when it could not be run or did not exit
+  std::string sOut;  // stdout, and stderr too when merged
+  std::string sErr;  // stderr when not merged
+};
+
+// Runs `command` (shell words) with `input` on stdin and its output captured; the input and
+// stderr pass through files in `folder`. With mergeStderr stderr goes into sOut.
+tRun RunShell(const std::string& command, const TempFolder& folder, const std::string& input = "",
+              bool mergeStderr = false);
+
 }  // namespace TestSupport
