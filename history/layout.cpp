@@ -35,6 +35,7 @@ namespace {
 // ASCII case-insensitive equality, as the store compares names. Inline: one-pass readers
 // classify every value name of a dense day key (259200 of them) with it.
 bool SameAscii(std::string_view a, std::string_view b) {
+  if (a == b) return true;  // names are nearly always written in the case they are read
   for (size_t i = 0; i < a.size(); ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
     if (x == y) continue;
