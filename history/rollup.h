@@ -17,12 +17,14 @@ namespace History {
 //    side means no base and the sample adds nothing to either total;
 //  - writes "ddd-BytesIn" and "ddd-BytesOut" (day of the year) into the year key of that
 //    year, creating the key, overwriting what is stored.
-// Reads the day key's values in one pass (same results as probing every sample number).
+// Reads the day key's values in one pass (same results as probing every sample number),
+// all of it in one registry update, so the totals are those of one moment's samples and
+// other writers wait for the rollup (a store opened read-only runs without one).
 // Raises nothing: any error (a reading that is not a decimal integer, a value of a
-// non-string type, a failed write or key creation) ends the rollup at once and is shown
-// as "<message> (<class>) Trace=" in a message box; a total is stored only when its write
-// came before the error. When the year key cannot be opened even after creating it, shows
-// "FAILED: " + its path (4-digit year) and stores nothing.
+// non-string type, a failed write or key creation) ends the rollup at once, undoes what it
+// wrote, and is shown as "<message> (<class>) Trace=" in a message box: both totals are
+// stored or neither. When the year key cannot be opened even after creating it, shows
+// "FAILED: " + its path (4-digit year) and stores no total.
 void RollupDay(Platform::TPlatform& p, int N, LarkspanLib::TDateTime day);
 
 // Steps of the "Rollup" command after the input box: converts `sDateText` with the regional
