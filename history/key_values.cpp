@@ -18,31 +18,15 @@ std::string ProbedName(tNumberForm form, int n, std::string_view suffix) {
 
 bool IsText(TRegDataType type) { return type == TRegDataType::rdString || type == TRegDataType::rdExpandString; }
 
-// The number and suffix position of a name of the probed form.
-struct tNumberedName {
-  int n;
-  size_t s;
-};
-std::optional<tNumberedName> ParseName(std::string_view name, tNumberForm form,
-                                       const std::vector<std::string_view>& suffixes) {
-  const size_t width = form == tNumberForm::nfSample ? kSampleWidth : kDayWidth;
-  for (size_t s = 0; s < suffixes.size(); ++s) {
-    if (name.size() != suffixes[s].size() + width) continue;
-    std::optional<int> n =
-        form == tNumberForm::nfSample ? ParseSampleName(name, suffixes[s]) : ParseDayName(name, suffixes[s]);
-    if (n) return tNumberedName{*n, s};
-  }
-  return std::nullopt;
-}
-
 // Each value of a probed name in number order, with a flag for the first value of a number.
 // Names of one fixed width sort by number, so a number never comes back once passed.
 // f(const tNumberedName&, bool first, const Platform::tRegValueView&)
 template <class F>
 void VisitNumbered(Platform::TRegistry& reg, tNumberForm form, const std::vector<std::string_view>& suffixes, F&& f) {
+  const size_t width = form == tNumberForm::nfSample ? kSampleWidth : kDayWidth;
   int last = 0;
   reg.VisitValues([&](const Platform::tRegValueView& v) {
-    const std::optional<tNumberedName> name = ParseName(v.Name, form, suffixes);
+    const std::optional<tNumberedName> name = ParseNumberedName(v.Name, width, suffixes);
     if (!name) return;
     if (name->n < last)
       throw Platform::ERegistryError("Failed to read the registry: values out of order at " + std::string(v.Name));

@@ -46,26 +46,40 @@ bool SameAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<int> ParseNumbered(std::string_view name, std::string_view suffix, size_t width, int max) {
-  if (name.size() != width + suffix.size()) return std::nullopt;
-  if (!SameAscii(name.substr(width), suffix)) return std::nullopt;
+// The number written in the first `width` characters of `name` when they are all digits
+// and it is 1 to `max`, else 0.
+int LeadingNumber(std::string_view name, size_t width, int max) {
+  if (name.size() < width) return 0;
   int n = 0;
   for (size_t i = 0; i < width; ++i) {
     char c = name[i];
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9') return 0;
     n = n * 10 + (c - '0');
   }
-  if (n < 1 || n > max) return std::nullopt;
-  return n;
+  return n <= max ? n : 0;
 }
+
+int MaxOf(size_t width) { return width == kSampleWidth ? kSamplesPerDay : 366; }
 }  // namespace
 
 std::optional<int> ParseSampleName(std::string_view name, std::string_view suffix) {
-  return ParseNumbered(name, suffix, kSampleWidth, kSamplesPerDay);
+  std::optional<tNumberedName> parsed = ParseNumberedName(name, kSampleWidth, {&suffix, 1});
+  return parsed ? std::optional<int>(parsed->n) : std::nullopt;
 }
 
 std::optional<int> ParseDayName(std::string_view name, std::string_view suffix) {
-  return ParseNumbered(name, suffix, kDayWidth, 366);
+  std::optional<tNumberedName> parsed = ParseNumberedName(name, kDayWidth, {&suffix, 1});
+  return parsed ? std::optional<int>(parsed->n) : std::nullopt;
+}
+
+std::optional<tNumberedName> ParseNumberedName(std::string_view name, size_t width,
+                                               std::span<const std::string_view> suffixes) {
+  const int n = LeadingNumber(name, width, MaxOf(width));
+  if (n == 0) return std::nullopt;
+  const std::string_view tail = name.substr(width);
+  for (size_t s = 0; s < suffixes.size(); ++s)
+    if (tail.size() == suffixes[s].size() && SameAscii(tail, suffixes[s])) return tNumberedName{n, s};
+  return std::nullopt;
 }
 
 }  // namespace History

@@ -6,8 +6,10 @@
 // in a row after "SOFTWARE"; the store counts them as one, so they are passed on as built.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,5 +57,15 @@ std::string DayName(int dayOfYear, std::string_view suffix);
 // nothing. "00007-time" gives 7; "7-Time", "000007-Time" and "00000-Time" give nothing.
 std::optional<int> ParseSampleName(std::string_view name, std::string_view suffix);
 std::optional<int> ParseDayName(std::string_view name, std::string_view suffix);
+
+// The same against several suffixes at once, for the one-pass readers: the number and the
+// position in `suffixes` of the first suffix the name ends with; `width` is kSampleWidth
+// or kDayWidth.
+struct tNumberedName {
+  int n = 0;
+  size_t s = 0;
+};
+std::optional<tNumberedName> ParseNumberedName(std::string_view name, size_t width,
+                                               std::span<const std::string_view> suffixes);
 
 }  // namespace History
