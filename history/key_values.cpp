@@ -80,11 +80,6 @@ size_t tNumberedValues::Find(int n) const {
   return it != Numbers.end() && *it == n ? static_cast<size_t>(it - Numbers.begin()) : std::string::npos;
 }
 
-bool tNumberedValues::Has(int n, size_t s) const {
-  const size_t i = Find(n);
-  return i != std::string::npos && HasAt(i, s);
-}
-
 std::string_view tNumberedValues::Text(int n, size_t s) const {
   const size_t i = Find(n);
   return i == std::string::npos ? std::string_view() : TextAt(i, s);

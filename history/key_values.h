@@ -35,17 +35,15 @@ enum class tNumberForm {
 // The values of one number, as WalkNumberedValues hands them over.
 class tNumberedGroup {
  public:
-  int Number() const { return iNumber; }
-  // True when the key holds the value of this number and Suffixes[s].
-  bool Has(size_t s) const { return Values[s].bPresent; }
   // What ReadString of that value's probed name gives: "" when the value is missing, the
   // text of a REG_SZ or REG_EXPAND_SZ value; for another type it raises InvalidDataType
   // of the probed name. The view is valid during the visit.
   std::string_view Text(size_t s) const;
+
+ private:
   // The probed name of this number with Suffixes[s] ("00007-Time", "032-data").
   std::string Name(size_t s) const;
 
- private:
   friend void WalkNumberedValues(Platform::TRegistry&, tNumberForm, std::initializer_list<std::string_view>,
                                  const std::function<void(const tNumberedGroup&)>&);
   struct tValue {
@@ -76,8 +74,7 @@ class tNumberedValues {
   // As tNumberedGroup::Text; the view stays valid while the object lives.
   std::string_view TextAt(size_t i, size_t s) const;
 
-  // The same by number n, for readers that step through every number (a year's days).
-  bool Has(int n, size_t s) const;
+  // TextAt by number n, for readers that step through every number (a year's days).
   std::string_view Text(int n, size_t s) const;
 
  private:
