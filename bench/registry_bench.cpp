@@ -8,14 +8,13 @@
 //
 //   build/bench/registry_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench_folder.h"
 #include "history/layout.h"
 #include "platform/registry.h"
 #include "support/datetime.h"
@@ -28,11 +27,7 @@ const char kDayKey[] = "\\SOFTWARE\\\\LarkspanSrvc\\Interface1\\2017-09-18";
 class TBenchStore {
  public:
   TBenchStore() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/larkspan-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    sFolder = pattern;
-    store = Platform::RegistryStore::Open(sFolder + "/machine.db");
+    store = Platform::RegistryStore::Open(folder.sPath + "machine.db");
     Platform::TRegistry reg(*store);
     Platform::RegistryUpdate update(*store);
     if (!reg.OpenKey(kDayKey, true)) throw std::runtime_error("cannot create the day key");
@@ -44,12 +39,8 @@ class TBenchStore {
     update.Commit();
     for (int i = 1; i <= History::kSamplesPerDay; ++i) names.push_back(History::SampleName(i, History::kInBytes));
   }
-  ~TBenchStore() {
-    store.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(sFolder, ec);
-  }
-  std::string sFolder;
+  ~TBenchStore() { store.reset(); }
+  TBenchFolder folder;
   std::unique_ptr<Platform::RegistryStore> store;
   std::vector<std::string> names;  // "00001-InBytes" ... "86400-InBytes"
 };

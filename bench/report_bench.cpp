@@ -11,13 +11,12 @@
 //   build/bench/report_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
+#include "bench_folder.h"
 #include "console/slots.h"
 #include "history/counters.h"
 #include "history/layout.h"
@@ -49,40 +48,34 @@ class TNullEventLog : public Platform::EventLog {
 class TReportBench {
  public:
   TReportBench() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/larkspan-report-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    sFolder = pattern + "/";
-    fs::create_directory(sFolder + "out");
+    fs::create_directory(folder.sPath + "out");
     Console::ResetGlobals();
     Console::Slots[kSlot].sDevice = "sw1";
     Console::Slots[kSlot].sInterface = "gi5/34";
     Console::Slots[kSlot].dtLastPolled = kLastPolled;
-    Console::sOutputPath = sFolder + "out/";
+    Console::sOutputPath = folder.sPath + "out/";
     p.Window = &window;
     p.clock = &clock;
     p.Events = &events;
     p.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yyyy", '/');
-    user = Platform::RegistryStore::Open(sFolder + "user.db");
+    user = Platform::RegistryStore::Open(folder.sPath + "user.db");
     p.User = user.get();
     FillTemplate();
   }
   ~TReportBench() {
     store.reset();
     user.reset();
-    std::error_code ec;
-    fs::remove_all(sFolder, ec);
   }
 
   // A fresh store from the template (no totals), open in p.Machine.
   void Fresh() {
     store.reset();
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(sFolder + "machine.db" + suffix);
-    fs::copy_file(TemplateFile(), sFolder + "machine.db");
-    store = Platform::RegistryStore::Open(sFolder + "machine.db");
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(folder.sPath + "machine.db" + suffix);
+    fs::copy_file(TemplateFile(), folder.sPath + "machine.db");
+    store = Platform::RegistryStore::Open(folder.sPath + "machine.db");
     p.Machine = store.get();
   }
-  std::string TemplateFile() const { return sFolder + "template.db"; }
+  std::string TemplateFile() const { return folder.sPath + "template.db"; }
 
   Platform::TPlatform p;
   Platform::ConsoleWindowServices window;
@@ -112,7 +105,7 @@ class TReportBench {
     update.Commit();
   }
 
-  std::string sFolder;
+  TBenchFolder folder;
   Platform::ManualClock clock{kLastPolled + 0.01};
   TNullEventLog events;
   std::unique_ptr<Platform::RegistryStore> store, user;

@@ -5,13 +5,11 @@
 //
 //   build/bench/rollup_bench --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
+#include "bench_folder.h"
 #include "console/slots.h"
 #include "history/counters.h"
 #include "history/layout.h"
@@ -35,23 +33,15 @@ const TDateTime kDayDense = LarkspanLib::EncodeDate(2017, 9, 18);
 class TBenchStore {
  public:
   TBenchStore() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/larkspan-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    sFolder = pattern;
     Console::ResetGlobals();
-    store = Platform::RegistryStore::Open(sFolder + "/machine.db");
+    store = Platform::RegistryStore::Open(folder.sPath + "machine.db");
     Fill(kDay288, 300);
     Fill(kDayDense, 1);
     p.Window = &window;
     p.clock = &clock;
     p.Machine = store.get();
   }
-  ~TBenchStore() {
-    store.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(sFolder, ec);
-  }
+  ~TBenchStore() { store.reset(); }
 
   Platform::TPlatform p;
   std::unique_ptr<Platform::RegistryStore> store;
@@ -75,7 +65,7 @@ class TBenchStore {
     update.Commit();
   }
 
-  std::string sFolder;
+  TBenchFolder folder;
   Platform::ManualClock clock{kDayDense + 1};
 };
 

@@ -3,35 +3,17 @@
 //
 //   build/bench/sampler_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
+#include "bench_folder.h"
 #include "platform/registry.h"
 #include "service/demo_history.h"
 #include "service/sampler.h"
 #include "support/datetime.h"
 
 namespace {
-
-// A temporary folder, removed at the end.
-class TBenchFolder {
- public:
-  TBenchFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/larkspan-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    sPath = pattern + "/";
-  }
-  ~TBenchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(sPath, ec);
-  }
-  std::string sPath;
-};
 
 void BM_WriteSample(benchmark::State& state) {
   TBenchFolder folder;
