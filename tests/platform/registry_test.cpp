@@ -230,17 +230,25 @@ TEST_F(RegistryTest, UpdatesCommitOrRollBackAsAWholeAndNest) {
 // One process writes a day of samples (each sample one update, as the sampler does) while
 // this one reads all values of that day key again and again and writes values of its own:
 // no error on either side, every read sees whole samples only, and no write is lost.
+// The writer creates the day key, then waits until this process has read it once, so that
+// the reads overlap the writes however the two are scheduled.
 TEST_F(RegistryTest, TwoProcessesWriteAndReadAtOnce) {
   const int kSamples = 3000;
   const std::string dayKey = "\\SOFTWARE\\\\LarkspanSrvc\\Interface1\\2017-09-18";
   const std::string file = tmp / "machine.db";
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     int rc = 0;
+    close(go[1]);
     try {
       auto own = RegistryStore::Open(file);
       TRegistry reg(*own);
+      if (!reg.CreateKey(dayKey)) throw ERegistryError("cannot create the day key");
+      char byte = 0;
+      if (read(go[0], &byte, 1) != 1) throw ERegistryError("the reader went away");
       for (int i = 1; i <= kSamples; ++i) {
         RegistryUpdate update(*own);
         if (!reg.OpenKey(dayKey, true)) throw ERegistryError("cannot open the day key");
@@ -255,6 +263,7 @@ TEST_F(RegistryTest, TwoProcessesWriteAndReadAtOnce) {
     }
     _exit(rc);
   }
+  close(go[0]);
 
   TRegistry reg(*store);
   TRegistry own(*store);
@@ -266,7 +275,7 @@ TEST_F(RegistryTest, TwoProcessesWriteAndReadAtOnce) {
     try {
       if (reg.OpenKey(dayKey, false)) {
         auto values = reg.ReadAllValues();
-        ++reads;
+        if (++reads == 1 && write(go[1], "g", 1) != 1) failure = "cannot tell the writer to go on";
         if (values.size() % 3 != 0 || values.size() < lastCount)
           failure = "read " + std::to_string(values.size()) + " values after " + std::to_string(lastCount);
         lastCount = values.size();
@@ -278,6 +287,7 @@ TEST_F(RegistryTest, TwoProcessesWriteAndReadAtOnce) {
     }
     if (!failure.empty() || done == child) break;
   }
+  close(go[1]);
   if (!failure.empty()) waitpid(child, &status, 0);
   ASSERT_EQ(failure, "");
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writing process failed";
