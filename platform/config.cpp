@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <toml++/toml.h>
+#include <vector>
 
 #include "support/errors.h"
 #include "support/files.h"
@@ -13,6 +17,243 @@
 namespace Platform {
 
 using LarkspanLib::EConfigError;
+
+namespace {
+
+// A key's value once read and checked, whichever its type.
+struct tParsed {
+  std::string sText;
+  int64_t iNumber = 0;
+  std::array<uint16_t, 3> Key{};
+};
+
+struct tKeyRow {
+  tConfigKey Key;
+  void (*Apply)(tConfig&, const tParsed&);
+};
+
+constexpr int64_t kMiB = 1024 * 1024;
+
+// The keys, in the order help texts list them.
+const tKeyRow kRows[] = {
+    {{"defaults.device", "LARKSPAN_DEFAULT_DEVICE", tConfigType::ctText, 0, 0, false, "",
+      "device of slot 1 at start-up (host, host:port, [v6]:port; port 23 by default)"},
+     [](tConfig& c, const tParsed& v) { c.DefaultDevice = v.sText; }},
+    {{"defaults.interface", "LARKSPAN_DEFAULT_INTERFACE", tConfigType::ctText, 0, 0, false, "",
+      "interface of slot 1 at start-up (e.g. gi5/34)"},
+     [](tConfig& c, const tParsed& v) { c.DefaultInterface = v.sText; }},
+    {{"defaults.user", "LARKSPAN_DEFAULT_USER", tConfigType::ctText, 0, 0, false, "", "user of slot 1 at start-up"},
+     [](tConfig& c, const tParsed& v) { c.DefaultUser = v.sText; }},
+    {{"defaults.password", "LARKSPAN_DEFAULT_PASSWORD", tConfigType::ctText, 0, 0, true, "",
+      "password of slot 1 at start-up"},
+     [](tConfig& c, const tParsed& v) { c.DefaultPassword = v.sText; }},
+    {{"device.enable_password", "LARKSPAN_ENABLE_PASSWORD", tConfigType::ctText, 0, 0, true, "",
+      "sent after \"en\" when a device answers with a user-mode prompt"},
+     [](tConfig& c, const tParsed& v) { c.EnablePassword = v.sText; }},
+    {{"device.read_timeout_ms", "LARKSPAN_READ_TIMEOUT_MS", tConfigType::ctInteger, 1, 3600000, false, "20000",
+      "bound of every wait on a device, in milliseconds"},
+     [](tConfig& c, const tParsed& v) { c.iReadTimeoutMs = static_cast<int>(v.iNumber); }},
+    {{"device.max_reply_bytes", "LARKSPAN_MAX_REPLY_BYTES", tConfigType::ctInteger, 64 * 1024, 1024 * kMiB, false,
+      "4194304", "what one device reply (or login exchange) may hold before it fails"},
+     [](tConfig& c, const tParsed& v) { c.iMaxReplyBytes = static_cast<int>(v.iNumber); }},
+    {{"capture.max_bytes", "LARKSPAN_CAPTURE_MAX_BYTES", tConfigType::ctInteger, 64 * 1024, 1024 * kMiB, false,
+      "16777216", "what one packet debug capture may hold; the file is cut there with a note"},
+     [](tConfig& c, const tParsed& v) { c.iMaxCaptureBytes = static_cast<int>(v.iNumber); }},
+    {{"scrambler.key", "LARKSPAN_SCRAMBLE_KEY", tConfigType::ctKeyTriple, 0, 0, true, "",
+      "key of the stored password, [multiplier, addend, start_key] (\"m,a,s\" in the environment)"},
+     [](tConfig& c, const tParsed& v) { c.ScrambleKey = v.Key; }},
+    {{"paths.program_folder", "LARKSPAN_PROGRAM_FOLDER", tConfigType::ctText, 0, 0, false, "",
+      "the program's folder: daily CSV files, default output folder"},
+     [](tConfig& c, const tParsed& v) { c.sProgramFolder = v.sText; }},
+    {{"store.machine", "LARKSPAN_MACHINE_STORE", tConfigType::ctText, 0, 0, false,
+      "~/.local/share/larkspan/machine.db", "the HKEY_LOCAL_MACHINE store file"},
+     [](tConfig& c, const tParsed& v) {
+       if (!v.sText.empty()) c.sMachineStore = v.sText;
+     }},
+    {{"store.user", "LARKSPAN_USER_STORE", tConfigType::ctText, 0, 0, false, "~/.local/share/larkspan/user.db",
+      "the HKEY_CURRENT_USER store file"},
+     [](tConfig& c, const tParsed& v) {
+       if (!v.sText.empty()) c.sUserStore = v.sText;
+     }},
+    {{"sampler.interval_seconds", "LARKSPAN_SAMPLER_INTERVAL", tConfigType::ctInteger, 1, 86400, false, "60",
+      "seconds between the sampler's cycles"},
+     [](tConfig& c, const tParsed& v) { c.iSamplerIntervalSeconds = static_cast<int>(v.iNumber); }},
+};
+
+const std::array<tConfigKey, std::size(kRows)>& KeyTable() {
+  static const std::array<tConfigKey, std::size(kRows)> keys = [] {
+    std::array<tConfigKey, std::size(kRows)> k{};
+    for (size_t i = 0; i < k.size(); ++i) k[i] = kRows[i].Key;
+    return k;
+  }();
+  return keys;
+}
+
+const tKeyRow* FindRow(std::string_view name) {
+  for (const tKeyRow& r : kRows)
+    if (name == r.Key.sName) return &r;
+  return nullptr;
+}
+
+const char* Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+// The number of single-character edits between two short texts.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean X?)" for the nearest of `known` within two edits, else "".
+std::string Suggestion(std::string_view typed, const std::vector<std::string>& known, const char* open = "",
+                       const char* close = "") {
+  const std::string* best = nullptr;
+  size_t bestDistance = 3;
+  for (const std::string& k : known) {
+    size_t d = EditDistance(typed, k);
+    if (d < bestDistance) bestDistance = d, best = &k;
+  }
+  return best ? std::string(" (did you mean ") + open + *best + close + "?)" : "";
+}
+
+std::vector<std::string> TableNames() {
+  std::vector<std::string> tables;
+  for (const tConfigKey& k : KeyTable()) {
+    std::string t = std::string(k.sName).substr(0, std::string(k.sName).find('.'));
+    if (std::find(tables.begin(), tables.end(), t) == tables.end()) tables.push_back(t);
+  }
+  return tables;
+}
+
+std::vector<std::string> KeyNames() {
+  std::vector<std::string> names;
+  for (const tConfigKey& k : KeyTable()) names.emplace_back(k.sName);
+  return names;
+}
+
+std::string At(const std::string& file, const toml::node& node) {
+  return file + ":" + std::to_string(node.source().begin.line);
+}
+
+// Refuses every key and table of the file that no row names, with its line.
+void CheckKnownKeys(const toml::table& t, const std::string& file) {
+  const std::vector<std::string> tables = TableNames();
+  const std::vector<std::string> keys = KeyNames();
+  for (const auto& [name, node] : t) {
+    const std::string table(name.str());
+    if (!node.is_table() || std::find(tables.begin(), tables.end(), table) == tables.end()) {
+      if (node.is_table())
+        throw EConfigError(At(file, node) + ": unknown table [" + table + "]" + Suggestion(table, tables, "[", "]"));
+      throw EConfigError(At(file, node) + ": unknown key '" + table + "'" + Suggestion(table, keys));
+    }
+    for (const auto& [key, value] : *node.as_table()) {
+      const std::string full = table + "." + std::string(key.str());
+      if (!FindRow(full)) throw EConfigError(At(file, value) + ": unknown key '" + full + "'" + Suggestion(full, keys));
+    }
+  }
+}
+
+int64_t ParseIntText(const std::string& where, const std::string& text, int64_t min, int64_t max) {
+  if (!LarkspanLib::IsInt64Text(text)) throw EConfigError(where + ": '" + text + "' is not a whole number");
+  int64_t v = LarkspanLib::StrToInt64(text);
+  if (v < min || v > max)
+    throw EConfigError(where + ": " + text + " is outside " + std::to_string(min) + ".." + std::to_string(max));
+  return v;
+}
+
+std::array<uint16_t, 3> ParseKeyText(const std::string& where, const std::string& text) {
+  std::array<uint16_t, 3> key{};
+  std::stringstream in(text);
+  std::string part;
+  int i = 0;
+  while (std::getline(in, part, ',')) {
+    if (i == 3) throw EConfigError(where + ": the scrambler key has three numbers, as m,a,s");
+    key[i++] = static_cast<uint16_t>(ParseIntText(where, LarkspanLib::Trim(part), 0, 65535));
+  }
+  if (i != 3) throw EConfigError(where + ": the scrambler key has three numbers, as m,a,s");
+  return key;
+}
+
+// The value of a key as the file has it, checked against its row.
+tParsed FromFile(const tConfigKey& k, const toml::node& node, const std::string& file) {
+  const std::string where = At(file, node) + ": " + k.sName;
+  tParsed v;
+  switch (k.Type) {
+    case tConfigType::ctText:
+      if (!node.is_string()) throw EConfigError(where + " must be a text in double quotes");
+      v.sText = *node.value<std::string>();
+      break;
+    case tConfigType::ctInteger: {
+      if (!node.is_integer()) throw EConfigError(where + " must be a whole number");
+      v.iNumber = *node.value<int64_t>();
+      if (v.iNumber < k.iMin || v.iNumber > k.iMax)
+        throw EConfigError(where + " is outside " + std::to_string(k.iMin) + ".." + std::to_string(k.iMax));
+      break;
+    }
+    case tConfigType::ctKeyTriple: {
+      const toml::array* arr = node.as_array();
+      if (!arr || arr->size() != 3)
+        throw EConfigError(where + " must be three numbers, as [multiplier, addend, start_key]");
+      for (size_t i = 0; i < 3; ++i) {
+        auto n = (*arr)[i].value<int64_t>();
+        if (!(*arr)[i].is_integer() || !n || *n < 0 || *n > 65535)
+          throw EConfigError(where + " holds three whole numbers from 0 to 65535");
+        v.Key[i] = static_cast<uint16_t>(*n);
+      }
+      break;
+    }
+  }
+  return v;
+}
+
+tParsed FromEnvironment(const tConfigKey& k, const std::string& text) {
+  tParsed v;
+  switch (k.Type) {
+    case tConfigType::ctText: v.sText = text; break;
+    case tConfigType::ctInteger: v.iNumber = ParseIntText(k.sEnv, text, k.iMin, k.iMax); break;
+    case tConfigType::ctKeyTriple: v.Key = ParseKeyText(k.sEnv, text); break;
+  }
+  return v;
+}
+
+// "read", "written" or "read and written" by group or others; "" when neither.
+std::string OpenTo(mode_t mode) {
+  const bool read = (mode & 044) != 0, written = (mode & 022) != 0;
+  if (read && written) return "read and written";
+  if (read) return "read";
+  if (written) return "written";
+  return "";
+}
+
+}  // namespace
+
+std::span<const tConfigKey> ConfigKeys() { return KeyTable(); }
+
+std::string ConfigKeysHelp(std::span<const char* const> names) {
+  std::string out;
+  for (const tConfigKey& k : KeyTable()) {
+    if (!names.empty() &&
+        std::none_of(names.begin(), names.end(), [&](const char* n) { return std::strcmp(n, k.sName) == 0; }))
+      continue;
+    out += "  " + std::string(k.sName) + "  " + k.sMeaning;
+    if (*k.sDefault) out += std::string(" (default ") + k.sDefault + ")";
+    if (k.bSecret) out += " (secret)";
+    out += "  $" + std::string(k.sEnv) + "\n";
+  }
+  return out;
+}
 
 std::string ConfigFilePath(const std::string& explicitFile) {
   if (!explicitFile.empty()) return explicitFile;
@@ -28,111 +269,40 @@ std::string ConfigFilePath(const std::string& explicitFile) {
   return base + "/larkspan/larkspan.toml";
 }
 
-namespace {
-
-const char* Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
-}
-
-int ParseIntSetting(const std::string& where, const std::string& text, int min, int max) {
-  if (!LarkspanLib::IsInt64Text(text)) throw EConfigError(where + ": '" + text + "' is not a whole number");
-  int64_t v = LarkspanLib::StrToInt64(text);
-  if (v < min || v > max)
-    throw EConfigError(where + ": " + text + " is outside " + std::to_string(min) + ".." + std::to_string(max));
-  return static_cast<int>(v);
-}
-
-std::array<uint16_t, 3> ParseKeyText(const std::string& where, const std::string& text) {
-  std::array<uint16_t, 3> key{};
-  std::stringstream in(text);
-  std::string part;
-  int i = 0;
-  while (std::getline(in, part, ',')) {
-    if (i == 3) throw EConfigError(where + ": the scrambler key has three numbers, as m,a,s");
-    key[i++] = static_cast<uint16_t>(ParseIntSetting(where, LarkspanLib::Trim(part), 0, 65535));
-  }
-  if (i != 3) throw EConfigError(where + ": the scrambler key has three numbers, as m,a,s");
-  return key;
-}
-
-std::string StringAt(const toml::table& t, const std::string& file, const char* path) {
-  auto node = t.at_path(path);
-  if (!node) return {};
-  if (auto s = node.value<std::string>(); s && node.is_string()) return *s;
-  throw EConfigError(file + ": " + path + " must be a text in double quotes");
-}
-
-std::optional<int> IntAt(const toml::table& t, const std::string& file, const char* path, int min, int max) {
-  auto node = t.at_path(path);
-  if (!node) return std::nullopt;
-  if (!node.is_integer()) throw EConfigError(file + ": " + path + " must be a whole number");
-  int64_t v = *node.value<int64_t>();
-  if (v < min || v > max)
-    throw EConfigError(file + ": " + path + " is outside " + std::to_string(min) + ".." + std::to_string(max));
-  return static_cast<int>(v);
-}
-
-}  // namespace
-
 tConfig LoadConfig(const std::string& explicitFile) {
   tConfig cfg;
   cfg.sConfigFile = ConfigFilePath(explicitFile);
   cfg.sMachineStore = LarkspanLib::DataFolder() + "machine.db";
   cfg.sUserStore = LarkspanLib::DataFolder() + "user.db";
+  const std::string& f = cfg.sConfigFile;
 
   struct stat st {};
-  if (stat(cfg.sConfigFile.c_str(), &st) == 0) {
+  if (stat(f.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw EConfigError(f + " is a folder, not a configuration file");
+    if (!S_ISREG(st.st_mode)) throw EConfigError(f + " is not a regular file");
     cfg.bConfigFileFound = true;
     toml::table t;
     try {
-      t = toml::parse_file(cfg.sConfigFile);
+      t = toml::parse_file(f);
     } catch (const toml::parse_error& e) {
       std::ostringstream msg;
-      msg << cfg.sConfigFile << ":" << e.source().begin.line << ":" << e.source().begin.column << ": "
-          << e.description();
+      msg << f << ":" << e.source().begin.line << ":" << e.source().begin.column << ": " << e.description();
       throw EConfigError(msg.str());
     }
-    const std::string& f = cfg.sConfigFile;
-    bool holdsSecret = t.at_path("defaults.password") || t.at_path("device.enable_password") ||
-                       t.at_path("scrambler.key");
-    if (holdsSecret && (st.st_mode & 077) != 0)
-      throw EConfigError(f + " holds a password or the scrambler key and can be read by group or others; "
-                         "make it private with: chmod 600 " + f);
-    cfg.DefaultDevice = StringAt(t, f, "defaults.device");
-    cfg.DefaultUser = StringAt(t, f, "defaults.user");
-    cfg.DefaultPassword = StringAt(t, f, "defaults.password");
-    cfg.EnablePassword = StringAt(t, f, "device.enable_password");
-    if (auto v = IntAt(t, f, "device.read_timeout_ms", 1, 3600000)) cfg.iReadTimeoutMs = *v;
-    if (auto v = IntAt(t, f, "sampler.interval_seconds", 1, 86400)) cfg.iSamplerIntervalSeconds = *v;
-    if (auto s = StringAt(t, f, "store.machine"); !s.empty()) cfg.sMachineStore = s;
-    if (auto s = StringAt(t, f, "store.user"); !s.empty()) cfg.sUserStore = s;
-    if (auto node = t.at_path("scrambler.key")) {
-      auto* arr = node.as_array();
-      if (!arr || arr->size() != 3)
-        throw EConfigError(f + ": scrambler.key must be three numbers, as [multiplier, addend, start_key]");
-      std::array<uint16_t, 3> key{};
-      for (size_t i = 0; i < 3; ++i) {
-        auto v = (*arr)[i].value<int64_t>();
-        if (!(*arr)[i].is_integer() || !v || *v < 0 || *v > 65535)
-          throw EConfigError(f + ": scrambler.key holds three whole numbers from 0 to 65535");
-        key[i] = static_cast<uint16_t>(*v);
-      }
-      cfg.ScrambleKey = key;
-    }
+    CheckKnownKeys(t, f);
+    const bool holdsSecret = std::any_of(std::begin(kRows), std::end(kRows),
+                                         [&](const tKeyRow& r) { return r.Key.bSecret && t.at_path(r.Key.sName); });
+    if (holdsSecret && !OpenTo(st.st_mode).empty())
+      throw EConfigError(f + " holds a password or the scrambler key and can be " + OpenTo(st.st_mode) +
+                         " by group or others; make it private with: chmod 600 " + f);
+    for (const tKeyRow& r : kRows)
+      if (toml::node_view node = t.at_path(r.Key.sName)) r.Apply(cfg, FromFile(r.Key, *node.node(), f));
+  } else if (errno != ENOENT) {
+    throw EConfigError("Cannot read " + f + ": " + std::strerror(errno));
   }
 
-  if (auto v = Env("LARKSPAN_DEFAULT_DEVICE")) cfg.DefaultDevice = v;
-  if (auto v = Env("LARKSPAN_DEFAULT_USER")) cfg.DefaultUser = v;
-  if (auto v = Env("LARKSPAN_DEFAULT_PASSWORD")) cfg.DefaultPassword = v;
-  if (auto v = Env("LARKSPAN_ENABLE_PASSWORD")) cfg.EnablePassword = v;
-  if (auto v = Env("LARKSPAN_READ_TIMEOUT_MS"))
-    cfg.iReadTimeoutMs = ParseIntSetting("LARKSPAN_READ_TIMEOUT_MS", v, 1, 3600000);
-  if (auto v = Env("LARKSPAN_SCRAMBLE_KEY")) cfg.ScrambleKey = ParseKeyText("LARKSPAN_SCRAMBLE_KEY", v);
-  if (auto v = Env("LARKSPAN_MACHINE_STORE")) cfg.sMachineStore = v;
-  if (auto v = Env("LARKSPAN_USER_STORE")) cfg.sUserStore = v;
-  if (auto v = Env("LARKSPAN_SAMPLER_INTERVAL"))
-    cfg.iSamplerIntervalSeconds = ParseIntSetting("LARKSPAN_SAMPLER_INTERVAL", v, 1, 86400);
+  for (const tKeyRow& r : kRows)
+    if (const char* v = Env(r.Key.sEnv)) r.Apply(cfg, FromEnvironment(r.Key, v));
   return cfg;
 }
 

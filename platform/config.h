@@ -1,26 +1,17 @@
 // Larkspan's configuration: one TOML file plus environment variables.
 //
 // The file is --config FILE, else $LARKSPAN_CONFIG, else
-// $XDG_CONFIG_HOME/larkspan/larkspan.toml (~/.config/larkspan/larkspan.toml).
-//
-//   key                        setting                   environment variable
-//   defaults.device            DefaultDevice             LARKSPAN_DEFAULT_DEVICE
-//   defaults.user              DefaultUser               LARKSPAN_DEFAULT_USER
-//   defaults.password          DefaultPassword           LARKSPAN_DEFAULT_PASSWORD
-//   device.enable_password     EnablePassword            LARKSPAN_ENABLE_PASSWORD
-//   device.read_timeout_ms     bound of each device wait LARKSPAN_READ_TIMEOUT_MS (20000)
-//   scrambler.key              ScrambleKey [m, a, s]     LARKSPAN_SCRAMBLE_KEY as "m,a,s"
-//   store.machine              HKEY_LOCAL_MACHINE file   LARKSPAN_MACHINE_STORE
-//   store.user                 HKEY_CURRENT_USER file    LARKSPAN_USER_STORE
-//   sampler.interval_seconds   sampler interval          LARKSPAN_SAMPLER_INTERVAL (60)
-//
-// An environment variable wins over the file. None of the secrets (the two passwords and
-// the scrambler key) has a built-in value.
+// $XDG_CONFIG_HOME/larkspan/larkspan.toml (~/.config/larkspan/larkspan.toml). Every key the
+// programs know is one row of ConfigKeys() (name, environment variable, type, range, secret
+// or not, meaning): the loader, its errors and the programs' help texts all come from it.
+// An environment variable wins over the file. None of the secrets (the passwords and the
+// scrambler key) has a built-in value.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace Platform {
@@ -30,16 +21,46 @@ struct tConfig {
   bool bConfigFileFound = false;
 
   std::string DefaultDevice;
+  std::string DefaultInterface;
   std::string DefaultUser;
   std::string DefaultPassword;
   std::string EnablePassword;
   std::optional<std::array<uint16_t, 3>> ScrambleKey;  // multiplier, addend, start key
 
-  std::string sMachineStore;  // default DataFolder() + "machine.db"
-  std::string sUserStore;     // default DataFolder() + "user.db"
+  std::string sProgramFolder;  // empty: the program file's folder or the data folder
+  std::string sMachineStore;   // default DataFolder() + "machine.db"
+  std::string sUserStore;      // default DataFolder() + "user.db"
   int iReadTimeoutMs = 20000;
+  int iMaxReplyBytes = 4 * 1024 * 1024;     // what one device reply may hold
+  int iMaxCaptureBytes = 16 * 1024 * 1024;  // what one packet debug capture may hold
   int iSamplerIntervalSeconds = 60;
 };
+
+// The kinds of value a key takes.
+enum class tConfigType {
+  ctText,      // a text in double quotes
+  ctInteger,   // a whole number from iMin to iMax
+  ctKeyTriple  // three whole numbers from 0 to 65535: [m, a, s] in the file, "m,a,s" in the environment
+};
+
+// One configuration key.
+struct tConfigKey {
+  const char* sName;      // "device.read_timeout_ms": table and key in the file
+  const char* sEnv;       // "LARKSPAN_READ_TIMEOUT_MS"
+  tConfigType Type;
+  int64_t iMin = 0;       // ctInteger only
+  int64_t iMax = 0;
+  bool bSecret = false;   // never printed; a file holding it must be private
+  const char* sDefault;   // shown in help texts ("" for none)
+  const char* sMeaning;   // one line for help texts
+};
+
+// Every key, in the order help texts list them.
+std::span<const tConfigKey> ConfigKeys();
+
+// "  key  meaning (default ...)  $ENV" lines for a program's --help, one per key of `names`
+// (all keys when empty).
+std::string ConfigKeysHelp(std::span<const char* const> names = {});
 
 // The configuration file that applies: explicit (from --config) when not empty, else
 // $LARKSPAN_CONFIG, else the XDG default.
@@ -47,8 +68,10 @@ std::string ConfigFilePath(const std::string& explicitFile);
 
 // Reads the configuration. A missing file is not an error (every setting keeps its default
 // and the secrets stay empty). Raises LarkspanLib::EConfigError with a message that names the
-// file for a malformed file (with line and reason), a value of the wrong type or range, and
-// a file holding a secret that group or others may read (the fix: chmod 600).
+// file for: a folder given as the file; a malformed file (with line and reason); a key or
+// table the programs do not know (with its line); a value of the wrong type or range; a file
+// holding a secret that group or others may read or write (the fix: chmod 600). A bad
+// environment variable raises it naming the variable.
 tConfig LoadConfig(const std::string& explicitFile = "");
 
 }  // namespace Platform

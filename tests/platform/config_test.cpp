@@ -16,11 +16,8 @@ namespace {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"LARKSPAN_CONFIG", "LARKSPAN_DEFAULT_DEVICE", "LARKSPAN_DEFAULT_USER",
-                          "LARKSPAN_DEFAULT_PASSWORD", "LARKSPAN_ENABLE_PASSWORD", "LARKSPAN_READ_TIMEOUT_MS",
-                          "LARKSPAN_SCRAMBLE_KEY", "LARKSPAN_MACHINE_STORE", "LARKSPAN_USER_STORE",
-                          "LARKSPAN_SAMPLER_INTERVAL"})
-      unsetenv(v);
+    unsetenv("LARKSPAN_CONFIG");
+    for (const Platform::tConfigKey& k : Platform::ConfigKeys()) unsetenv(k.sEnv);
   }
   std::string ErrorOf(const std::string& file) {
     try {
@@ -46,15 +43,20 @@ TEST_F(ConfigTest, MissingFileLeavesDefaultsAndEmptySecrets) {
 
 TEST_F(ConfigTest, ReadsEveryKey) {
   WriteFile(dir / "l.toml",
-            "[defaults]\ndevice = \"sw1:2323\"\nuser = \"ops\"\npassword = \"pw\"\n"
-            "[device]\nenable_password = \"en\"\nread_timeout_ms = 1500\n"
+            "[defaults]\ndevice = \"sw1:2323\"\ninterface = \"gi5/34\"\nuser = \"ops\"\npassword = \"pw\"\n"
+            "[device]\nenable_password = \"en\"\nread_timeout_ms = 1500\nmax_reply_bytes = 100000\n"
+            "[capture]\nmax_bytes = 200000\n[paths]\nprogram_folder = \"/p/\"\n"
             "[scrambler]\nkey = [1, 2, 65535]\n[store]\nmachine = \"/m.db\"\nuser = \"/u.db\"\n"
             "[sampler]\ninterval_seconds = 5\n",
             0600);
   Platform::tConfig c = LoadConfig(dir / "l.toml");
   EXPECT_EQ(c.DefaultDevice, "sw1:2323");
+  EXPECT_EQ(c.DefaultInterface, "gi5/34");
   EXPECT_EQ(c.DefaultUser, "ops");
   EXPECT_EQ(c.DefaultPassword, "pw");
+  EXPECT_EQ(c.iMaxReplyBytes, 100000);
+  EXPECT_EQ(c.iMaxCaptureBytes, 200000);
+  EXPECT_EQ(c.sProgramFolder, "/p/");
   EXPECT_EQ(c.EnablePassword, "en");
   EXPECT_EQ(c.iReadTimeoutMs, 1500);
   ASSERT_TRUE(c.ScrambleKey.has_value());
@@ -69,7 +71,12 @@ TEST_F(ConfigTest, RefusesBadFilesWithFileAndReason) {
   const Row rows[] = {
       {"malformed", "[defaults\ndevice = 1\n", 0600, ":1:"},
       {"wrong type", "[defaults]\ndevice = 1\n", 0600, "defaults.device"},
-      {"secret readable by others", "[defaults]\npassword = \"pw\"\n", 0644, "chmod 600"},
+      {"secret readable by others", "[defaults]\npassword = \"pw\"\n", 0644, "can be read by group"},
+      {"secret writable by others", "[defaults]\npassword = \"pw\"\n", 0622, "can be written by group"},
+      {"unknown key", "[device]\nread_timeout_ms = 5\n\nread_timeout_msx = 5\n", 0600,
+       ":4: unknown key 'device.read_timeout_msx' (did you mean device.read_timeout_ms?)"},
+      {"unknown table", "[devcie]\nread_timeout_ms = 5\n", 0600, ":1: unknown table [devcie] (did you mean [device]?)"},
+      {"key outside a table", "interval_seconds = 5\n", 0600, ":1: unknown key 'interval_seconds'"},
       {"key readable by group", "[scrambler]\nkey = [1,2,3]\n", 0640, "chmod 600"},
       {"key too short", "[scrambler]\nkey = [1,2]\n", 0600, "scrambler.key"},
       {"key out of range", "[scrambler]\nkey = [1,2,70000]\n", 0600, "scrambler.key"},
@@ -82,6 +89,7 @@ TEST_F(ConfigTest, RefusesBadFilesWithFileAndReason) {
     EXPECT_NE(err.find(file), std::string::npos) << r.name << ": " << err;
     EXPECT_NE(err.find(r.expect), std::string::npos) << r.name << ": " << err;
   }
+  EXPECT_NE(ErrorOf(dir.Path()).find("is a folder"), std::string::npos) << ErrorOf(dir.Path());
   // Without secrets a readable file is fine.
   WriteFile(dir / "open.toml", "[defaults]\ndevice = \"sw1\"\n", 0644);
   EXPECT_EQ(LoadConfig(dir / "open.toml").DefaultDevice, "sw1");
