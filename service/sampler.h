@@ -96,8 +96,8 @@ std::optional<tTotalsResult> RollupSampledDay(Platform::TPlatform& p, int N, Lar
 // At start-up: for slots 1 to 5, every day of the current year (p.clock) before today
 // whose day key holds a sample and whose totals are missing is rolled up
 // (RollupSampledDay); totals already stored are left as they are. Asks stopRequested()
-// before each slot and each day rolled up. Records today as each slot's last day in
-// `state`. Returns the days rolled up or failed, in order. Raises nothing.
+// before each slot and after each day rolled up. Records today as the last day of each
+// slot it got to in `state`. Returns the days rolled up or failed, in order. Raises nothing.
 std::vector<tTotalsResult> RollupMissingDays(Platform::TPlatform& p, tTotalsState& state,
                                              const std::function<bool()>& stopRequested);
 
