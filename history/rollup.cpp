@@ -35,8 +35,8 @@ class TArrowCursorOnExit {
 
 // The rollup proper; raises. Returns the "FAILED: ..." text when the year key could not be
 // opened (then nothing is written), else "".
-std::string ScanAndStore(Platform::TPlatform& p, int N, TDateTime day) {
-  Platform::TRegistry reg(*p.Machine);
+std::string ScanAndStore(Platform::RegistryStore& store, int N, TDateTime day) {
+  Platform::TRegistry reg(store);
 
   const std::string sDayKey = DayKey(N, day);
   if (!reg.OpenKey(sDayKey, false)) {
@@ -55,7 +55,7 @@ std::string ScanAndStore(Platform::TPlatform& p, int N, TDateTime day) {
       iPrev = iCur;
       Cur.assign(text);
       iCur.reset();
-      if (Prev.empty()) Prev = "0";
+      if (Prev.empty()) Prev.push_back('0');  // not = "0": GCC 12 at -O3 warns falsely (-Wrestrict)
     }
     // Parses the previous reading, then the current one, and adds the delta.
     void Count() {
@@ -90,21 +90,42 @@ std::string ScanAndStore(Platform::TPlatform& p, int N, TDateTime day) {
 
 }  // namespace
 
+std::string RollupDayTotals(Platform::RegistryStore& store, int N, TDateTime day) {
+  // One update for the whole rollup: the totals are those of the samples present at one
+  // moment, both are stored or neither, and the store is locked once instead of once per
+  // statement. A read-only store cannot begin one; its rollup fails where it first writes.
+  std::optional<Platform::RegistryUpdate> update;
+  if (!store.ReadOnly()) update.emplace(store);
+  std::string sFailed = ScanAndStore(store, N, day);
+  if (update) update->Commit();
+  return sFailed;
+}
+
 void RollupDay(Platform::TPlatform& p, int N, TDateTime day) {
   std::string sFailed;
   try {
-    // One update for the whole rollup: the totals are those of the samples present at one
-    // moment, both are stored or neither, and the store is locked once instead of once per
-    // statement. A read-only store cannot begin one; its rollup fails where it first writes.
-    std::optional<Platform::RegistryUpdate> update;
-    if (!p.Machine->ReadOnly()) update.emplace(*p.Machine);
-    sFailed = ScanAndStore(p, N, day);
-    if (update) update->Commit();
+    sFailed = RollupDayTotals(*p.Machine, N, day);
   } catch (const std::exception& e) {
     p.Window->ShowMessage(std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) + ") Trace=");
     return;
   }
   if (!sFailed.empty()) p.Window->ShowMessage(sFailed);
+}
+
+bool HasDayTotals(Platform::RegistryStore& store, int N, TDateTime day) {
+  Platform::TRegistry reg(store);
+  if (!reg.OpenKey(YearKey(N, LarkspanLib::DecodeDateTime(day).iYear), false)) return false;
+  const int d = LarkspanLib::DayOfTheYear(day);
+  return !reg.ReadString(DayName(d, kBytesIn)).empty() && !reg.ReadString(DayName(d, kBytesOut)).empty();
+}
+
+bool HasSamples(Platform::RegistryStore& store, int N, TDateTime day) {
+  Platform::TRegistry reg(store);
+  if (!reg.OpenKey(DayKey(N, day), false)) return false;
+  bool bFound = false;
+  WalkNumberedValues(reg, tNumberForm::nfSample, {kTime},
+                     [&](const tNumberedGroup& sample) { bFound = bFound || !sample.Text(0).empty(); });
+  return bFound;
 }
 
 std::string RollupEnteredDate(Platform::TPlatform& p, const std::string& cmbIDText, const std::string& sDateText) {

@@ -27,6 +27,22 @@ namespace History {
 // "FAILED: " + its path (4-digit year) and stores no total.
 void RollupDay(Platform::TPlatform& p, int N, LarkspanLib::TDateTime day);
 
+// RollupDay without the window, for callers that report a failure their own way (the
+// sampler): the same scan, the same totals, the same single update. Returns "" when both
+// totals are stored, or "FAILED: " + the year key's path when that key cannot be opened
+// even after creating it (no total stored; a day key it created stays). Raises what the
+// scan or the store raises (EConvertError, ERegistryError); then nothing it wrote is kept.
+std::string RollupDayTotals(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime day);
+
+// True when the year key of slot N holds both totals of `day`, non-empty (as the report
+// takes them: a day with either missing is rolled up again). Creates nothing. Raises
+// ERegistryError when a total is not a string or the store cannot be read.
+bool HasDayTotals(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime day);
+
+// True when the day key of slot N and `day` holds a sample (a non-empty "-Time"). Creates
+// nothing. Raises ERegistryError when a "-Time" is not a string or the store cannot be read.
+bool HasSamples(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime day);
+
 // Steps of the "Rollup" command after the input box: converts `sDateText` with the regional
 // short date format and date separator (raises EConvertError when it does not convert;
 // nothing is rolled up), takes the slot number from `cmbIDText` (raises EConvertError

@@ -71,6 +71,10 @@ bool WriteWorkbookFile(const std::string& sFileName, const std::string& sText) {
   return ok;
 }
 
+// The year whose daily totals the report shows: that of the last poll itself, not of the
+// report day before it.
+int ReportYear(TDateTime dtLastPolled) { return LarkspanLib::DecodeDateTime(dtLastPolled).iYear; }
+
 std::string ReplaceSlashes(std::string s) {
   std::replace(s.begin(), s.end(), '/', '-');
   return s;
@@ -96,7 +100,7 @@ std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
     const TDateTime dtLastPolled = Console::Slots[N].dtLastPolled;
     const TDateTime dtNow = p.clock ? p.clock->Now() : LarkspanLib::Now();
     const TDateTime dtReportDay = LarkspanLib::DateOf(dtLastPolled - 1);
-    const int iReportYear = LarkspanLib::DecodeDateTime(dtLastPolled).iYear;
+    const int iReportYear = ReportYear(dtLastPolled);
     const int iCurrentYear = LarkspanLib::DecodeDateTime(dtNow).iYear;
     const std::string sSlotTitle = sDevice + "(" + sInterface + ")";
 
@@ -272,6 +276,17 @@ std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
     Diag::WriteReportFailure(p, N, "Unknown error", "Exception", iStep);
   }
   return sResult;
+}
+
+std::optional<tMissingYearKey> MissingYearKey(Platform::TPlatform& p, int N) {
+  const TDateTime dtLastPolled = Console::Slots[N].dtLastPolled;
+  const int iYear = ReportYear(dtLastPolled);
+  tMissingYearKey missing{History::YearKey(N, iYear), LarkspanLib::DateOf(dtLastPolled - 1)};
+  Platform::TRegistry reg(*p.Machine);
+  if (reg.KeyExists(missing.sYearKey)) return std::nullopt;
+  if (LarkspanLib::DecodeDateTime(missing.dtRollupDay).iYear != iYear)
+    missing.dtRollupDay = LarkspanLib::DateOf(dtLastPolled);
+  return missing;
 }
 
 std::string cmdExtractFromRegistryClick(Platform::TPlatform& p, const std::string& cmbIDText) {

@@ -2,9 +2,11 @@
 // counter history, written into the output folder and opened with the shell.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
+#include "support/datetime.h"
 
 namespace Report {
 
@@ -34,6 +36,17 @@ namespace Report {
 //    step the run had reached).
 // Raises nothing.
 std::string ExtractDataFromReg(Platform::TPlatform& p, int N);
+
+// The year key whose daily totals the report of slot N (1..5) shows, that of the year of
+// Slots[N].dtLastPolled, when it does not exist (without it the report writes no file),
+// with a day whose rollup creates it: the report day when it lies in that year (a whole
+// day), else the day of the last poll. Nothing when the key exists. Creates nothing.
+// Raises ERegistryError when the store cannot be read.
+struct tMissingYearKey {
+  std::string sYearKey;
+  LarkspanLib::TDateTime dtRollupDay = 0;
+};
+std::optional<tMissingYearKey> MissingYearKey(Platform::TPlatform& p, int N);
 
 // The "General XLS" command for the slot in `cmbIDText` ("1".."5"; raises EConvertError
 // for anything else): asks "Generate XLS for <interface> on <device>?" and, only on Yes,

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/slots.h"
 #include "history/layout.h"
@@ -49,6 +50,18 @@ DESCRIPTION
 
     where nnnnn is the second of the day + 1, five digits (00001 to 86400). The window's
     "Rollup" and "General XLS" and larkspanctl read these samples.
+
+    It also writes the daily totals that the report's year sheets read, into the slot's
+    year key \SOFTWARE\\LarkspanSrvc\Interface<N>\<yyyy> (<ddd>-BytesIn, <ddd>-BytesOut,
+    ddd the day of the year), with the same rollup as the window's "Rollup":
+      - at start-up, for every day of the current year before today that has samples but
+        no totals; totals already stored stay as they are;
+      - after the first sample of a new day, for the slot's previous day, which has then
+        ended; its totals are computed anew (a report stores a day's totals while the day
+        is still running).
+    A day that cannot be rolled up (a reading that is not a number, a store that cannot be
+    written) gets no totals and one journal warning (LARKSPAN_EVENT_ID=201) naming the
+    slot, the day and the reason; sampling goes on.
 
     The settings are read again on every cycle: a new "Save" takes effect on the next one,
     without a restart. A poll that fails (the device cannot be reached, the login is
@@ -165,12 +178,20 @@ int RunSampler(const std::string& configFile, bool once, bool quiet) {
     std::cout << Stamp() << " larkspan-srvc: sampling every " << config.iSamplerIntervalSeconds << " s into "
               << owner.Bundle().Machine->FileName() << std::endl;
   bool gap = false;
-  Sampler::RunSampler(owner.Bundle(), config.iSamplerIntervalSeconds, once, stop,
-                      [&](const Sampler::tSampleResult& r) {
-                        if (!r.bConfigured) return;
-                        gap = gap || !r.bWritten;
-                        if (!quiet) std::cout << Stamp() << " " << Sampler::ResultLine(r) << std::endl;
-                      });
+  auto printTotals = [&](const std::vector<Sampler::tTotalsResult>& totals) {
+    if (quiet) return;
+    for (const std::string& line : Sampler::TotalsLines(totals))
+      std::cout << Stamp() << " " << line << std::endl;
+  };
+  Sampler::RunSampler(
+      owner.Bundle(), config.iSamplerIntervalSeconds, once, stop,
+      [&](const Sampler::tSampleResult& r) {
+        if (!r.bConfigured) return;
+        gap = gap || !r.bWritten;
+        if (!quiet) std::cout << Stamp() << " " << Sampler::ResultLine(r) << std::endl;
+        printTotals(r.Totals);
+      },
+      printTotals);
   if (!quiet && !once) std::cout << Stamp() << " larkspan-srvc: stopped" << std::endl;
   return once && gap ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 #include "service/sampler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -9,6 +10,7 @@
 #include "device/cisco.h"
 #include "device/poll.h"
 #include "history/layout.h"
+#include "history/rollup.h"
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/event_log.h"
@@ -60,6 +62,17 @@ void ReportFailure(Platform::TPlatform& p, const tSampleResult& r, const std::ve
                                        secrets);
   try {
     p.Events->ReportEvent(kEventTypeWarning, 0, kEventSampleFailed, kEventSource, text);
+  } catch (const Platform::EEventLogError&) {
+    // An event log that cannot be reached drops the entry.
+  }
+}
+
+void ReportTotalsFailure(Platform::TPlatform& p, const tTotalsResult& r) {
+  if (!p.Events) return;
+  try {
+    p.Events->ReportEvent(kEventTypeWarning, 0, kEventTotalsFailed, kEventSource,
+                          "Slot " + std::to_string(r.N) + ", day " + History::DayKeyName(r.dtDay) +
+                              ": no daily totals: " + r.sReason);
   } catch (const Platform::EEventLogError&) {
     // An event log that cannot be reached drops the entry.
   }
@@ -147,24 +160,89 @@ tSampleResult SampleSlot(Platform::TPlatform& p, int N) {
   return r;
 }
 
-std::vector<tSampleResult> SampleCycle(Platform::TPlatform& p, const std::function<bool()>& stopRequested) {
+std::optional<tTotalsResult> RollupSampledDay(Platform::TPlatform& p, int N, LarkspanLib::TDateTime day,
+                                              bool bAnew) {
+  tTotalsResult r;
+  r.N = N;
+  r.dtDay = LarkspanLib::DateOf(day);
+  try {
+    if (!bAnew && History::HasDayTotals(*p.Machine, N, r.dtDay)) return std::nullopt;
+    if (!History::HasSamples(*p.Machine, N, r.dtDay)) return std::nullopt;
+    r.sReason = History::RollupDayTotals(*p.Machine, N, r.dtDay);
+  } catch (const std::exception& e) {
+    r.sReason = Described(e);
+  }
+  r.bStored = r.sReason.empty();
+  if (!r.bStored) ReportTotalsFailure(p, r);
+  return r;
+}
+
+std::vector<tTotalsResult> RollupMissingDays(Platform::TPlatform& p, tTotalsState& state,
+                                             const std::function<bool()>& stopRequested) {
+  std::vector<tTotalsResult> results;
+  const LarkspanLib::TDateTime dtToday = SplitMoment(p.clock->Now()).dtDay;
+  const LarkspanLib::TDateTime dtFirst =
+      LarkspanLib::EncodeDate(LarkspanLib::DecodeDateTime(dtToday).iYear, 1, 1);
+  for (int N = 1; N <= Console::kSlotCount; ++N) {
+    if (stopRequested && stopRequested()) break;
+    state.dtLastDay[N] = dtToday;
+    for (LarkspanLib::TDateTime day = dtFirst; day < dtToday; day += 1) {
+      std::optional<tTotalsResult> r = RollupSampledDay(p, N, day, false);
+      if (!r) continue;
+      results.push_back(*r);
+      if (stopRequested && stopRequested()) return results;
+    }
+  }
+  return results;
+}
+
+void RollupAfterSample(Platform::TPlatform& p, tTotalsState& state, tSampleResult& r) {
+  if (!r.bWritten || r.N < 1 || r.N > Console::kSlotCount) return;
+  const LarkspanLib::TDateTime dtDay = SplitMoment(r.dtSample).dtDay;
+  LarkspanLib::TDateTime& dtLast = state.dtLastDay[r.N];
+  if (dtLast != 0 && dtLast < dtDay) {
+    // The day of the slot's previous sample has ended: whatever totals were stored while
+    // it ran (a report stores the day of its last poll) are replaced by the whole day's.
+    if (std::optional<tTotalsResult> t = RollupSampledDay(p, r.N, dtLast, true)) r.Totals.push_back(*t);
+  }
+  dtLast = dtDay;
+}
+
+namespace {
+
+// A slot's sample and, after a new day's first one, its previous day's totals: the one
+// step of every cycle, in SampleCycle and in RunSampler alike.
+tSampleResult SampleAndRollup(Platform::TPlatform& p, tTotalsState& state, int N) {
+  tSampleResult r = SampleSlot(p, N);
+  RollupAfterSample(p, state, r);
+  return r;
+}
+
+}  // namespace
+
+std::vector<tSampleResult> SampleCycle(Platform::TPlatform& p, tTotalsState& state,
+                                       const std::function<bool()>& stopRequested) {
   std::vector<tSampleResult> results;
   for (int N = 1; N <= Console::kSlotCount; ++N) {
     if (stopRequested && stopRequested()) break;
-    results.push_back(SampleSlot(p, N));
+    results.push_back(SampleAndRollup(p, state, N));
   }
   return results;
 }
 
 void RunSampler(Platform::TPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
-                const std::function<void(const tSampleResult&)>& onResult) {
+                const std::function<void(const tSampleResult&)>& onResult,
+                const std::function<void(const std::vector<tTotalsResult>&)>& onTotals) {
   using namespace std::chrono;
+  tTotalsState state;
+  const std::vector<tTotalsResult> totals = RollupMissingDays(p, state, [&] { return stop.Requested(); });
+  if (onTotals) onTotals(totals);
   const auto period = seconds(intervalSeconds > 0 ? intervalSeconds : 1);
   auto due = steady_clock::now();
   for (;;) {
     for (int N = 1; N <= Console::kSlotCount; ++N) {
       if (stop.Requested()) return;
-      tSampleResult r = SampleSlot(p, N);
+      tSampleResult r = SampleAndRollup(p, state, N);
       if (onResult) onResult(r);
     }
     if (once || stop.Requested()) return;
@@ -182,6 +260,31 @@ std::string ResultLine(const tSampleResult& r) {
            std::to_string(r.iBytesIn) + " out " + std::to_string(r.iBytesOut);
   if (!r.bConfigured) return line + "not configured";
   return line + "no sample: " + r.sReason;
+}
+
+std::vector<std::string> TotalsLines(const std::vector<tTotalsResult>& results) {
+  std::vector<std::string> lines;
+  for (int N = 1; N <= Console::kSlotCount; ++N) {
+    const std::string slot = "slot " + std::to_string(N) + ": ";
+    std::vector<LarkspanLib::TDateTime> stored;
+    std::vector<std::string> failed;
+    for (const tTotalsResult& r : results) {
+      if (r.N != N) continue;
+      if (r.bStored)
+        stored.push_back(r.dtDay);
+      else
+        failed.push_back(slot + "no daily totals of " + History::DayKeyName(r.dtDay) + ": " + r.sReason);
+    }
+    if (stored.size() == 1)
+      lines.push_back(slot + "daily totals of " + History::DayKeyName(stored[0]) + " stored");
+    if (stored.size() > 1) {
+      const auto [first, last] = std::minmax_element(stored.begin(), stored.end());
+      lines.push_back(slot + "daily totals of " + std::to_string(stored.size()) + " days stored, " +
+                      History::DayKeyName(*first) + " to " + History::DayKeyName(*last));
+    }
+    lines.insert(lines.end(), failed.begin(), failed.end());
+  }
+  return lines;
 }
 
 }  // namespace Sampler

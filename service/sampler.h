@@ -8,18 +8,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "console/slots.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "support/datetime.h"
 
 namespace Sampler {
 
-// The source name of the sampler's journal entries and the id of a failed sample.
+// The source name of the sampler's journal entries and the ids of a failed sample and of
+// a day whose totals could not be stored.
 inline constexpr const char* kEventSource = "LarkspanSrvc";
 inline constexpr uint32_t kEventSampleFailed = 200;
+inline constexpr uint32_t kEventTotalsFailed = 201;
 inline constexpr uint16_t kEventTypeWarning = 2;
 
 // The sample number of a moment: its second of the day + 1 (00:00:00 is 1, 23:59:59 is
@@ -36,6 +40,20 @@ std::string SampleTimeText(LarkspanLib::TDateTime when);
 int WriteSample(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime when, int64_t bytesIn,
                 int64_t bytesOut);
 
+// What became of one day's totals that the sampler rolled up.
+struct tTotalsResult {
+  int N = 0;
+  LarkspanLib::TDateTime dtDay = 0;
+  bool bStored = false;  // both totals are in the year key
+  std::string sReason;   // why not
+};
+
+// What the sampler remembers between cycles: the day of each slot's last sample (0: none
+// yet), so that it notices the first sample of a new day.
+struct tTotalsState {
+  LarkspanLib::TDateTime dtLastDay[Console::kSlotCount + 1] = {};  // [N]
+};
+
 // What became of one slot in one cycle.
 struct tSampleResult {
   int N = 0;
@@ -48,6 +66,7 @@ struct tSampleResult {
   int64_t iBytesIn = 0;
   int64_t iBytesOut = 0;
   std::string sReason;  // why no sample was written (never holds a password)
+  std::vector<tTotalsResult> Totals;  // the day rolled up after this sample (a new day began)
 };
 
 // One slot's sample: reads the slot's settings (Console::LoadSlotFromStore on p.Machine);
@@ -64,9 +83,35 @@ struct tSampleResult {
 // entry is ignored. Raises nothing.
 tSampleResult SampleSlot(Platform::TPlatform& p, int N);
 
-// One cycle: SampleSlot of slots 1 to 5 in order, asking stopRequested() before each slot;
-// a stop leaves the remaining slots for good. Results of every slot looked at.
-std::vector<tSampleResult> SampleCycle(Platform::TPlatform& p, const std::function<bool()>& stopRequested);
+// The daily totals of one day of slot N, by History::RollupDayTotals (the "Rollup"
+// command's routine, without its message box), when the day key holds a sample and, unless
+// `bAnew`, the year key does not hold both totals yet; a day without samples is left to
+// the report. Returns nothing when the day was left alone. This is the catch point of the
+// rollup: a failure stores no total and writes one journal warning on p.Events (source
+// kEventSource, id kEventTotalsFailed): "Slot N, day yyyy-mm-dd: no daily totals: <reason>";
+// an event log that refuses it is ignored. Raises nothing.
+std::optional<tTotalsResult> RollupSampledDay(Platform::TPlatform& p, int N, LarkspanLib::TDateTime day,
+                                              bool bAnew);
+
+// At start-up: for slots 1 to 5, every day of the current year (p.clock) before today
+// whose day key holds a sample and whose totals are missing is rolled up
+// (RollupSampledDay); totals already stored are left as they are. Asks stopRequested()
+// before each slot and after each day rolled up. Records today as the last day of each
+// slot it got to in `state`. Returns the days rolled up or failed, in order. Raises nothing.
+std::vector<tTotalsResult> RollupMissingDays(Platform::TPlatform& p, tTotalsState& state,
+                                             const std::function<bool()>& stopRequested);
+
+// After slot r.N's sample: when it was written on a later day than the slot's last one in
+// `state`, that earlier day has ended and is rolled up anew (RollupSampledDay with bAnew:
+// totals stored while it was still running, e.g. by a report, are replaced) into r.Totals.
+// Records the sample's day. A slot without a sample changes nothing. Raises nothing.
+void RollupAfterSample(Platform::TPlatform& p, tTotalsState& state, tSampleResult& r);
+
+// One cycle: SampleSlot and RollupAfterSample of slots 1 to 5 in order, asking
+// stopRequested() before each slot; a stop leaves the remaining slots for good. Results of
+// every slot looked at.
+std::vector<tSampleResult> SampleCycle(Platform::TPlatform& p, tTotalsState& state,
+                                       const std::function<bool()>& stopRequested);
 
 // What the sampler's loop waits on: a stop asked for by the program's signals (or a test).
 class StopSignal {
@@ -82,16 +127,24 @@ class StopSignal {
   virtual bool WaitFor(int64_t waitMs) = 0;
 };
 
-// The sampler's loop: a cycle at once, then one every intervalSeconds from the start
-// (a cycle that overruns moves the next one to the following interval, none is doubled).
+// The sampler's loop: the missing daily totals first (RollupMissingDays, its results to
+// onTotals), then a cycle at once, then one every intervalSeconds from the start (a cycle
+// that overruns moves the next one to the following interval, none is doubled); each slot
+// is sampled and its day rolled up after a new day's first sample as in SampleCycle.
 // Ends after the first cycle when `once`, and whenever a stop is asked for: in the wait at
-// once, in a cycle after the slot in progress. Each slot's result goes to onResult.
-// Raises nothing of its own.
+// once, in the start-up rollups or a cycle after the day or slot in progress. Each slot's
+// result goes to onResult. Raises nothing of its own.
 void RunSampler(Platform::TPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
-                const std::function<void(const tSampleResult&)>& onResult);
+                const std::function<void(const tSampleResult&)>& onResult,
+                const std::function<void(const std::vector<tTotalsResult>&)>& onTotals = nullptr);
 
 // One line about a result, for the program's output: "slot 1 sw1:2323 gi5/34: sample
 // 43201 in 123 out 456" or "slot 1 sw1:2323 gi5/34: no sample: <reason>".
 std::string ResultLine(const tSampleResult& result);
+
+// Lines about rolled-up days, slot by slot: one for the days stored ("slot 1: daily totals
+// of 2017-09-17 stored", or "slot 1: daily totals of 12 days stored, 2017-01-02 to
+// 2017-09-17"), then one per failure ("slot 1: no daily totals of 2017-09-17: <reason>").
+std::vector<std::string> TotalsLines(const std::vector<tTotalsResult>& results);
 
 }  // namespace Sampler

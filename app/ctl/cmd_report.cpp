@@ -29,6 +29,14 @@ LarkspanLib::TDateTime ParseLastPolled(const std::string& text) {
   throw LarkspanLib::EConvertError("'" + text + "' is not a time of the form yyyy-mm-dd hh:nn:ss");
 }
 
+// Why a report wrote nothing when its year key is missing, and the two ways to create it.
+std::string MissingYearKeyLine(Platform::TPlatform& p, int N, const Report::tMissingYearKey& missing) {
+  return "larkspanctl: no daily totals yet: the key " + missing.sYearKey + " is missing; create it with " +
+         "\"larkspanctl rollup --slot " + std::to_string(N) + " --date " +
+         LarkspanLib::DateToStr(missing.dtRollupDay, p.Regional) +
+         "\" or keep larkspan-srvc running (it stores every day's totals)";
+}
+
 }  // namespace
 
 // larkspanctl report --slot N [--device D] [--interface I] [--last-polled TIME]
@@ -36,7 +44,8 @@ LarkspanLib::TDateTime ParseLastPolled(const std::string& text) {
 // The window's "General XLS" for slot N. Device and interface come from the slot's interface
 // key unless given; the last poll is now unless given; the output folder is the program's
 // folder unless given. Prints the workbook's file name and exits 0, or the failure message
-// (on stderr) and exits 1.
+// (on stderr; when the year key of the last poll's year is missing, a line that says so and
+// how to create it) and exits 1.
 void AddReportCommand(CLI::App& app, CtlContext& ctx) {
   struct tOptions {
     int iSlot = 0;
@@ -77,6 +86,11 @@ void AddReportCommand(CLI::App& app, CtlContext& ctx) {
     ctx.Window().bOpenDocuments = !opts->bNoOpen;
     const std::string sFileName = Report::cmdExtractFromRegistryClick(p, std::to_string(N));
     if (!sFileName.empty()) std::cout << sFileName << "\n";
+    if (sFileName.empty() && opts->bYes) {
+      // The window's message speaks of an open file; here the likelier cause is said too.
+      if (const auto missing = Report::MissingYearKey(p, N))
+        std::cerr << MissingYearKeyLine(p, N, *missing) << "\n";
+    }
     ctx.iExitCode = sFileName.empty() ? 1 : 0;
   });
 }

@@ -66,10 +66,11 @@ TEST_F(SamplerTest, SamplesGoIntoTheDayKeysInTheExactLayout) {
       {kDay + EncodeTime(23, 59, 59, 0), 5, 9000000000},
       {kDay + 1 + EncodeTime(0, 0, 7, 0), 6, 9000000001},
   };
+  Sampler::tTotalsState state;
   for (const auto& c : cycles) {
     device.SetCounters(kIntfA, c.iIn, c.iOut);
     sp->clock.tNow = c.dtWhen;
-    std::vector<Sampler::tSampleResult> results = Sampler::SampleCycle(*p, nullptr);
+    std::vector<Sampler::tSampleResult> results = Sampler::SampleCycle(*p, state, nullptr);
     ASSERT_EQ(results.size(), 5u);
     for (const auto& r : results) {
       EXPECT_EQ(r.bConfigured, r.N == 1 || r.N == 3) << r.N;
@@ -182,14 +183,15 @@ TEST_F(SamplerTest, AChangedSaveIsPickedUpOnTheNextCycle) {
   second.Start();
 
   Save(1, first.Address(), "gi5/34");
+  Sampler::tTotalsState state;
   sp->clock.tNow = kDay + EncodeTime(9, 0, 0, 0);
-  Sampler::SampleCycle(*p, nullptr);
+  Sampler::SampleCycle(*p, state, nullptr);
   Save(1, second.Address(), "gi5/35");
   sp->clock.tNow = kDay + EncodeTime(9, 1, 0, 0);
-  Sampler::SampleCycle(*p, nullptr);
+  Sampler::SampleCycle(*p, state, nullptr);
   Save(1, "", "gi5/35");  // no device: the slot is no longer sampled, and that is no failure
   sp->clock.tNow = kDay + EncodeTime(9, 2, 0, 0);
-  Sampler::SampleCycle(*p, nullptr);
+  Sampler::SampleCycle(*p, state, nullptr);
 
   tValues day = ValuesOf(*p->Machine, History::DayKey(1, kDay));
   EXPECT_EQ(day.size(), 6u);
@@ -214,9 +216,10 @@ TEST_F(SamplerTest, ASecondSamplerAndAReaderAtTheSameTimeLoseNothing) {
   std::atomic<int> running{2};
   auto sampler = [&](int parity) {
     SamplerPlatform own(StoreFile());
+    Sampler::tTotalsState state;
     for (int i = 0; i < kCycles; ++i) {
       own.clock.tNow = kDay + (2 * i + parity + 1) * 60.0 / 86400.0;
-      for (const auto& r : Sampler::SampleCycle(own.p, nullptr))
+      for (const auto& r : Sampler::SampleCycle(own.p, state, nullptr))
         if (r.bConfigured && !r.bWritten) ADD_FAILURE() << r.sReason;
     }
     EXPECT_TRUE(own.events.Events.empty());
@@ -262,8 +265,7 @@ TEST_F(SamplerTest, ASecondSamplerAndAReaderAtTheSameTimeLoseNothing) {
   }
 }
 
-// The loop: a cycle at once, then one per interval until a stop; a stop asked for during a
-// cycle ends it after the slot in progress.
+// A stop signal that a test scripts.
 class ScriptedStop : public Sampler::StopSignal {
  public:
   std::function<bool()> requested;
@@ -276,6 +278,138 @@ class ScriptedStop : public Sampler::StopSignal {
     return ++iWaits >= iStopAfterWaits;
   }
 };
+
+// The day's totals once the day has ended: the first sample after midnight rolls the day
+// before up into the year key, replacing totals stored while it was running; the new day
+// gets none yet.
+TEST_F(SamplerTest, TheFirstSampleOfANewDayStoresTheDayBeforesTotals) {
+  SimDevice device(SwitchConfig());
+  device.Start();
+  Save(1, device.Address(), "gi5/34");
+  Save(2, device.Address(), kIntfB);  // counters that stand still
+  const std::string sYearKey = History::YearKey(1, 2017);
+  {
+    // What a report earlier that day stored: the totals of the day so far.
+    Platform::TRegistry reg(*p->Machine);
+    ASSERT_TRUE(reg.OpenKey(sYearKey, true));
+    reg.WriteString("261-BytesIn", "123");
+    reg.WriteString("261-BytesOut", "456");
+  }
+  struct {
+    const char* sName;
+    TDateTime dtWhen;
+    int64_t iIn, iOut;  // slot 1's counters
+    const char* sTotalIn;
+    const char* sTotalOut;  // slot 1's totals of 18 September afterwards
+  } cycles[] = {
+      {"the sampler's first sample", kDay + EncodeTime(23, 50, 0, 0), 1000, 50, "123", "456"},
+      {"a wrap", kDay + EncodeTime(23, 55, 0, 0), 4294967000, 80, "123", "456"},
+      {"the day's last second", kDay + EncodeTime(23, 59, 59, 0), 200, 100, "123", "456"},
+      {"after midnight", kDay + 1 + EncodeTime(0, 0, 30, 0), 300, 120, "4294966496", "50"},
+      {"later on the new day", kDay + 1 + EncodeTime(0, 5, 0, 0), 400, 130, "4294966496", "50"},
+  };
+  Sampler::tTotalsState state;
+  for (const auto& c : cycles) {
+    device.SetCounters(kIntfA, c.iIn, c.iOut);
+    sp->clock.tNow = c.dtWhen;
+    const std::vector<Sampler::tSampleResult> results = Sampler::SampleCycle(*p, state, nullptr);
+    ASSERT_TRUE(results[0].bWritten) << c.sName << ": " << results[0].sReason;
+    const tValues totals = ValuesOf(*p->Machine, sYearKey);
+    EXPECT_EQ(totals.at("261-BytesIn").second, c.sTotalIn) << c.sName;
+    EXPECT_EQ(totals.at("261-BytesOut").second, c.sTotalOut) << c.sName;
+    EXPECT_EQ(totals.size(), 2u) << c.sName << ": only the day that ended";
+    const bool bNewDay = c.dtWhen == cycles[3].dtWhen;
+    EXPECT_EQ(Sampler::TotalsLines(results[0].Totals),
+              bNewDay ? std::vector<std::string>{"slot 1: daily totals of 2017-09-18 stored"}
+                      : std::vector<std::string>{})
+        << c.sName;
+  }
+  const tValues slot2 = ValuesOf(*p->Machine, History::YearKey(2, 2017));
+  EXPECT_EQ(slot2, (tValues{{"261-BytesIn", {TRegDataType::rdString, "0"}},
+                            {"261-BytesOut", {TRegDataType::rdString, "0"}}}));
+  EXPECT_TRUE(sp->events.Events.empty());
+  EXPECT_TRUE(sp->window.Messages.empty());
+}
+
+// At start-up every earlier day of the current year that has samples but no totals gets
+// them, in the same way as by the "Rollup" command; stored totals stay; a day that cannot
+// be rolled up makes one journal warning and no message box, and sampling goes on. A
+// report right after finds the year key.
+TEST_F(SamplerTest, AtStartUpTheDaysWithSamplesButNoTotalsGetTheirTotals) {
+  SimDevice device(SwitchConfig());
+  device.Start();
+  Save(1, device.Address(), "gi5/34");
+  const TDateTime dtNow = kDay + EncodeTime(10, 0, 0, 0);  // 18 September 2017, day 261
+  auto samples = [&](int N, TDateTime day, std::vector<std::pair<int64_t, int64_t>> readings) {
+    for (size_t i = 0; i < readings.size(); ++i)
+      Sampler::WriteSample(*p->Machine, N, day + (i + 1) / 24.0, readings[i].first, readings[i].second);
+  };
+  auto put = [&](const std::string& key, const std::string& name, const std::string& text) {
+    Platform::TRegistry reg(*p->Machine);
+    ASSERT_TRUE(reg.OpenKey(key, true));
+    reg.WriteString(name, text);
+  };
+  samples(1, EncodeDate(2016, 12, 31), {{1, 1}, {5, 5}});      // last year: left alone
+  samples(1, EncodeDate(2017, 1, 1), {{100, 50}, {300, 80}});  // 001: 200 and 30
+  samples(1, EncodeDate(2017, 3, 5), {{100, 50}, {300, 80}});  // 064: stored already
+  put(History::YearKey(1, 2017), "064-BytesIn", "7");
+  put(History::YearKey(1, 2017), "064-BytesOut", "8");
+  samples(1, EncodeDate(2017, 3, 6), {{100, 50}, {101, 52}});  // 065: one total of two
+  put(History::YearKey(1, 2017), "065-BytesIn", "9");
+  put(History::DayKey(1, EncodeDate(2017, 4, 1)), "note", "no sample");     // 091: no sample
+  samples(1, EncodeDate(2017, 6, 1), {{100, 50}, {300, 80}});               // 152: a reading "12a"
+  put(History::DayKey(1, EncodeDate(2017, 6, 1)), "03601-InBytes", "12a");  // the one at 01:00
+  samples(1, kDay - 1, {{4294967000, 5}, {200, 10}, {700, 30}});            // 260: yesterday
+  samples(1, kDay, {{1000, 1000}, {2000, 2000}});                           // 261: today, still running
+  samples(4, EncodeDate(2017, 2, 1), {{10, 20}, {15, 25}});                 // another slot, not saved
+
+  sp->clock.tNow = dtNow;
+  ScriptedStop never;
+  never.iStopAfterWaits = 1000;
+  std::vector<std::string> lines;
+  std::vector<Sampler::tSampleResult> sampled;
+  Sampler::RunSampler(
+      *p, 60, true, never, [&](const Sampler::tSampleResult& r) { sampled.push_back(r); },
+      [&](const std::vector<Sampler::tTotalsResult>& totals) { lines = Sampler::TotalsLines(totals); });
+
+  const auto S = [](const std::string& text) { return std::pair{TRegDataType::rdString, text}; };
+  EXPECT_EQ(ValuesOf(*p->Machine, History::YearKey(1, 2017)), (tValues{{"001-BytesIn", S("200")},
+                                                                       {"001-BytesOut", S("30")},
+                                                                       {"064-BytesIn", S("7")},
+                                                                       {"064-BytesOut", S("8")},
+                                                                       {"065-BytesIn", S("1")},
+                                                                       {"065-BytesOut", S("2")},
+                                                                       {"260-BytesIn", S("996")},
+                                                                       {"260-BytesOut", S("25")}}));
+  EXPECT_EQ(ValuesOf(*p->Machine, History::YearKey(1, 2016)), tValues{});
+  EXPECT_EQ(ValuesOf(*p->Machine, History::YearKey(4, 2017)),
+            (tValues{{"032-BytesIn", S("5")}, {"032-BytesOut", S("5")}}));
+  const std::string sFailure = "'12a' is not a valid integer value (EConvertError)";
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"slot 1: daily totals of 3 days stored, 2017-01-01 to 2017-09-17",
+                                      "slot 1: no daily totals of 2017-06-01: " + sFailure,
+                                      "slot 4: daily totals of 2017-02-01 stored"}));
+  ASSERT_EQ(sp->events.Events.size(), 1u);
+  const auto& e = sp->events.Events[0];
+  EXPECT_EQ(e.sSource, "LarkspanSrvc");
+  EXPECT_EQ(e.iId, Sampler::kEventTotalsFailed);
+  EXPECT_EQ(e.wType, Sampler::kEventTypeWarning);
+  EXPECT_EQ(e.sText, "Slot 1, day 2017-06-01: no daily totals: " + sFailure);
+  EXPECT_TRUE(sp->window.Messages.empty());
+  ASSERT_EQ(sampled.size(), 5u);
+  EXPECT_TRUE(sampled[0].bWritten) << sampled[0].sReason;
+
+#ifdef LARKSPAN_HAVE_REPORT
+  Console::sOutputPath = tmp.Path();
+  Console::Slots[1].sDevice = "sw1";
+  Console::Slots[1].sInterface = "gi5/34";
+  Console::Slots[1].dtLastPolled = dtNow;
+  EXPECT_NE(Report::ExtractDataFromReg(*p, 1), "");
+#endif
+}
+
+// The loop: a cycle at once, then one per interval until a stop; a stop asked for during a
+// cycle ends it after the slot in progress.
 
 TEST_F(SamplerTest, TheLoopRunsCyclesUntilAStopAndStopsAfterTheSlotInProgress) {
   SimDevice device(SwitchConfig());
