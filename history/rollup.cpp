@@ -55,7 +55,7 @@ std::string ScanAndStore(Platform::TPlatform& p, int N, TDateTime day) {
       iPrev = iCur;
       Cur.assign(text);
       iCur.reset();
-      if (Prev.empty()) Prev = "0";
+      if (Prev.empty()) Prev.push_back('0');  // the text "0": no base
     }
     // Parses the previous reading, then the current one, and adds the delta.
     void Count() {
