@@ -14,6 +14,7 @@
 
 #include "console/slots.h"
 #include "history/layout.h"
+#include "larkspan_version.h"
 #include "platform/bundle.h"
 #include "platform/config.h"
 #include "platform/console_window_services.h"
@@ -32,7 +33,7 @@ SYNOPSIS
     larkspan-srvc [--config FILE] [--once] [--quiet]
     larkspan-srvc [--config FILE] fill-demo --slot N --days D [--step SECONDS]
                   [--end yyyy-mm-dd] [--seed N]
-    larkspan-srvc --help
+    larkspan-srvc --help | --version
 
 DESCRIPTION
     Larkspan's companion sampler. On every interval it reads the settings of slots 1 to 5
@@ -72,6 +73,8 @@ OPTIONS
         Print nothing for each sample (failures still go to the journal).
     -h, --help
         Print this text.
+    --version
+        Print the program's name and version.
 
 COMMANDS
     fill-demo --slot N --days D [--step SECONDS] [--end yyyy-mm-dd] [--seed N]
@@ -217,6 +220,13 @@ int main(int argc, char** argv) {
   std::string configFile;
   bool once = false, quiet = false;
   app.add_flag("-h,--help", manual, "Print the manual");
+  app.add_flag(
+      "--version",
+      [](std::int64_t) {
+        std::cout << "larkspan-srvc " << LARKSPAN_VERSION_TEXT << "\n";
+        throw CLI::Success();
+      },
+      "Print the program's version");
   app.add_option("--config", configFile, "Configuration file (TOML)");
   app.add_flag("--once", once, "Run one cycle and end");
   app.add_flag("--quiet", quiet, "Print nothing for each sample");
