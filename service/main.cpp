@@ -54,14 +54,15 @@ DESCRIPTION
     The settings are read again on every cycle: a new "Save" takes effect on the next one,
     without a restart. A poll that fails (the device cannot be reached, the login is
     refused, the reply does not parse, the store cannot be written) writes no sample, so
-    the day shows a gap rather than a 0 reading, and it writes one journal entry
-    (SYSLOG_IDENTIFIER=LarkspanSrvc, LARKSPAN_EVENT_ID=200) naming the slot, the device
-    and the reason. Passwords are never printed or logged.
+    the day shows a gap rather than a 0 reading, and it writes one journal entry of
+    priority warning (SYSLOG_IDENTIFIER=LarkspanSrvc, LARKSPAN_EVENT_ID=200) naming the
+    slot, the device and the reason. Passwords are never printed or logged.
 
     The sampler runs in the foreground until it gets SIGTERM or SIGINT; it then finishes
     the sample in progress and ends. As a systemd user service:
         systemctl --user enable --now larkspan-srvc
-        journalctl --user -u larkspan-srvc
+        loginctl enable-linger      # keep sampling without a login session
+        journalctl --user -t LarkspanSrvc -p warning     # its failed samples
 
 OPTIONS
     --config FILE
