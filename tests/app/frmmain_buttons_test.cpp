@@ -2,7 +2,6 @@
 // the simulated switch and real stores: each click must reach its command.
 #include <QTest>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -36,10 +35,6 @@ class WindowButtonsTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    const char* old = std::getenv("TMPDIR");
-    bHadTmp = old != nullptr;
-    if (old) sOldTmp = old;
-    setenv("TMPDIR", tmp.Path().c_str(), 1);  // capture files
     machine = Platform::RegistryStore::Open(folder / "machine.db");
     user = Platform::RegistryStore::Open(folder / "user.db");
     bundle.Machine = machine.get();
@@ -48,13 +43,6 @@ class WindowButtonsTest : public WindowTest {
     Console::ScrambleKey = {31421, 6927, 48213};
     Console::bScrambleKeySet = true;
     device.Start();
-  }
-  void TearDown() override {
-    WindowTest::TearDown();
-    if (bHadTmp)
-      setenv("TMPDIR", sOldTmp.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
   }
   void Put(const std::string& key, const std::string& name, const std::string& value) {
     Platform::TRegistry reg(*machine);
@@ -78,9 +66,8 @@ class WindowButtonsTest : public WindowTest {
 
   SimDevice device{Device()};
   TestSupport::TempFolder tmp;
+  TestSupport::TScopedEnv tmpdir{"TMPDIR", tmp.Path()};  // capture files
   std::unique_ptr<Platform::RegistryStore> machine, user;
-  std::string sOldTmp;
-  bool bHadTmp = false;
   size_t iSeen = 0;
 };
 

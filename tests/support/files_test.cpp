@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 
 #include "testsupport.h"
@@ -39,27 +38,6 @@ std::string AsUnprivilegedUser(const std::function<std::string()>& body) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "(child failed)";
 }
 
-// Sets an environment variable for the life of the object and puts the old value back.
-class TEnvironment {
- public:
-  TEnvironment(const char* name, const std::string& value) : sName(name) {
-    const char* old = std::getenv(name);
-    bHad = old != nullptr;
-    if (old) sOld = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~TEnvironment() {
-    if (bHad)
-      setenv(sName.c_str(), sOld.c_str(), 1);
-    else
-      unsetenv(sName.c_str());
-  }
-
- private:
-  std::string sName, sOld;
-  bool bHad = false;
-};
-
 }  // namespace
 
 TEST(Files, AppPathIsTheWritableProgramFolderOrTheOverride) {
@@ -82,7 +60,7 @@ TEST(Files, AppPathIsTheWritableProgramFolderOrTheOverride) {
 TEST(Files, TheProgramFolderIsTheProgramFilesFolderOnlyOutsideBinAndWhereTheUserMayWrite) {
   TestSupport::TempFolder top;
   ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);  // nobody may look inside
-  TEnvironment xdg("XDG_DATA_HOME", top / "data");
+  TestSupport::TScopedEnv xdg("XDG_DATA_HOME", top / "data");
   const std::string data = top / "data/larkspan/";
   const struct {
     const char* sCase;
