@@ -55,7 +55,7 @@ std::string ScanAndStore(Platform::RegistryStore& store, int N, TDateTime day) {
       iPrev = iCur;
       Cur.assign(text);
       iCur.reset();
-      if (Prev.empty()) Prev.push_back('0');  // not = "0": GCC 12 at -O3 warns falsely (-Wrestrict)
+      if (Prev.empty()) Prev.push_back('0');  // the text "0": no base
     }
     // Parses the previous reading, then the current one, and adds the delta.
     void Count() {
