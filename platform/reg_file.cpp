@@ -265,7 +265,7 @@ int ExportTree(TRegistry& reg, THive hive, std::string& text,
 
 struct tImportOp {
   THive Hive = THive::Machine;
-  std::string sKey;
+  std::string sKey;       // of a key line, as the file writes it
   bool bKeyOnly = false;  // a key line: create the key
   bool bDelete = false;   // "name"=-
   std::string sName;
