@@ -4,7 +4,11 @@
 //  - OpenKeyReadString: the same with the key opened for every read;
 //  - ReadAllValues: the whole day key in one call (items/s = whole-key reads per second;
 //    the values/s counter gives values per second);
-//  - WriteSample: the sampler's write of one sample (three values in one update).
+//  - WriteSample: the sampler's write of one sample (three values in one update);
+//  - ImportExportOf1MBBinary: "reg import" of our own export of a 1 MB REG_BINARY value
+//    (some 42,000 continuation lines) into a store;
+//  - ExportNestedKeys/10000: "reg export" of a chain of 10,000 nested keys into a file
+//    (some 200 MB: each key line holds the key's full path).
 //
 //   build/bench/registry_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -16,6 +20,7 @@
 
 #include "bench_folder.h"
 #include "history/layout.h"
+#include "platform/reg_file.h"
 #include "platform/registry.h"
 #include "support/datetime.h"
 
@@ -111,5 +116,50 @@ void BM_WriteSample(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WriteSample);
+
+// A store of its own for each of the two: a key holding a 1 MB binary value, its export.
+void BM_ImportExportOf1MBBinary(benchmark::State& state) {
+  TBenchFolder folder;
+  auto store = Platform::RegistryStore::Open(folder.sPath + "machine.db");
+  Platform::TPlatform p;
+  p.Machine = store.get();
+  std::string blob(1 << 20, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : blob) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  {
+    Platform::TRegistry reg(*store);
+    if (!reg.OpenKey("\\SOFTWARE\\Big", true)) state.SkipWithError("cannot create the key");
+    reg.WriteBinaryData("Blob", blob.data(), blob.size());
+  }
+  const std::string file = folder.sPath + "big.reg";
+  Platform::RegExport(p, Platform::ParseRootedKey("HKLM\\SOFTWARE\\Big"), file);
+  for (auto _ : state)
+    if (Platform::RegImport(p, file) != 1) state.SkipWithError("wrong number of values");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ImportExportOf1MBBinary)->Unit(benchmark::kMillisecond);
+
+void BM_ExportNestedKeys(benchmark::State& state) {
+  TBenchFolder folder;
+  auto store = Platform::RegistryStore::Open(folder.sPath + "machine.db");
+  Platform::TPlatform p;
+  p.Machine = store.get();
+  const int depth = static_cast<int>(state.range(0));
+  std::string path = "\\Deep";
+  for (int i = 0; i < depth; ++i) path += "\\k";
+  {
+    Platform::TRegistry reg(*store);
+    if (!reg.CreateKey(path)) state.SkipWithError("cannot create the keys");
+  }
+  const std::string file = folder.sPath + "deep.reg";
+  for (auto _ : state)
+    if (Platform::RegExport(p, Platform::ParseRootedKey("HKLM\\Deep"), file) != depth + 1)
+      state.SkipWithError("wrong number of keys");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ExportNestedKeys)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -61,6 +61,9 @@ void cmdSaveClick(Platform::TPlatform& p, int N, const tEditBoxes& boxes) {
       reg.WriteString("Output Path", sOutputPath);
       reg.WriteString("User", boxes.sUser);
       const std::string stored = ScramblePassword(slot.sPassword, ScrambleKey);
+      // The store was made owner-only, but an older or copied file may not be: a password
+      // goes only into a file that others cannot read.
+      p.Machine->MakePrivate();
       reg.WriteBinaryData("Password Encrypted", stored.data(), stored.size());
     }
     reg.CloseKey();

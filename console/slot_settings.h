@@ -13,11 +13,14 @@ namespace Console {
 // creates it and opens it again. When open: slot N's sDevice, sInterface, sUser, sPassword
 // and sOutputPath take the box texts unchanged, then "Device", "Interface", "Output Path",
 // "User" are written as REG_SZ and "Password Encrypted" as REG_BINARY (the scrambled
-// password, one byte per character). Closes the key, waits 100 ms, sets the arrow cursor.
+// password, one byte per character); before the latter the store's file (and its -wal and
+// -shm) loses any permission of group and others (RegistryStore::MakePrivate). Closes the
+// key, waits 100 ms, sets the arrow cursor.
 // When the key is not open after creating it: nothing changes and the message
 // "Failed to save settings to the registry (Company=" + sCompany + ")" is shown.
 // Raises: ERegistryError "Failed to create key %s" (nothing changed) and
-// "Failed to set data for '%s'" (slot already changed, earlier values written), for the
+// "Failed to set data for '%s'" or "Cannot make the registry file %s private: ..." (slot
+// already changed, earlier values written, no password stored), for the
 // caller's standard error box; the arrow cursor is set back first. LarkspanLib::EConfigError
 // before anything changes when the password is not empty and no scrambler key is
 // configured, so that it is never stored in clear.

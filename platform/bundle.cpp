@@ -12,14 +12,14 @@ struct TPlatformOwner::Owned {
   std::unique_ptr<EventLog> Events;
 };
 
-TPlatformOwner::TPlatformOwner(const tConfig& config, WindowServices& window)
+TPlatformOwner::TPlatformOwner(const tConfig& config, WindowServices& window, TStoreAccess access)
     : owned(std::make_unique<Owned>()) {
   bundle.Window = &window;
   bundle.clock = &clock;
   bundle.iReadTimeoutMs = config.iReadTimeoutMs;
   bundle.Regional = LarkspanLib::RegionalSettings::FromLocale();
-  owned->Machine = RegistryStore::Open(config.sMachineStore);
-  owned->User = RegistryStore::Open(config.sUserStore);
+  owned->Machine = RegistryStore::Open(config.sMachineStore, access);
+  owned->User = RegistryStore::Open(config.sUserStore, access);
   bundle.Machine = owned->Machine.get();
   bundle.User = owned->User.get();
   owned->Events = std::make_unique<JournalEventLog>();

@@ -8,14 +8,18 @@
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/platform.h"
+#include "platform/registry.h"
 
 namespace Platform {
 
 class TPlatformOwner {
  public:
   // Takes the configured store files, read time-out and regional settings; the window
-  // services stay the caller's.
-  TPlatformOwner(const tConfig& config, WindowServices& window);
+  // services stay the caller's. Both hives are opened with `access`: a program that only
+  // reads passes ReadOnly, so that it neither writes a store nor waits for a writer.
+  // Raises ERegistryError naming the file when a hive cannot be opened.
+  TPlatformOwner(const tConfig& config, WindowServices& window,
+                 TStoreAccess access = TStoreAccess::ReadWrite);
   ~TPlatformOwner();
   TPlatformOwner(const TPlatformOwner&) = delete;
   TPlatformOwner& operator=(const TPlatformOwner&) = delete;

@@ -1,13 +1,14 @@
 #include "platform/reg_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <map>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -21,20 +22,34 @@ namespace {
 const char kNotFound[] = "The system was unable to find the specified registry key or value.";
 const char kHeader5[] = "Windows Registry Editor Version 5.00";
 const char kHeader4[] = "REGEDIT4";
+// The largest registration file that is imported: it is read whole. A year of five slots
+// sampled every minute exports to some 450 MB; anything far beyond is not ours.
+constexpr uint64_t kMaxRegFileBytes = uint64_t{1} << 30;
 
 // ---- UTF-8 bytes <-> UTF-16 ----
 
-// Appends the UTF-16 code units of `bytes`; a byte that does not start a valid UTF-8
-// sequence becomes the lone surrogate U+DC00 + byte.
-void AppendUtf16(std::u16string& out, std::string_view bytes) {
+// Appends `bytes` as UTF-16LE; a byte that does not start a valid UTF-8 sequence becomes the
+// lone surrogate U+DC00 + byte.
+void AppendUtf16Le(std::string& out, std::string_view bytes) {
+  // No input byte gives more than two output bytes.
+  const size_t start = out.size();
+  out.resize(start + 2 * bytes.size());
+  char* o = out.data() + start;
+  auto unit = [&o](uint32_t u) {
+    *o++ = static_cast<char>(u & 0xFF);
+    *o++ = static_cast<char>(u >> 8);
+  };
   size_t i = 0, n = bytes.size();
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {  // the common case, kept short: a whole export goes through here
+      unit(c);
+      ++i;
+      continue;
+    }
     uint32_t cp = 0;
     size_t len = 0;
-    if (c < 0x80) {
-      cp = c, len = 1;
-    } else if ((c & 0xE0) == 0xC0) {
+    if ((c & 0xE0) == 0xC0) {
       cp = c & 0x1F, len = 2;
     } else if ((c & 0xF0) == 0xE0) {
       cp = c & 0x0F, len = 3;
@@ -51,19 +66,20 @@ void AppendUtf16(std::u16string& out, std::string_view bytes) {
                cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
       ok = false;
     if (!ok) {
-      out.push_back(static_cast<char16_t>(0xDC00 + c));
+      unit(0xDC00 + c);
       ++i;
       continue;
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      unit(0xD800 + (cp >> 10));
+      unit(0xDC00 + (cp & 0x3FF));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      unit(cp);
     }
     i += len;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
 }
 
 void AppendUtf8(std::string& out, uint32_t cp) {
@@ -110,14 +126,8 @@ std::string FromUtf16Le(std::string_view le) {
 }
 
 std::string ToUtf16Le(std::string_view bytes) {
-  std::u16string units;
-  AppendUtf16(units, bytes);
   std::string out;
-  out.reserve(units.size() * 2);
-  for (char16_t u : units) {
-    out.push_back(static_cast<char>(u & 0xFF));
-    out.push_back(static_cast<char>(u >> 8));
-  }
+  AppendUtf16Le(out, bytes);
   return out;
 }
 
@@ -182,28 +192,28 @@ void AppendHexValue(std::string& out, const std::string& prefix, std::string_vie
   out += "\r\n";
 }
 
-void ExportValue(std::string& out, const tRegValue& v) {
-  std::string name = v.sName.empty() ? "@" : Quoted(v.sName);
+void ExportValue(std::string& out, const tRegValueView& v) {
+  std::string name = v.Name.empty() ? "@" : Quoted(v.Name);
   switch (v.Type) {
     case TRegDataType::rdString:
-      if (v.sData.find_first_of(std::string("\r\n\0", 3)) == std::string::npos) {
-        out += name + "=" + Quoted(v.sData) + "\r\n";
+      if (v.Data.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) {
+        out += name + "=" + Quoted(v.Data) + "\r\n";
       } else {
-        AppendHexValue(out, name + "=hex(1):", ToUtf16Le(v.sData) + std::string(2, '\0'));
+        AppendHexValue(out, name + "=hex(1):", ToUtf16Le(v.Data) + std::string(2, '\0'));
       }
       break;
     case TRegDataType::rdExpandString:
-      AppendHexValue(out, name + "=hex(2):", ToUtf16Le(v.sData) + std::string(2, '\0'));
+      AppendHexValue(out, name + "=hex(2):", ToUtf16Le(v.Data) + std::string(2, '\0'));
       break;
     case TRegDataType::rdInteger: {
       char text[16];
-      snprintf(text, sizeof text, "dword:%08x", DwordOf(v.sData));
+      snprintf(text, sizeof text, "dword:%08x", DwordOf(v.Data));
       out += name + "=" + text + "\r\n";
       break;
     }
     case TRegDataType::rdBinary:
     case TRegDataType::rdUnknown:
-      AppendHexValue(out, name + "=hex:", v.sData);
+      AppendHexValue(out, name + "=hex:", v.Data);
       break;
   }
 }
@@ -212,16 +222,42 @@ bool NameLess(const std::string& a, const std::string& b) {
   return LarkspanLib::LowerCase(a) < LarkspanLib::LowerCase(b);
 }
 
-int ExportTree(TRegistry& reg, THive hive, const std::string& path, std::string& out) {
-  if (!reg.OpenKey(path.empty() ? "\\" : path, false)) return 0;
-  out += "[" + FullName(hive, path) + "]\r\n";
-  std::vector<tRegValue> values = reg.ReadAllValues();
-  std::sort(values.begin(), values.end(), [](const tRegValue& a, const tRegValue& b) { return NameLess(a.sName, b.sName); });
-  for (const tRegValue& v : values) ExportValue(out, v);
-  out += "\r\n";
-  std::vector<std::string> subkeys = reg.GetKeyNames();
-  int keys = 1;
-  for (const std::string& sub : subkeys) keys += ExportTree(reg, hive, path + "\\" + sub, out);
+// The text of an export goes out in pieces of about this size, each the UTF-16LE of whole
+// keys (so that no piece ends inside a character): a deep or wide tree never sits in memory.
+constexpr size_t kExportPiece = 1 << 20;
+
+// Writes the open key and every key below it, each as its key line, its values in name
+// order and a blank line, keys in pre-order with subkeys in name order; `text` holds the
+// UTF-8 text not yet handed to `write`. The walk keeps the keys still to visit on a list of
+// its own (a tree thousands of levels deep must not go onto the call stack) and opens each
+// from its parent's listing, so that no path is resolved again from the root. Returns the
+// number of keys written.
+int ExportTree(TRegistry& reg, THive hive, std::string& text,
+               const std::function<void(std::string_view)>& write) {
+  auto flush = [&] {
+    write(ToUtf16Le(text));
+    text.clear();
+  };
+  std::vector<TRegistry::tSubkey> pending;  // the next key to write last
+  int keys = 0;
+  for (;;) {
+    text += '[';
+    text += HiveName(hive);
+    text += reg.CurrentPath();
+    text += "]\r\n";
+    // The store hands values over in name order, case ignored, as the editor writes them.
+    reg.VisitValues([&](const tRegValueView& v) { ExportValue(text, v); });
+    text += "\r\n";
+    ++keys;
+    std::vector<TRegistry::tSubkey> subkeys = reg.GetSubkeys();
+    pending.insert(pending.end(), std::make_move_iterator(subkeys.rbegin()),
+                   std::make_move_iterator(subkeys.rend()));
+    if (text.size() >= kExportPiece) flush();
+    if (pending.empty()) break;
+    reg.OpenSubkey(pending.back());
+    pending.pop_back();
+  }
+  flush();
   return keys;
 }
 
@@ -229,7 +265,7 @@ int ExportTree(TRegistry& reg, THive hive, const std::string& path, std::string&
 
 struct tImportOp {
   THive Hive = THive::Machine;
-  std::string sKey;
+  std::string sKey;       // of a key line, as the file writes it
   bool bKeyOnly = false;  // a key line: create the key
   bool bDelete = false;   // "name"=-
   std::string sName;
@@ -274,6 +310,7 @@ std::string ParseQuoted(const std::string& text, size_t& pos, int line) {
 
 std::string ParseHexBytes(std::string_view text, int line) {
   std::string out;
+  out.reserve(text.size() / 3 + 1);
   size_t pos = 0;
   auto skipBlanks = [&] {
     while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
@@ -331,7 +368,10 @@ tImportOp ParseValueLine(const std::string& text, bool wide, int line) {
   ++pos;
   while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
   std::string data = LarkspanLib::Trim(std::string_view(text).substr(pos));
-  std::string lower = LarkspanLib::LowerCase(data);
+  // The type prefix up to its colon, in lower case (not a copy of a long value's data).
+  const size_t colon = data.find(':');
+  std::string lower =
+      LarkspanLib::LowerCase(std::string_view(data).substr(0, colon == std::string::npos ? 0 : colon + 1));
 
   if (data == "-") {
     op.bDelete = true;
@@ -348,9 +388,8 @@ tImportOp ParseValueLine(const std::string& text, bool wide, int line) {
     uint32_t v = static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
     op.Type = TRegDataType::rdInteger;
     op.sData = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-  } else if (lower.rfind("hex", 0) == 0) {
+  } else if (LarkspanLib::SameText(std::string_view(data).substr(0, 3), "hex")) {
     int regType = 3;
-    size_t colon = data.find(':');
     if (colon == std::string::npos) throw Malformed(line, "hex data needs a colon, as hex: or hex(2):");
     std::string kind = lower.substr(3, colon - 3);
     if (!kind.empty()) {
@@ -388,31 +427,65 @@ tImportOp ParseValueLine(const std::string& text, bool wide, int line) {
   return op;
 }
 
-std::vector<tImportOp> ParseRegFile(const std::string& fileBytes) {
-  // Decode to UTF-8 text.
-  std::string text;
-  if (fileBytes.size() >= 2 && static_cast<unsigned char>(fileBytes[0]) == 0xFF &&
-      static_cast<unsigned char>(fileBytes[1]) == 0xFE) {
-    if (fileBytes.size() % 2 != 0) throw Malformed(1, "a UTF-16 file has an odd number of bytes");
-    text = FromUtf16Le(std::string_view(fileBytes).substr(2));
-  } else if (fileBytes.rfind("\xEF\xBB\xBF", 0) == 0) {
-    text = fileBytes.substr(3);
-  } else {
-    text = fileBytes;
-  }
-  std::vector<std::string> lines;
-  {
-    size_t pos = 0;
-    while (pos <= text.size()) {
-      size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(pos, end - pos);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(std::move(line));
-      pos = end + 1;
+// The lines of a registration file one at a time, decoded to UTF-8 and without their line
+// ends: UTF-16LE after a byte-order mark, else UTF-8 (a UTF-8 byte-order mark skipped).
+// Only the line in hand is decoded, so the file is never held twice.
+class TRegLines {
+ public:
+  explicit TRegLines(std::string_view fileBytes) : bytes(fileBytes) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+      if (bytes.size() % 2 != 0) throw Malformed(1, "a UTF-16 file has an odd number of bytes");
+      bWide = true;
+      pos = 2;
+    } else if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+      pos = 3;
     }
   }
-  std::string header = lines.empty() ? "" : LarkspanLib::Trim(lines[0]);
+
+  // The next line into `line`; false after the last. A file ending in a line end has an
+  // empty last line.
+  bool Next(std::string& line) {
+    if (pos > bytes.size()) return false;
+    ++iLine;
+    size_t end = pos;
+    if (bWide) {
+      while (end < bytes.size() && !(bytes[end] == '\n' && bytes[end + 1] == '\0')) end += 2;
+      line = FromUtf16Le(bytes.substr(pos, end - pos));
+      pos = end + 2;
+    } else {
+      end = std::min(bytes.find('\n', pos), bytes.size());
+      line.assign(bytes.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+  int LineNo() const { return iLine; }
+
+ private:
+  std::string_view bytes;
+  size_t pos = 0;
+  bool bWide = false;
+  int iLine = 0;
+};
+
+// True when a value's line goes on in the next one: hex data ending in ",\" or ":\"
+// (blanks after the backslash allowed).
+bool GoesOn(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return end >= 2 && text[end - 1] == '\\' && (text[end - 2] == ',' || text[end - 2] == ':');
+}
+
+// Reads the whole file and hands each key and value to `onOp` in file order; raises
+// Malformed at the first line that is not right. Cost and memory grow with the file's
+// size only: continuation lines are appended to the value's text, never copied again.
+void ParseRegFile(std::string_view fileBytes, const std::function<void(const tImportOp&)>& onOp) {
+  TRegLines lines(fileBytes);
+  std::string line, next;
+  lines.Next(line);
+  std::string header = LarkspanLib::Trim(line);
   bool wide;
   if (header == kHeader5) {
     wide = true;
@@ -422,13 +495,11 @@ std::vector<tImportOp> ParseRegFile(const std::string& fileBytes) {
     throw Malformed(1, std::string("the file does not begin with \"") + kHeader5 + "\" or \"" + kHeader4 + "\"");
   }
 
-  std::vector<tImportOp> ops;
   bool inKey = false;
   THive hive = THive::Machine;
-  std::string key;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    int lineNo = static_cast<int>(i + 1);
-    std::string trimmed = LarkspanLib::Trim(lines[i]);
+  while (lines.Next(line)) {
+    const int lineNo = lines.LineNo();
+    std::string trimmed = LarkspanLib::Trim(line);
     if (trimmed.empty() || trimmed[0] == ';') continue;
     if (trimmed[0] == '[') {
       if (trimmed.back() != ']') throw Malformed(lineNo, "a key line ends with ]");
@@ -437,35 +508,31 @@ std::vector<tImportOp> ParseRegFile(const std::string& fileBytes) {
       size_t slash = name.find('\\');
       std::string hiveName = name.substr(0, slash);
       if (!ParseHive(hiveName, hive))
-        throw Malformed(lineNo, "unknown hive \"" + hiveName + "\" (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER)");
-      key = slash == std::string::npos ? "\\" : name.substr(slash);
+        throw Malformed(lineNo,
+                        "unknown hive \"" + hiveName + "\" (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER)");
       inKey = true;
       tImportOp op;
       op.Hive = hive;
-      op.sKey = key;
+      op.sKey = slash == std::string::npos ? "\\" : name.substr(slash);
       op.bKeyOnly = true;
       op.iLine = lineNo;
-      ops.push_back(op);
+      onOp(op);
       continue;
     }
     if (!inKey) throw Malformed(lineNo, "a value before the first key");
-    // Hex data may go on over lines that end in a backslash.
-    std::string joined = lines[i];
-    auto goesOn = [](const std::string& t) {
-      std::string end = LarkspanLib::Trim(t);
-      return end.size() >= 2 && end.back() == '\\' && (end[end.size() - 2] == ',' || end[end.size() - 2] == ':');
-    };
-    while (goesOn(joined) && i + 1 < lines.size()) {
-      joined = LarkspanLib::Trim(joined);
-      joined.pop_back();
-      joined += LarkspanLib::Trim(lines[++i]);
+    // Hex data may go on over lines that end in a backslash; each line is trimmed, the
+    // backslash dropped and the next line appended.
+    if (GoesOn(line)) {
+      line = std::move(trimmed);
+      while (GoesOn(line) && lines.Next(next)) {
+        line.pop_back();
+        line += LarkspanLib::Trim(next);
+      }
     }
-    tImportOp op = ParseValueLine(joined, wide, lineNo);
+    tImportOp op = ParseValueLine(line, wide, lineNo);
     op.Hive = hive;
-    op.sKey = key;
-    ops.push_back(std::move(op));
+    onOp(op);
   }
-  return ops;
 }
 
 }  // namespace
@@ -487,10 +554,14 @@ tRootedKey ParseRootedKey(const std::string& text) {
   return key;
 }
 
-std::string RegQuery(TPlatform& p, const tRootedKey& key, const std::optional<std::string>& valueName) {
+std::string RegQuery(TPlatform& p, const tRootedKey& key, const std::optional<std::string>& valueName,
+                     bool escapeControlChars) {
+  auto shown = [escapeControlChars](std::string_view text) {
+    return escapeControlChars ? LarkspanLib::EscapeControlChars(text) : std::string(text);
+  };
   TRegistry reg(HiveStore(p, key.Hive));
   if (!reg.OpenKey(key.sPath, false)) throw ERegistryError(kNotFound);
-  std::string full = FullName(key.Hive, reg.CurrentPath());
+  std::string full = shown(FullName(key.Hive, reg.CurrentPath()));
   std::vector<tRegValue> values = reg.ReadAllValues();
   std::sort(values.begin(), values.end(), [](const tRegValue& a, const tRegValue& b) { return NameLess(a.sName, b.sName); });
   if (valueName) {
@@ -502,11 +573,12 @@ std::string RegQuery(TPlatform& p, const tRootedKey& key, const std::optional<st
   std::ostringstream out;
   out << "\n" << full << "\n";
   for (const tRegValue& v : values) {
-    out << "    " << (v.sName.empty() ? "(Default)" : v.sName) << "    " << RegTypeName(v.Type) << "    ";
+    out << "    " << (v.sName.empty() ? "(Default)" : shown(v.sName)) << "    " << RegTypeName(v.Type)
+        << "    ";
     switch (v.Type) {
       case TRegDataType::rdString:
       case TRegDataType::rdExpandString:
-        out << v.sData;
+        out << shown(v.sData);
         break;
       case TRegDataType::rdInteger: {
         char text[16];
@@ -524,7 +596,7 @@ std::string RegQuery(TPlatform& p, const tRootedKey& key, const std::optional<st
   if (!valueName) {
     std::vector<std::string> subkeys = reg.GetKeyNames();
     if (!subkeys.empty()) out << "\n";
-    for (const std::string& sub : subkeys) out << full << "\\" << sub << "\n";
+    for (const std::string& sub : subkeys) out << full << "\\" << shown(sub) << "\n";
   }
   return out.str();
 }
@@ -577,89 +649,189 @@ bool RegDelete(TPlatform& p, const tRootedKey& key, const std::string& valueName
 }
 
 namespace {
-std::string ExportText(TPlatform& p, const tRootedKey& key, int& keys) {
+
+// The whole export of a key: the byte-order mark, the header, then ExportTree, handed to
+// `write` in pieces. Raises ERegistryError when the key is missing, before `open` runs.
+int ExportKey(TPlatform& p, const tRootedKey& key, const std::function<void()>& open,
+              const std::function<void(std::string_view)>& write) {
   TRegistry reg(HiveStore(p, key.Hive));
   if (!reg.OpenKey(key.sPath, false)) throw ERegistryError(kNotFound);
+  open();
+  write("\xFF\xFE");
   std::string text = std::string(kHeader5) + "\r\n\r\n";
-  keys = ExportTree(reg, key.Hive, reg.CurrentPath(), text);
-  return "\xFF\xFE" + ToUtf16Le(text);
-}
-}  // namespace
-
-std::string ExportRegText(TPlatform& p, const tRootedKey& key) {
-  int keys = 0;
-  return ExportText(p, key, keys);
+  return ExportTree(reg, key.Hive, text, write);
 }
 
-int RegExport(TPlatform& p, const tRootedKey& key, const std::string& fileName) {
-  int keys = 0;
-  std::string bytes = ExportText(p, key, keys);
-  int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw LarkspanLib::EInOutError("Cannot create " + fileName + ": " + std::strerror(errno));
+void WriteAll(int fd, std::string_view bytes, const std::string& fileName) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string why = std::strerror(errno);
-      ::close(fd);
-      throw LarkspanLib::EInOutError("Cannot write " + fileName + ": " + why);
-    }
+    if (n <= 0) throw LarkspanLib::EInOutError("Cannot write " + fileName + ": " + std::strerror(errno));
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) throw LarkspanLib::EInOutError("Cannot write " + fileName + ": " + std::strerror(errno));
-  return keys;
+}
+
+}  // namespace
+
+std::string ExportRegText(TPlatform& p, const tRootedKey& key) {
+  std::string bytes;
+  ExportKey(
+      p, key, [] {}, [&](std::string_view piece) { bytes += piece; });
+  return bytes;
+}
+
+int RegExport(TPlatform& p, const tRootedKey& key, const std::string& fileName) {
+  int fd = -1;
+  bool bPlainFile = false;
+  try {
+    int keys = ExportKey(
+        p, key,
+        [&] {
+          fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+          if (fd < 0)
+            throw LarkspanLib::EInOutError("Cannot create " + fileName + ": " + std::strerror(errno));
+          struct stat st {};
+          bPlainFile = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        },
+        [&](std::string_view piece) { WriteAll(fd, piece, fileName); });
+    const int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) throw LarkspanLib::EInOutError("Cannot write " + fileName + ": " + std::strerror(errno));
+    return keys;
+  } catch (...) {
+    // What was written is a part of the key: take it away rather than leave a file that
+    // looks whole; only a plain file, never a device or pipe the name may stand for.
+    if (fd >= 0) ::close(fd);
+    if (bPlainFile) ::unlink(fileName.c_str());
+    throw;
+  }
 }
 
 int RegImportText(TPlatform& p, const std::string& fileBytes, const std::string& source) {
-  std::vector<tImportOp> ops;
+  // The whole file is read once to check it and learn its hives, then again to write it:
+  // twice the parsing, but nothing of the file is kept beside the file itself.
+  std::vector<THive> hives;
   try {
-    ops = ParseRegFile(fileBytes);
+    ParseRegFile(fileBytes, [&](const tImportOp& op) {
+      if (std::find(hives.begin(), hives.end(), op.Hive) == hives.end()) hives.push_back(op.Hive);
+    });
   } catch (const Malformed& m) {
     throw ERegistryError(source + " line " + std::to_string(m.iLine) + ": " + m.sWhy);
   }
   // One update per hive, all committed at the end: an error anywhere undoes everything.
-  std::map<THive, std::unique_ptr<RegistryUpdate>> updates;
-  std::map<THive, std::unique_ptr<TRegistry>> regs;
-  for (const tImportOp& op : ops) {
-    if (!updates.count(op.Hive)) {
-      RegistryStore& store = HiveStore(p, op.Hive);
-      updates[op.Hive] = std::make_unique<RegistryUpdate>(store);
-      regs[op.Hive] = std::make_unique<TRegistry>(store);
-    }
+  struct tHiveImport {
+    std::unique_ptr<RegistryUpdate> update;
+    std::unique_ptr<TRegistry> reg;
+    std::string sKey;  // the key line opened last, as the file writes it
+  };
+  std::vector<tHiveImport> imports(2);
+  auto of = [&](THive hive) -> tHiveImport& { return imports[hive == THive::Machine ? 0 : 1]; };
+  for (THive hive : hives) {
+    RegistryStore& store = HiveStore(p, hive);
+    of(hive).update = std::make_unique<RegistryUpdate>(store);
+    of(hive).reg = std::make_unique<TRegistry>(store);
   }
   int count = 0;
-  for (const tImportOp& op : ops) {
-    TRegistry& reg = *regs[op.Hive];
-    if (op.bKeyOnly) {
-      if (!reg.OpenKey(op.sKey, true)) throw ERegistryError("Failed to create key " + op.sKey);
-      continue;
-    }
-    ++count;
-    if (op.bDelete) {
-      reg.DeleteValue(op.sName);
-      continue;
-    }
-    switch (op.Type) {
-      case TRegDataType::rdString: reg.WriteString(op.sName, op.sData); break;
-      case TRegDataType::rdExpandString: reg.WriteExpandString(op.sName, op.sData); break;
-      case TRegDataType::rdInteger: reg.WriteInteger(op.sName, DwordOf(op.sData)); break;
-      case TRegDataType::rdBinary:
-      case TRegDataType::rdUnknown: reg.WriteBinaryData(op.sName, op.sData.data(), op.sData.size()); break;
-    }
+  tHiveImport* current = nullptr;
+  try {
+    ParseRegFile(fileBytes, [&](const tImportOp& op) {
+      if (op.bKeyOnly) {
+        tHiveImport& h = of(op.Hive);
+        // A key below the one opened last (as an export writes a tree) is looked up from
+        // there: a deep tree costs one lookup per key, not one per level of each key.
+        const std::string& last = h.sKey;
+        bool below = !last.empty() && op.sKey.size() > last.size() &&
+                     op.sKey.compare(0, last.size(), last) == 0 && op.sKey[last.size()] == '\\' &&
+                     h.reg->IsOpen();
+        bool opened;
+        if (below) {
+          size_t from = last.size();
+          while (from < op.sKey.size() && op.sKey[from] == '\\') ++from;
+          opened = h.reg->OpenKey(op.sKey.substr(from), true);
+        } else {
+          opened = h.reg->OpenKey(op.sKey, true);
+        }
+        if (!opened) throw ERegistryError("Failed to create key " + op.sKey);
+        h.sKey = op.sKey;
+        current = &h;
+        return;
+      }
+      TRegistry& reg = *current->reg;
+      ++count;
+      if (op.bDelete) {
+        reg.DeleteValue(op.sName);
+        return;
+      }
+      switch (op.Type) {
+        case TRegDataType::rdString:
+          reg.WriteString(op.sName, op.sData);
+          break;
+        case TRegDataType::rdExpandString:
+          reg.WriteExpandString(op.sName, op.sData);
+          break;
+        case TRegDataType::rdInteger:
+          reg.WriteInteger(op.sName, DwordOf(op.sData));
+          break;
+        case TRegDataType::rdBinary:
+        case TRegDataType::rdUnknown:
+          reg.WriteBinaryData(op.sName, op.sData.data(), op.sData.size());
+          break;
+      }
+    });
+  } catch (const Malformed& m) {  // cannot happen: the same text passed the check above
+    throw ERegistryError(source + " line " + std::to_string(m.iLine) + ": " + m.sWhy);
   }
-  regs.clear();
-  for (auto& [hive, update] : updates) update->Commit();
+  for (THive hive : hives) of(hive).reg.reset();
+  for (THive hive : {THive::Machine, THive::User})
+    if (of(hive).update) of(hive).update->Commit();
   return count;
 }
 
 int RegImport(TPlatform& p, const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw LarkspanLib::EInOutError("Cannot open " + fileName + ": " + std::strerror(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw LarkspanLib::EInOutError("Cannot read " + fileName);
-  return RegImportText(p, bytes.str(), fileName);
+  auto tooLarge = [&] {
+    return LarkspanLib::EInOutError(fileName + " is larger than " + std::to_string(kMaxRegFileBytes >> 20) +
+                                    " MiB, the most a registration file may hold");
+  };
+  // Looked at before it is opened, so that a pipe or a device is refused before anything
+  // waits on it or reads from it; and again once open, in case the name changed hands.
+  auto refuseUnlessFile = [&](const struct stat& st) {
+    if (S_ISDIR(st.st_mode))
+      throw LarkspanLib::EInOutError(fileName + " is a folder, not a registration file");
+    if (!S_ISREG(st.st_mode)) throw LarkspanLib::EInOutError(fileName + " is not a regular file");
+    if (static_cast<uint64_t>(st.st_size) > kMaxRegFileBytes) throw tooLarge();
+  };
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) != 0)
+    throw LarkspanLib::EInOutError("Cannot open " + fileName + ": " + std::strerror(errno));
+  refuseUnlessFile(st);
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw LarkspanLib::EInOutError("Cannot open " + fileName + ": " + std::strerror(errno));
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::string bytes;
+  try {
+    if (::fstat(fd, &st) != 0)
+      throw LarkspanLib::EInOutError("Cannot read " + fileName + ": " + std::strerror(errno));
+    refuseUnlessFile(st);
+    bytes.reserve(static_cast<size_t>(st.st_size) + kPiece);
+    // The file may grow while it is read: the bound holds for what is read.
+    for (;;) {
+      const size_t done = bytes.size();
+      bytes.resize(done + kPiece);
+      const ssize_t n = ::read(fd, bytes.data() + done, kPiece);
+      const int error = errno;
+      bytes.resize(done + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+      if (n < 0 && error == EINTR) continue;
+      if (n < 0) throw LarkspanLib::EInOutError("Cannot read " + fileName + ": " + std::strerror(error));
+      if (n == 0) break;
+      if (bytes.size() > kMaxRegFileBytes) throw tooLarge();
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return RegImportText(p, bytes, fileName);
 }
 
 }  // namespace Platform

@@ -37,9 +37,13 @@ RegistryStore& HiveStore(TPlatform& p, THive hive);
 // The listing of "reg query": a blank line, the key's full name, one line per value
 // ("    NAME    REG_TYPE    DATA", binary as upper-case hex digits, a DWORD as 0x..., the
 // unnamed value as "(Default)"), then a blank line and the full name of each subkey. With
-// `valueName` only that value, and no subkeys. Raises ERegistryError "The system was unable
-// to find the specified registry key or value." when the key (or that value) is missing.
-std::string RegQuery(TPlatform& p, const tRootedKey& key, const std::optional<std::string>& valueName);
+// `valueName` only that value, and no subkeys. With `escapeControlChars` (the listing goes
+// to a terminal) the names, key names and texts show their control characters and NULs as
+// LarkspanLib::EscapeControlChars does; otherwise every byte is given as stored. Raises
+// ERegistryError "The system was unable to find the specified registry key or value." when
+// the key (or that value) is missing.
+std::string RegQuery(TPlatform& p, const tRootedKey& key, const std::optional<std::string>& valueName,
+                     bool escapeControlChars = false);
 
 // Writes one value of "reg add", creating the key: typeName REG_SZ (default when empty),
 // REG_EXPAND_SZ, REG_BINARY (data: hex digits, no separators) or REG_DWORD (decimal or
@@ -55,20 +59,32 @@ bool RegValueExists(TPlatform& p, const tRootedKey& key, const std::string& valu
 bool RegDelete(TPlatform& p, const tRootedKey& key, const std::string& valueName);
 
 // The key with all its values and subkeys as a registration file of version 5.00:
-// UTF-16LE with a byte-order mark, CR LF line ends; strings as "...", binary as hex:,
-// expandable strings as hex(2):, strings holding CR, LF or NUL as hex(1):, DWORDs as
-// dword:. Raises ERegistryError when the key is missing.
+// UTF-16LE with a byte-order mark, CR LF line ends; keys in pre-order, subkeys and values
+// in name order; strings as "...", binary as hex:, expandable strings as hex(2):, strings
+// holding CR, LF or NUL as hex(1):, DWORDs as dword:. Cost grows with the size of the text
+// written, however deep the tree. Raises ERegistryError when the key is missing or the
+// store cannot be read.
 std::string ExportRegText(TPlatform& p, const tRootedKey& key);
-// ExportRegText into a new file (mode 0600: it holds the stored password bytes); raises
-// LarkspanLib::EInOutError when it cannot be written. Returns the number of keys written.
+// The same text written into a file as it is made, in pieces of about 1 MiB, so that a
+// large tree never sits in memory. A new file gets mode 0600 (it holds the stored password
+// bytes). Raises ERegistryError when the key is missing (the file is then not touched),
+// LarkspanLib::EInOutError when the file cannot be written; a plain file left incomplete by
+// either is removed. Returns the number of keys written.
 int RegExport(TPlatform& p, const tRootedKey& key, const std::string& fileName);
 
 // Imports a registration file: version 5.00 in UTF-16LE (with BOM) or UTF-8/ASCII, or
 // REGEDIT4; comments (";"), continuation lines ("\" at the end), "name"=- (deletes the
 // value). The whole file is checked before anything is written and then written in one
 // update per hive: a malformed file raises ERegistryError "<source> line N: <reason>" and
-// changes nothing. Returns the number of values written or deleted.
+// changes nothing. Cost grows with the file's size (continuation lines and deep trees
+// included); memory holds little beyond the file. Returns the number of values written or
+// deleted.
 int RegImportText(TPlatform& p, const std::string& fileBytes, const std::string& source);
+// RegImportText of a file's bytes. Only a regular file of at most 1 GiB is read: a folder
+// raises LarkspanLib::EInOutError "<file> is a folder, not a registration file", a device or
+// pipe "<file> is not a regular file" (before it is opened: nothing waits on it), a larger
+// file "<file> is larger than 1024 MiB, ..."; a file that cannot be opened or read
+// EInOutError with the system's reason.
 int RegImport(TPlatform& p, const std::string& fileName);
 
 }  // namespace Platform

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <stdexcept>
 
 #include "support/files.h"
 
@@ -34,8 +36,10 @@ const char* const kSchema =
     "PRAGMA user_version = 1;";
 
 constexpr int kBusyTimeoutMs = 10000;
-// Extra attempts after the busy time-out ran out or SQLite gave up at once (a stale
-// snapshot); only statements outside a transaction are repeated.
+// Extra attempts when SQLite gave up at once, before the busy time-out ran (another writer
+// made this connection's read snapshot stale); only statements outside a transaction are
+// repeated. A statement that waited the whole time-out is not: that would only make a
+// writer wait as long again, for the same lock.
 constexpr int kBusyRetries = 3;
 
 enum Stmt {
@@ -46,6 +50,7 @@ enum Stmt {
   kDeleteValue,
   kValueNames,
   kKeyNames,
+  kSubkeys,
   kAllValues,
   kBegin,
   kCommit,
@@ -65,6 +70,7 @@ const char* const kSql[kStmtCount] = {
     "DELETE FROM vals WHERE key = ?1 AND name = ?2",
     "SELECT name FROM vals WHERE key = ?1 ORDER BY name",
     "SELECT name FROM keys WHERE parent = ?1 ORDER BY name",
+    "SELECT id, name FROM keys WHERE parent = ?1 ORDER BY name",
     "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY name",
     "BEGIN IMMEDIATE",
     "COMMIT",
@@ -81,6 +87,8 @@ bool IsBusy(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE
 struct RegistryStore::Impl {
   sqlite3* db = nullptr;
   bool bReadOnly = false;
+  bool bHasFile = false;  // false for an empty ReadOnly hive kept in memory
+  int iBusyTimeoutMs = kBusyTimeoutMs;
   int iUpdateDepth = 0;
   std::array<sqlite3_stmt*, kStmtCount> stmts{};
 
@@ -100,13 +108,18 @@ struct RegistryStore::Impl {
     return s;
   }
 
-  // The first step of a statement. Outside a transaction a busy store is tried again:
-  // the busy handler has already waited, but SQLite gives up at once when another
-  // writer made this connection's read snapshot stale.
+  // The first step of a statement. Outside a transaction a busy store is tried again when
+  // SQLite gave up at once (a stale read snapshot), not after the busy handler waited the
+  // whole time-out.
   int First(sqlite3_stmt* s) {
+    using Clock = std::chrono::steady_clock;
+    auto started = Clock::now();
     int rc = sqlite3_step(s);
-    for (int i = 0; IsBusy(rc) && iUpdateDepth == 0 && i < kBusyRetries; ++i) {
+    for (int i = 0; IsBusy(rc) && iUpdateDepth == 0 && i < kBusyRetries &&
+                    Clock::now() - started < std::chrono::milliseconds(iBusyTimeoutMs);
+         ++i) {
       sqlite3_reset(s);
+      started = Clock::now();
       rc = sqlite3_step(s);
     }
     return rc;
@@ -191,52 +204,115 @@ RegistryStore::~RegistryStore() = default;
 
 bool RegistryStore::ReadOnly() const { return pImpl->bReadOnly; }
 
-std::unique_ptr<RegistryStore> RegistryStore::Open(const std::string& fileName) {
+namespace {
+
+// True when the hive's file holds both tables; false for a new, empty file. Reading the
+// schema takes no lock that a writer holds. Raises the text of SQLite's error otherwise (a
+// file that is not a store), for the caller to name the file.
+bool HasTables(sqlite3* db) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(
+      db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', 'vals')", -1, &s,
+      nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  const bool found = rc == SQLITE_ROW && sqlite3_column_int(s, 0) == 2;
+  sqlite3_finalize(s);
+  if (rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
+  return found;
+}
+
+// True when the file is in WAL mode already (asking changes nothing).
+bool InWalMode(sqlite3* db) {
+  sqlite3_stmt* s = nullptr;
+  bool wal = false;
+  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW) {
+    const unsigned char* mode = sqlite3_column_text(s, 0);
+    wal = mode && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+  }
+  sqlite3_finalize(s);
+  return wal;
+}
+
+}  // namespace
+
+std::unique_ptr<RegistryStore> RegistryStore::Open(const std::string& fileName, TStoreAccess access) {
   auto fail = [&](const std::string& why) {
     return ERegistryError("Cannot open the registry file " + fileName + ": " + why);
   };
-  size_t slash = fileName.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    std::string folder = fileName.substr(0, slash);
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 && !LarkspanLib::ForceFolders(folder, 0700))
-      throw fail(std::string("cannot create its folder: ") + std::strerror(errno));
-  }
-  // Create the file ourselves so that it is owner-only from the first byte; SQLite gives
-  // its -wal and -shm files the same permissions.
-  int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::fchmod(fd, 0600);
-    ::close(fd);
-  } else if (errno != EEXIST && errno != EACCES && errno != EROFS) {
+  const bool readOnlyAccess = access == TStoreAccess::ReadOnly;
+  struct stat st {};
+  if (!readOnlyAccess) {
+    size_t slash = fileName.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      std::string folder = fileName.substr(0, slash);
+      if (stat(folder.c_str(), &st) != 0 && !LarkspanLib::ForceFolders(folder, 0700))
+        throw fail(std::string("cannot create its folder: ") + std::strerror(errno));
+    }
+    // Create the file ourselves so that it is owner-only from the first byte; SQLite gives
+    // its -wal and -shm files the same permissions.
+    int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::fchmod(fd, 0600);
+      ::close(fd);
+    } else if (errno != EEXIST && errno != EACCES && errno != EROFS) {
+      throw fail(std::strerror(errno));
+    }
+  } else if (::stat(fileName.c_str(), &st) != 0 && errno != ENOENT) {
     throw fail(std::strerror(errno));
   }
 
   auto impl = std::make_unique<Impl>();
-  struct stat st {};
+  const bool exists = ::stat(fileName.c_str(), &st) == 0;
   // A file whose owner lost the write permission is read-only even for root, who may
   // write anywhere: the permission is how an operator protects a store.
-  impl->bReadOnly = ::stat(fileName.c_str(), &st) == 0 &&
-                    ((st.st_mode & S_IWUSR) == 0 || ::access(fileName.c_str(), W_OK) != 0);
-  int flags = (impl->bReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(fileName.c_str(), &impl->db, flags, nullptr);
-  if (rc != SQLITE_OK) throw fail(impl->db ? impl->Message() : sqlite3_errstr(rc));
-  sqlite3_extended_result_codes(impl->db, 1);
-  sqlite3_busy_timeout(impl->db, kBusyTimeoutMs);
-  // A page cache that holds a dense day key (some 10 MB) whole: a rollup followed by a
-  // report, or rollups of the same day, then read it from memory. SQLite takes the memory
-  // only as pages are read.
-  sqlite3_exec(impl->db, "PRAGMA cache_size=-32768", nullptr, nullptr, nullptr);
-
-  if (!impl->bReadOnly) {
+  impl->bReadOnly =
+      readOnlyAccess || (exists && ((st.st_mode & S_IWUSR) == 0 || ::access(fileName.c_str(), W_OK) != 0));
+  auto openDb = [&](const char* name, int flags) {
+    if (impl->db) sqlite3_close_v2(impl->db);
+    impl->db = nullptr;
+    int rc = sqlite3_open_v2(name, &impl->db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) throw fail(impl->db ? impl->Message() : sqlite3_errstr(rc));
+    sqlite3_extended_result_codes(impl->db, 1);
+    sqlite3_busy_timeout(impl->db, kBusyTimeoutMs);
+  };
+  auto exec = [&](const std::string& sql) {
     char* err = nullptr;
-    if (sqlite3_exec(impl->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, &err) !=
-            SQLITE_OK ||
-        sqlite3_exec(impl->db, kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
+    if (sqlite3_exec(impl->db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
       std::string why = err ? err : impl->Message();
       sqlite3_free(err);
       throw fail(why);
     }
+  };
+  auto hasTables = [&] {
+    try {
+      return HasTables(impl->db);
+    } catch (const std::runtime_error& e) {
+      throw fail(e.what());
+    }
+  };
+
+  if (!readOnlyAccess || exists)
+    openDb(fileName.c_str(), impl->bReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+  impl->bHasFile = impl->db != nullptr;
+  if (readOnlyAccess && (!exists || !hasTables())) {
+    // Nothing to read yet: an empty hive in memory, refusing writes as the file would.
+    openDb(":memory:", SQLITE_OPEN_READWRITE);
+    exec(kSchema);
+    exec("PRAGMA query_only = 1");
+    impl->bHasFile = false;
+  }
+  // A page cache that holds a dense day key (some 10 MB) whole: a rollup followed by a
+  // report, or rollups of the same day, then read it from memory. SQLite takes the memory
+  // only as pages are read.
+  exec("PRAGMA cache_size=-32768");
+
+  if (!impl->bReadOnly) {
+    exec("PRAGMA synchronous=NORMAL");
+    // Both of these wait for the write lock, so each runs only when it has work to do: a
+    // store that another connection is writing to opens at once.
+    if (!InWalMode(impl->db)) exec("PRAGMA journal_mode=WAL");
+    if (!hasTables()) exec(std::string("BEGIN IMMEDIATE;") + kSchema + "COMMIT;");
   }
   for (int i = 0; i < kStmtCount; ++i) {
     if (sqlite3_prepare_v3(impl->db, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &impl->stmts[i], nullptr) !=
@@ -244,6 +320,22 @@ std::unique_ptr<RegistryStore> RegistryStore::Open(const std::string& fileName) 
       throw fail(impl->Message());
   }
   return std::unique_ptr<RegistryStore>(new RegistryStore(std::move(impl), fileName));
+}
+
+void RegistryStore::SetBusyTimeout(int ms) {
+  pImpl->iBusyTimeoutMs = ms;
+  sqlite3_busy_timeout(pImpl->db, ms);
+}
+
+void RegistryStore::MakePrivate() {
+  if (!pImpl->bHasFile) return;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = sFileName + suffix;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 077) == 0) continue;
+    if (::chmod(file.c_str(), st.st_mode & 0700) != 0)
+      throw ERegistryError("Cannot make the registry file " + file + " private: " + std::strerror(errno));
+  }
 }
 
 void RegistryStore::BeginUpdate() {
@@ -325,8 +417,6 @@ void TRegistry::CloseKey() {
   iKey = -1;
   sCurrentPath.clear();
 }
-
-std::string TRegistry::CurrentPath() const { return sCurrentPath; }
 
 // The data of a value whose type is one of `accepted` (two type numbers); "" when missing.
 std::string TRegistry::ReadTyped(const std::string& name, int accepted1, int accepted2) {
@@ -441,6 +531,31 @@ std::vector<std::string> Names(RegistryStore::Impl& d, Stmt id, int64_t key) {
 std::vector<std::string> TRegistry::GetValueNames() { return Names(hive.impl(), kValueNames, iKey); }
 
 std::vector<std::string> TRegistry::GetKeyNames() { return Names(hive.impl(), kKeyNames, iKey); }
+
+std::vector<TRegistry::tSubkey> TRegistry::GetSubkeys() {
+  std::vector<tSubkey> subkeys;
+  if (iKey < 0) return subkeys;
+  RegistryStore::Impl& d = hive.impl();
+  sqlite3_stmt* s = d.Get(kSubkeys);
+  sqlite3_bind_int64(s, 1, iKey);
+  int rc = d.First(s);
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
+    tSubkey& sub = subkeys.emplace_back();
+    sub.iId = sqlite3_column_int64(s, 0);
+    sub.sName.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)),
+                     static_cast<size_t>(sqlite3_column_bytes(s, 1)));
+    sub.sPath = sCurrentPath + "\\" + sub.sName;
+  }
+  std::string why = d.Message();
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) throw ERegistryError("Failed to read the registry: " + why);
+  return subkeys;
+}
+
+void TRegistry::OpenSubkey(const tSubkey& subkey) {
+  iKey = subkey.iId;
+  sCurrentPath = subkey.sPath;
+}
 
 void TRegistry::VisitValues(const std::function<void(const tRegValueView&)>& visit) {
   if (iKey < 0) return;

@@ -9,9 +9,11 @@
 //  - value types REG_SZ, REG_EXPAND_SZ, REG_BINARY and REG_DWORD.
 //
 // Several processes (the window, the sampler, larkspanctl) use the same files at once:
-// WAL mode and a busy time-out make every operation wait for the others instead of
-// failing, and no write is lost. One RegistryStore serves one thread at a time (its
-// prepared statements are shared by its TRegistry objects); another thread opens its own.
+// WAL mode and a busy time-out make every write wait for the other writers instead of
+// failing, and no write is lost; reads never wait for a writer (WAL readers read the last
+// committed state while a write is in progress). One RegistryStore serves one thread at a
+// time (its prepared statements are shared by its TRegistry objects); another thread opens
+// its own.
 // Names compare case-insensitively in the ASCII letters (SQLite's NOCASE).
 #pragma once
 
@@ -53,6 +55,10 @@ struct tRegValueView {
   std::string_view Data;
 };
 
+// How a hive is opened: for reading and writing (the window, the sampler, commands that
+// change the store), or only for reading (commands that list or export).
+enum class TStoreAccess { ReadWrite, ReadOnly };
+
 // One hive (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER) in one SQLite file.
 class RegistryStore {
  public:
@@ -60,15 +66,33 @@ class RegistryStore {
   RegistryStore& operator=(const RegistryStore&) = delete;
   ~RegistryStore();
 
-  // Opens or creates the hive's file (and its folder) with owner-only permissions.
+  // ReadWrite: opens or creates the hive's file (and its folder) with owner-only
+  // permissions; turning on WAL mode and creating the tables happen only when the file
+  // lacks them, so that opening a store that is in use waits for no other writer.
+  // ReadOnly: opens the file for reading only; it writes nothing, creates nothing and waits
+  // for no writer. A file that does not exist (or holds no hive yet) reads as an empty
+  // hive. Every write on a store opened so fails.
   // Raises ERegistryError naming the file when it cannot be opened.
-  static std::unique_ptr<RegistryStore> Open(const std::string& fileName);
+  static std::unique_ptr<RegistryStore> Open(const std::string& fileName,
+                                             TStoreAccess access = TStoreAccess::ReadWrite);
 
   const std::string& FileName() const { return sFileName; }
 
-  // True when the file could only be opened for reading (it, or its folder, is not
-  // writable, or the owner's write permission is off): every write then fails.
+  // True when the store was opened ReadOnly, or when the file could only be opened for
+  // reading (it, or its folder, is not writable, or the owner's write permission is off):
+  // every write then fails.
   bool ReadOnly() const;
+
+  // How long a write waits for another connection's write to end before it fails with
+  // "database is locked"; 10000 ms from Open. Reads never wait.
+  void SetBusyTimeout(int ms);
+
+  // Takes the group's and others' permissions off the hive's file and its -wal and -shm
+  // files (the owner's stay as they are), so that what is written next is readable by the
+  // owner alone. Files without such permissions are left alone, and so is a store without
+  // a file (an empty ReadOnly hive). Raises ERegistryError naming the file when its
+  // permissions cannot be changed (it belongs to another user).
+  void MakePrivate();
 
   // Groups many writes into one transaction (a sampler's batch, an import). The outermost
   // BeginUpdate takes the store's write lock at once (waiting for other writers), so
@@ -127,7 +151,7 @@ class TRegistry {
   void CloseKey();
   bool IsOpen() const { return iKey >= 0; }
   // The path of the open key, normalised ("\SOFTWARE\LarkspanSrvc\Interface1"), or "".
-  std::string CurrentPath() const;
+  const std::string& CurrentPath() const { return sCurrentPath; }
 
   // The text of a REG_SZ or REG_EXPAND_SZ value; "" when the value does not exist. Raises
   // ERegistryError("Invalid data type for '" + name + "'") for a value of another type.
@@ -147,6 +171,20 @@ class TRegistry {
   // Names of the open key's values and of its direct subkeys, in the case they were stored.
   std::vector<std::string> GetValueNames();
   std::vector<std::string> GetKeyNames();
+
+  // A direct subkey as GetSubkeys lists it: its stored name, its full path and where the
+  // hive keeps it, so that a walk of the tree opens it without resolving its path again.
+  struct tSubkey {
+    std::string sName;
+    std::string sPath;  // CurrentPath() of its parent + "\" + sName
+    int64_t iId = -1;
+  };
+  // The open key's direct subkeys in the order of GetKeyNames; nothing when no key is open.
+  // Raises ERegistryError when the store cannot be read.
+  std::vector<tSubkey> GetSubkeys();
+  // Opens a subkey that GetSubkeys of this hive listed, at the cost of no lookup; the
+  // previous key is closed. Keys are never deleted, so it is still there.
+  void OpenSubkey(const tSubkey& subkey);
   // Every value of the open key in one read, in ascending order of name (compared
   // case-insensitively, as names are). Nothing when no key is open. Raises ERegistryError
   // when the store cannot be read.

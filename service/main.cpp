@@ -69,7 +69,10 @@ DESCRIPTION
     refused, the reply does not parse, the store cannot be written) writes no sample, so
     the day shows a gap rather than a 0 reading, and it writes one journal entry of
     priority warning (SYSLOG_IDENTIFIER=LarkspanSrvc, LARKSPAN_EVENT_ID=200) naming the
-    slot, the device and the reason. Passwords are never printed or logged.
+    slot, the device and the reason. A cycle that runs past the start of the next one
+    (devices at their time-outs, a store kept busy by another program) skips it and writes
+    one warning (LARKSPAN_EVENT_ID=202) with the cycle's length. Passwords are never printed
+    or logged.
 
     The sampler runs in the foreground until it gets SIGTERM or SIGINT; it then finishes
     the sample in progress and ends. As a systemd user service:

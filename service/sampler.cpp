@@ -78,6 +78,22 @@ void ReportTotalsFailure(Platform::TPlatform& p, const tTotalsResult& r) {
   }
 }
 
+// One event log entry about a cycle that ran past the start of the next one (a store kept
+// busy by another program, devices at their time-outs): the cycles it skipped are taken
+// from no slot, so they would otherwise leave gaps in every day key without a word.
+void ReportOverrun(Platform::TPlatform& p, int64_t cycleSeconds, int intervalSeconds, int64_t skipped) {
+  if (!p.Events) return;
+  const std::string text = "The sampling cycle took " + std::to_string(cycleSeconds) +
+                           " s, longer than the interval of " + std::to_string(intervalSeconds) +
+                           " s: " + std::to_string(skipped) + (skipped == 1 ? " cycle" : " cycles") +
+                           " skipped";
+  try {
+    p.Events->ReportEvent(kEventTypeWarning, 0, kEventCycleOverrun, kEventSource, text);
+  } catch (const Platform::EEventLogError&) {
+    // An event log that cannot be reached drops the entry.
+  }
+}
+
 // "Device" and "Interface" of slot N's settings as far as they can be read.
 void NamesOfSlot(Platform::TPlatform& p, int N, tSampleResult& r) {
   try {
@@ -146,8 +162,13 @@ tSampleResult SampleSlot(Platform::TPlatform& p, int N) {
       r.dtSample = p.clock->Now();
       r.iBytesIn = attrs.iBytesIn;
       r.iBytesOut = attrs.iBytesOut;
-      r.iSample = WriteSample(*p.Machine, N, r.dtSample, attrs.iBytesIn, attrs.iBytesOut);
-      r.bWritten = true;
+      try {
+        r.iSample = WriteSample(*p.Machine, N, r.dtSample, attrs.iBytesIn, attrs.iBytesOut);
+        r.bWritten = true;
+      } catch (const std::exception& e) {
+        // Read but lost: a store another program keeps busy, a read-only or broken file.
+        r.sReason = "the sample could not be stored: " + Described(e);
+      }
     }
   } catch (const std::exception& e) {
     r.sReason = Described(e);
@@ -240,6 +261,7 @@ void RunSampler(Platform::TPlatform& p, int intervalSeconds, bool once, StopSign
   const auto period = seconds(intervalSeconds > 0 ? intervalSeconds : 1);
   auto due = steady_clock::now();
   for (;;) {
+    const auto started = steady_clock::now();
     for (int N = 1; N <= Console::kSlotCount; ++N) {
       if (stop.Requested()) return;
       tSampleResult r = SampleAndRollup(p, state, N);
@@ -248,7 +270,12 @@ void RunSampler(Platform::TPlatform& p, int intervalSeconds, bool once, StopSign
     if (once || stop.Requested()) return;
     const auto now = steady_clock::now();
     due += period;
-    if (due <= now) due += ((now - due) / period + 1) * period;
+    if (due <= now) {
+      const auto skipped = (now - due) / period + 1;
+      due += skipped * period;
+      ReportOverrun(p, duration_cast<seconds>(now - started).count(), static_cast<int>(period.count()),
+                    static_cast<int64_t>(skipped));
+    }
     if (stop.WaitFor(duration_cast<milliseconds>(due - now).count() + 1)) return;
   }
 }

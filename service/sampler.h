@@ -19,11 +19,12 @@
 
 namespace Sampler {
 
-// The source name of the sampler's journal entries and the ids of a failed sample and of
-// a day whose totals could not be stored.
+// The source name of the sampler's journal entries and the ids of a failed sample, of a
+// day whose totals could not be stored and of a cycle that overran its interval.
 inline constexpr const char* kEventSource = "LarkspanSrvc";
 inline constexpr uint32_t kEventSampleFailed = 200;
 inline constexpr uint32_t kEventTotalsFailed = 201;
+inline constexpr uint32_t kEventCycleOverrun = 202;
 inline constexpr uint16_t kEventTypeWarning = 2;
 
 // The sample number of a moment: its second of the day + 1 (00:00:00 is 1, 23:59:59 is
@@ -77,10 +78,10 @@ struct tSampleResult {
 // counters with WriteSample at p.clock->Now() taken after the reading.
 // This is the sampler's catch point: any failure (settings that cannot be read, a device
 // that cannot be reached, a refused login, a reply that does not parse, a store that cannot
-// be written) writes no sample and one event log entry on p.Events (source kEventSource,
-// id kEventSampleFailed): "Slot N, device D, interface I: no sample: <reason>", with the
-// slot's passwords masked should they appear in the reason. An event log that refuses the
-// entry is ignored. Raises nothing.
+// be written: "the sample could not be stored: <error>") writes no sample and one event log
+// entry on p.Events (source kEventSource, id kEventSampleFailed, a warning): "Slot N,
+// device D, interface I: no sample: <reason>", with the slot's passwords masked should they
+// appear in the reason. An event log that refuses the entry is ignored. Raises nothing.
 tSampleResult SampleSlot(Platform::TPlatform& p, int N);
 
 // The daily totals of one day of slot N, by History::RollupDayTotals (the "Rollup"
@@ -129,8 +130,10 @@ class StopSignal {
 
 // The sampler's loop: the missing daily totals first (RollupMissingDays, its results to
 // onTotals), then a cycle at once, then one every intervalSeconds from the start (a cycle
-// that overruns moves the next one to the following interval, none is doubled); each slot
-// is sampled and its day rolled up after a new day's first sample as in SampleCycle.
+// that overruns moves the next one to the following interval, none is doubled, and the
+// cycles so skipped are one warning on p.Events, id kEventCycleOverrun: "The sampling cycle
+// took S s, longer than the interval of I s: K cycle(s) skipped"); each slot is sampled and
+// its day rolled up after a new day's first sample as in SampleCycle.
 // Ends after the first cycle when `once`, and whenever a stop is asked for: in the wait at
 // once, in the start-up rollups or a cycle after the day or slot in progress. Each slot's
 // result goes to onResult. Raises nothing of its own.

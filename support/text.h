@@ -30,6 +30,11 @@ inline bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+// `text` with its control characters shown as escapes, for a terminal that would otherwise
+// act on them: CR as \r, LF as \n, every other byte below 0x20 (NUL included) and DEL as
+// \xNN (two lower-case hex digits). Every other byte, a backslash included, is kept as it is.
+std::string EscapeControlChars(std::string_view text);
+
 // Case-insensitive (ASCII) comparison and lower-casing.
 bool SameText(std::string_view a, std::string_view b);
 std::string LowerCase(std::string_view text);

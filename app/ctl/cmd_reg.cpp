@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <iostream>
 #include <optional>
 
@@ -87,7 +89,11 @@ void AddRegCommand(CLI::App& app, CtlContext& ctx) {
   query->callback([&ctx, query] {
     tRegArgs args = ParseRegArgs(query->remaining(), " v ve ");
     NeedPositionals(args, 1, "query KEY [/v NAME | /ve]");
-    std::cout << Platform::RegQuery(ctx.Bundle(), Platform::ParseRootedKey(args.Positionals[0]), args.sValue);
+    const Platform::tRootedKey key = Platform::ParseRootedKey(args.Positionals[0]);
+    // A terminal would act on a value's escape codes: it gets them shown; a pipe gets
+    // every byte as stored, as scripts expect.
+    std::cout << Platform::RegQuery(ctx.Bundle(Platform::TStoreAccess::ReadOnly), key, args.sValue,
+                                    isatty(STDOUT_FILENO) == 1);
   });
 
   auto* add = RegSub(reg, "add",
@@ -130,7 +136,8 @@ void AddRegCommand(CLI::App& app, CtlContext& ctx) {
   exp->callback([&ctx, exp] {
     tRegArgs args = ParseRegArgs(exp->remaining(), " ");
     NeedPositionals(args, 2, "export KEY FILE");
-    Platform::RegExport(ctx.Bundle(), Platform::ParseRootedKey(args.Positionals[0]), args.Positionals[1]);
+    const Platform::tRootedKey key = Platform::ParseRootedKey(args.Positionals[0]);
+    Platform::RegExport(ctx.Bundle(Platform::TStoreAccess::ReadOnly), key, args.Positionals[1]);
     std::cout << kDone << "\n";
   });
 

@@ -30,7 +30,9 @@ class CtlContext {
   const Platform::tConfig& Config();
   // The platform bundle: headless window services, the system clock, both hives, the
   // event log, the regional settings and the device read time-out of the configuration.
-  Platform::TPlatform& Bundle();
+  // A sub-command that only reads the stores asks for ReadOnly hives (they write nothing
+  // and never wait for another program's write); the first call of a run decides.
+  Platform::TPlatform& Bundle(Platform::TStoreAccess access = Platform::TStoreAccess::ReadWrite);
   Platform::ConsoleWindowServices& Window() { return window; }
 
  private:

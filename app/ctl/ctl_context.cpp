@@ -17,8 +17,8 @@ const Platform::tConfig& CtlContext::Config() {
   return *config;
 }
 
-Platform::TPlatform& CtlContext::Bundle() {
-  if (!owner) owner = std::make_unique<Platform::TPlatformOwner>(Config(), window);
+Platform::TPlatform& CtlContext::Bundle(Platform::TStoreAccess access) {
+  if (!owner) owner = std::make_unique<Platform::TPlatformOwner>(Config(), window, access);
   return owner->Bundle();
 }
 

@@ -1,8 +1,10 @@
 // larkspanctl save and reg, run as the built program with its own stores and scrambler key.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
-
 #include "console/scrambler.h"
+#include "platform/registry.h"
 #include "testsupport.h"
 
 namespace {
@@ -26,13 +28,15 @@ class LarkspanctlTest : public ::testing::Test {
   // `folder`, the test key, no configuration file; `input` on stdin.
   tRun Run(const TestSupport::TempFolder& folder, const std::string& args, const std::string& input = "",
            bool withKey = true) {
-    return TestSupport::RunShell("env -i LARKSPAN_CONFIG=" + Sh(folder / "none.toml") +
-                                     " LARKSPAN_MACHINE_STORE=" + Sh(folder / "machine.db") +
-                                     " LARKSPAN_USER_STORE=" + Sh(folder / "user.db") +
-                                     (withKey ? " LARKSPAN_SCRAMBLE_KEY=31421,6927,48213" : "") + " " +
-                                     Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args,
-                                 tmp, input, true);
+    return TestSupport::RunShell(Env(folder, withKey) + " " + Ctl() + " " + args, tmp, input, true);
   }
+  static std::string Env(const TestSupport::TempFolder& folder, bool withKey = true) {
+    return "env -i LARKSPAN_CONFIG=" + Sh(folder / "none.toml") +
+           " LARKSPAN_MACHINE_STORE=" + Sh(folder / "machine.db") +
+           " LARKSPAN_USER_STORE=" + Sh(folder / "user.db") +
+           (withKey ? " LARKSPAN_SCRAMBLE_KEY=31421,6927,48213" : "");
+  }
+  static std::string Ctl() { return Sh(TestSupport::BinaryDir() + "/app/larkspanctl"); }
   tRun Run(const std::string& args, const std::string& input = "", bool withKey = true) {
     return Run(tmp, args, input, withKey);
   }
@@ -114,6 +118,45 @@ TEST_F(LarkspanctlTest, RegCommandsAndTheirFailures) {
   EXPECT_EQ(bad.iExit, 1);
   EXPECT_NE(bad.sOut.find("bad.reg line 4: "), std::string::npos) << bad.sOut;
   EXPECT_EQ(Run("reg query 'HKCU\\Software\\New'").iExit, 1);
+}
+
+// query and export only read: they neither wait for another program's write transaction
+// nor create a store; import names a folder for what it is; a terminal sees a value's
+// control characters escaped, a pipe every byte.
+TEST_F(LarkspanctlTest, ReadingCommandsNeitherWaitNorWrite) {
+  TestSupport::TempFolder empty;
+  EXPECT_EQ(Run(empty, std::string("reg query ") + Sh(kInterface2)).sOut,
+            "larkspanctl: The system was unable to find the specified registry key or value.\n");
+  struct stat st {};
+  EXPECT_NE(stat((empty / "machine.db").c_str(), &st), 0) << "no store made by a query";
+
+  ASSERT_EQ(Run(std::string("reg add ") + Sh(kInterface2) + " /v Device /d 'sw1\x1b[2J' /f").iExit, 0);
+  auto writer = Platform::RegistryStore::Open(tmp / "machine.db");
+  writer->BeginUpdate();  // held until the end: a command that waited for it would fail
+  Platform::TRegistry reg(*writer);
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\LarkspanSrvc\\Interface2", false));
+  reg.WriteString("Device", "not committed");
+
+  tRun query = Run(std::string("reg query ") + Sh(kInterface2));
+  EXPECT_EQ(query.iExit, 0) << query.sOut;
+  EXPECT_EQ(query.sOut,
+            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\LarkspanSrvc\\Interface2\n    Device    REG_SZ    sw1\x1b[2J\n");
+  tRun exported = Run(std::string("reg export ") + Sh(kInterface2) + " " + Sh(tmp / "i2.reg"));
+  EXPECT_EQ(exported.iExit, 0) << exported.sOut;
+  std::string exportedText;  // the file's ASCII characters, from UTF-16LE
+  const std::string bytes = TestSupport::ReadFile(tmp / "i2.reg");
+  for (size_t i = 2; i < bytes.size(); i += 2) exportedText.push_back(bytes[i]);
+  EXPECT_NE(exportedText.find("\"Device\"=\"sw1\x1b[2J\""), std::string::npos) << exportedText;
+
+  // On a terminal (script gives the command one): the escape shown, not sent.
+  tRun terminal = TestSupport::RunShell(
+      Env(tmp) + " script -qec " + Sh(Ctl() + " reg query " + Sh(kInterface2)) + " /dev/null", tmp, "", true);
+  EXPECT_NE(terminal.sOut.find("Device    REG_SZ    sw1\\x1b[2J"), std::string::npos) << terminal.sOut;
+  EXPECT_EQ(terminal.sOut.find('\x1b'), std::string::npos) << terminal.sOut;
+
+  ASSERT_EQ(mkdir((tmp / "folder.reg").c_str(), 0700), 0);
+  EXPECT_EQ(Run("reg import " + Sh(tmp / "folder.reg")).sOut,
+            "larkspanctl: " + tmp / "folder.reg" + " is a folder, not a registration file\n");
 }
 
 }  // namespace

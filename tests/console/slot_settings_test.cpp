@@ -180,3 +180,20 @@ TEST_F(SlotSettingsTest, ReadOnlyStore) {
   EXPECT_EQ(ValuesOf(*store, History::InterfaceKey(1))["Device"].sData, "old-device");
   EXPECT_TRUE(window.Messages.empty());
 }
+
+// A store file that others may read (an older or copied one) is made private before a
+// password goes into it, with its -wal and -shm files.
+TEST_F(SlotSettingsTest, SaveMakesAStoreOthersCouldReadPrivate) {
+  WriteHistory(2);  // the -wal and -shm files exist while the store is open
+  const std::string file = tmp / "machine.db";
+  for (const char* suffix : {"", "-wal", "-shm"})
+    ASSERT_EQ(chmod((file + suffix).c_str(), 0644), 0) << suffix;
+  cmdSaveClick(p, 2, boxes);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((file + suffix).c_str(), &st), 0) << suffix;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+  }
+  EXPECT_EQ(ValuesOf(*store, History::InterfaceKey(2))["Password Encrypted"].sData,
+            ScramblePassword(boxes.sPassword, kKey));
+}

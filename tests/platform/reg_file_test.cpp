@@ -1,9 +1,11 @@
 #include "platform/reg_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "testsupport.h"
@@ -250,4 +252,174 @@ TEST_F(RegFileTest, ImportThatFailsInTheStoreUndoesEverything) {
   EXPECT_THROW(RegImportText(p, text, "x.reg"), ERegistryError);
   TRegistry cu(*user);
   EXPECT_FALSE(cu.KeyExists("\\Software\\Larkspan"));
+}
+
+namespace {
+
+// The text of a UTF-16LE file whose characters are all ASCII (after its byte-order mark).
+std::string AsciiOf(const std::string& utf16) {
+  std::string text;
+  text.reserve(utf16.size() / 2);
+  for (size_t i = 2; i + 1 < utf16.size(); i += 2) text.push_back(utf16[i]);
+  return text;
+}
+
+// The key lines of an export, in order, without their brackets.
+std::vector<std::string> KeyLines(const std::string& text) {
+  std::vector<std::string> keys;
+  for (size_t at = text.find("\n["); at != std::string::npos; at = text.find("\n[", at + 1))
+    keys.push_back(text.substr(at + 2, text.find("]\r\n", at) - at - 2));
+  return keys;
+}
+
+}  // namespace
+
+// Our own export of a 1 MB binary value is some 42,000 continuation lines: it imports
+// back byte for byte.
+TEST_F(RegFileTest, ExportOfAOneMegabyteBinaryValueImportsBack) {
+  std::string blob(1 << 20, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : blob) {  // xorshift: every byte value, no pattern a parser could lean on
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  {
+    TRegistry reg(*machine);
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Big", true));
+    reg.WriteBinaryData("Blob", blob.data(), blob.size());
+    reg.WriteString("After", "the value after the long one");
+  }
+  const std::string file = tmp / "big.reg";
+  ASSERT_EQ(RegExport(p, ParseRootedKey("HKLM\\SOFTWARE\\Big"), file), 1);
+  const std::string text = AsciiOf(TestSupport::ReadFile(file));
+  EXPECT_GT(std::count(text.begin(), text.end(), '\\'), 40000);
+
+  TestSupport::TempFolder fresh;
+  auto machine2 = RegistryStore::Open(fresh / "machine.db");
+  TPlatform p2;
+  p2.Machine = machine2.get();
+  EXPECT_EQ(RegImport(p2, file), 2);
+  TRegistry reg(*machine2);
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Big", false));
+  EXPECT_TRUE(reg.ReadBinaryData("Blob") == blob) << "the bytes differ";
+  EXPECT_EQ(reg.ReadString("After"), "the value after the long one");
+}
+
+// Keys come in pre-order, subkeys by name with case ignored; a chain 10,000 keys deep is
+// written whole, one key line per level (a walk that recursed per level or resolved each
+// path from the root would overflow the stack or take minutes).
+TEST_F(RegFileTest, ExportWalksDeepAndWideTrees) {
+  TRegistry reg(*machine);
+  for (const char* key : {"\\T\\B\\C", "\\T\\b2", "\\T\\a", "\\T\\B\\A"}) ASSERT_TRUE(reg.CreateKey(key));
+  EXPECT_EQ(KeyLines(AsciiOf(ExportRegText(p, ParseRootedKey("HKLM\\t")))),
+            (std::vector<std::string>{"HKEY_LOCAL_MACHINE\\T", "HKEY_LOCAL_MACHINE\\T\\a",
+                                      "HKEY_LOCAL_MACHINE\\T\\B", "HKEY_LOCAL_MACHINE\\T\\B\\A",
+                                      "HKEY_LOCAL_MACHINE\\T\\B\\C", "HKEY_LOCAL_MACHINE\\T\\b2"}));
+
+  const int kDepth = 10000;
+  std::string deepest = "\\Deep";
+  for (int i = 0; i < kDepth; ++i) deepest += "\\k";
+  ASSERT_TRUE(reg.OpenKey(deepest, true));
+  reg.WriteString("Bottom", "reached");
+  ASSERT_TRUE(reg.OpenKey("\\Deep", false));
+  reg.WriteString("Top", "here");
+  const std::string file = tmp / "deep.reg";
+  ASSERT_EQ(RegExport(p, ParseRootedKey("HKLM\\Deep"), file), kDepth + 1);
+  const std::string text = AsciiOf(TestSupport::ReadFile(file));
+  const std::vector<std::string> keys = KeyLines(text);
+  ASSERT_EQ(keys.size(), static_cast<size_t>(kDepth + 1));
+  for (size_t i = 0; i < keys.size(); ++i)
+    ASSERT_EQ(keys[i].size(), std::string("HKEY_LOCAL_MACHINE\\Deep").size() + 2 * i) << "level " << i;
+  const std::string top = "[HKEY_LOCAL_MACHINE\\Deep]\r\n\"Top\"=\"here\"\r\n\r\n[";
+  const std::string bottom = "\\k]\r\n\"Bottom\"=\"reached\"\r\n\r\n";
+  EXPECT_EQ(text.substr(text.find("\n[") + 1, top.size()), top);
+  EXPECT_EQ(text.substr(text.size() - bottom.size()), bottom);
+}
+
+// A key line below the one before it is opened from there; whatever only looks like a
+// path below it (a longer name, another hive, another spelling) still lands where its own
+// path says.
+TEST_F(RegFileTest, KeyLinesBelowTheLastOneLandWhereTheirPathSays) {
+  const std::string text =
+      "REGEDIT4\n"
+      "[HKEY_LOCAL_MACHINE\\A\\B]\n\"v\"=\"B\"\n"
+      "[HKEY_LOCAL_MACHINE\\A\\BC]\n\"v\"=\"BC\"\n"
+      "[HKEY_LOCAL_MACHINE\\A\\BC\\\\D]\n\"v\"=\"D, after two backslashes\"\n"
+      "[HKEY_LOCAL_MACHINE\\A\\BC\\D\\]\n\"w\"=\"D again, a trailing backslash\"\n"
+      "[HKEY_CURRENT_USER\\A\\BC\\D\\E]\n\"v\"=\"E of the other hive\"\n"
+      "[HKEY_LOCAL_MACHINE\\a\\bc\\d\\F]\n\"v\"=\"F, another case\"\n"
+      "[HKEY_LOCAL_MACHINE\\A\\B\\G]\n\"v\"=\"G, back up and down\"\n";
+  EXPECT_EQ(RegImportText(p, text, "keys.reg"), 7);
+  struct Row {
+    RegistryStore* store;
+    const char* key;
+    const char* name;
+    const char* data;
+  } rows[] = {
+      {machine.get(), "\\A\\B", "v", "B"},
+      {machine.get(), "\\A\\BC", "v", "BC"},
+      {machine.get(), "\\A\\BC\\D", "v", "D, after two backslashes"},
+      {machine.get(), "\\A\\BC\\D", "w", "D again, a trailing backslash"},
+      {user.get(), "\\A\\BC\\D\\E", "v", "E of the other hive"},
+      {machine.get(), "\\A\\BC\\D\\F", "v", "F, another case"},
+      {machine.get(), "\\A\\B\\G", "v", "G, back up and down"},
+  };
+  for (const Row& r : rows) {
+    TRegistry reg(*r.store);
+    ASSERT_TRUE(reg.OpenKey(r.key, false)) << r.key;
+    EXPECT_EQ(reg.ReadString(r.name), r.data) << r.key;
+  }
+  EXPECT_EQ(Tree(*machine, "\\").size(), 7u + 6u) << "the root and six keys, six values";
+  EXPECT_FALSE(TRegistry(*user).KeyExists("\\A\\B"));
+}
+
+// Only a regular file of a bounded size is read: nothing waits on a pipe or reads a device
+// without end, and nothing is written.
+TEST_F(RegFileTest, ImportRefusesWhatIsNotARegistrationFile) {
+  ASSERT_EQ(mkdir((tmp / "folder.reg").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((tmp / "pipe.reg").c_str(), 0600), 0);
+  {
+    // Sparse: a size past the bound without the disk space.
+    TestSupport::WriteFile(tmp / "huge.reg", "REGEDIT4\n");
+    ASSERT_EQ(truncate((tmp / "huge.reg").c_str(), (off_t{1} << 30) + 1), 0);
+  }
+  struct Row {
+    std::string file;
+    std::string message;
+  } rows[] = {
+      {tmp / "folder.reg", tmp / "folder.reg is a folder, not a registration file"},
+      {tmp / "pipe.reg", tmp / "pipe.reg is not a regular file"},
+      {"/dev/zero", "/dev/zero is not a regular file"},
+      {tmp / "huge.reg", tmp / "huge.reg is larger than 1024 MiB, the most a registration file may hold"},
+      {tmp / "missing.reg", "Cannot open " + tmp / "missing.reg" + ": No such file or directory"},
+  };
+  for (const Row& r : rows) {
+    try {
+      RegImport(p, r.file);
+      ADD_FAILURE() << r.file << ": imported";
+    } catch (const LarkspanLib::EInOutError& e) {
+      EXPECT_EQ(std::string(e.what()), r.message);
+    }
+  }
+  EXPECT_EQ(Tree(*machine, "\\").size(), 1u);
+}
+
+// For a terminal, what a value holds cannot move the cursor or change colours: control
+// characters and NULs of names and texts are shown escaped. Piped, every byte is as stored.
+TEST_F(RegFileTest, QueryShowsControlCharactersEscapedForATerminal) {
+  TRegistry reg(*machine);
+  ASSERT_TRUE(reg.OpenKey("\\K", true));
+  reg.WriteString("red\x1b[31m", std::string("a\0b\r\n\x7f\\x", 8));
+  reg.WriteBinaryData("Bytes", "\x1b", 1);
+  ASSERT_TRUE(reg.CreateKey("\\K\\tab\there"));
+  const tRootedKey key = ParseRootedKey("HKLM\\K");
+  EXPECT_EQ(RegQuery(p, key, std::nullopt, true),
+            "\nHKEY_LOCAL_MACHINE\\K\n"
+            "    Bytes    REG_BINARY    1B\n"
+            "    red\\x1b[31m    REG_SZ    a\\x00b\\r\\n\\x7f\\x\n"
+            "\n"
+            "HKEY_LOCAL_MACHINE\\K\\tab\\x09here\n");
+  std::string raw = "\nHKEY_LOCAL_MACHINE\\K\n    Bytes    REG_BINARY    1B\n    red\x1b[31m    REG_SZ    ";
+  raw += std::string("a\0b\r\n\x7f\\x", 8) + "\n\nHKEY_LOCAL_MACHINE\\K\\tab\there\n";
+  EXPECT_EQ(RegQuery(p, key, std::nullopt, false), raw);
 }

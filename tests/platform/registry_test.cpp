@@ -300,3 +300,95 @@ TEST_F(RegistryTest, TwoProcessesWriteAndReadAtOnce) {
   EXPECT_EQ(reg.GetValueNames().size(), static_cast<size_t>(written));
   EXPECT_GT(reads, 1);
 }
+
+// While another connection holds a write transaction, a store opens and reads the last
+// committed state at once: read-only, and read-write too (its schema and WAL mode are there
+// already). Only a write waits, for the busy time-out, and then fails.
+TEST_F(RegistryTest, ReadersDoNotWaitForAWriter) {
+  {
+    TRegistry reg(*store);
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface1", true));
+    reg.WriteString("Device", "sw1");
+  }
+  auto writer = RegistryStore::Open(tmp / "machine.db");
+  writer->BeginUpdate();
+  {
+    TRegistry reg(*writer);
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface1", false));
+    reg.WriteString("Device", "sw2 (not committed)");
+    ASSERT_TRUE(reg.CreateKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface2"));
+  }
+  // If an open or a read waited for the writer, it would fail with "database is locked"
+  // after the busy time-out, for the writer holds its transaction to the end of the test.
+  struct Row {
+    const char* name;
+    TStoreAccess access;
+  } rows[] = {
+      {"read-only", TStoreAccess::ReadOnly},
+      {"read-write", TStoreAccess::ReadWrite},
+  };
+  for (const Row& r : rows) {
+    std::unique_ptr<RegistryStore> reader;
+    ASSERT_NO_THROW(reader = RegistryStore::Open(tmp / "machine.db", r.access)) << r.name;
+    EXPECT_EQ(reader->ReadOnly(), r.access == TStoreAccess::ReadOnly) << r.name;
+    TRegistry reg(*reader);
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\LarkspanSrvc", false)) << r.name;
+    EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"Interface1"}) << r.name;
+    ASSERT_TRUE(reg.OpenKey("Interface1", false)) << r.name;
+    EXPECT_EQ(reg.ReadString("Device"), "sw1") << r.name;
+    reader->SetBusyTimeout(50);
+    EXPECT_EQ(RegistryError([&] { reg.WriteString("Device", "sw3"); }), "Failed to set data for 'Device'")
+        << r.name;
+  }
+  writer->EndUpdate(true);
+  auto reader = RegistryStore::Open(tmp / "machine.db", TStoreAccess::ReadOnly);
+  TRegistry reg(*reader);
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\LarkspanSrvc\\Interface1", false));
+  EXPECT_EQ(reg.ReadString("Device"), "sw2 (not committed)");
+}
+
+// A read-only open writes nothing: a missing store is an empty hive and stays missing, and
+// every write on it fails as on a read-only file.
+TEST(RegistryStoreFile, ReadOnlyOpenCreatesAndWritesNothing) {
+  TempFolder tmp;
+  const std::string missing = tmp / "new/machine.db";
+  auto empty = RegistryStore::Open(missing, TStoreAccess::ReadOnly);
+  EXPECT_TRUE(empty->ReadOnly());
+  TRegistry reg(*empty);
+  EXPECT_TRUE(reg.OpenKey("\\", false));
+  EXPECT_TRUE(reg.GetKeyNames().empty());
+  EXPECT_FALSE(reg.OpenKey("\\SOFTWARE", true));
+  EXPECT_EQ(RegistryError([&] { reg.CreateKey("\\SOFTWARE"); }), "Failed to create key \\SOFTWARE");
+  EXPECT_NO_THROW(empty->MakePrivate());
+  EXPECT_EQ(ModeOf(tmp / "new"), 0u) << "no folder made";
+
+  TestSupport::WriteFile(tmp / "not-a-store.db", "plain text, not a store\n");
+  EXPECT_EQ(RegistryError([&] {
+              RegistryStore::Open(tmp / "not-a-store.db", TStoreAccess::ReadOnly);
+            }).rfind("Cannot open the registry file " + tmp / "not-a-store.db" + ": ", 0),
+            0u);
+}
+
+// The owner's bits stay as they are (a read-only store stays read-only); group and others
+// lose theirs, on the -wal and -shm files too.
+TEST_F(RegistryTest, MakePrivateTakesAwayGroupAndOthers) {
+  TRegistry reg(*store);
+  ASSERT_TRUE(reg.OpenKey("\\K", true));
+  reg.WriteString("V", "x");  // the -wal and -shm files exist while the store is open
+  struct Row {
+    const char* name;
+    unsigned before, after;
+  } rows[] = {
+      {"readable by all", 0644, 0600},
+      {"group may write", 0660, 0600},
+      {"read-only for all", 0444, 0400},
+      {"private already", 0600, 0600},
+  };
+  for (const Row& r : rows) {
+    for (const char* suffix : {"", "-wal", "-shm"})
+      ASSERT_EQ(chmod((tmp / "machine.db" + suffix).c_str(), r.before), 0);
+    store->MakePrivate();
+    for (const char* suffix : {"", "-wal", "-shm"})
+      EXPECT_EQ(ModeOf(tmp / "machine.db" + suffix), r.after) << r.name << " " << suffix;
+  }
+}

@@ -1,4 +1,6 @@
 // The sampler against the simulated switch and a real store file.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -201,6 +203,59 @@ TEST_F(SamplerTest, AChangedSaveIsPickedUpOnTheNextCycle) {
   EXPECT_EQ(first.Connections(), 1);
   EXPECT_EQ(second.Connections(), 1);
   EXPECT_TRUE(sp->events.Events.empty());
+}
+
+// A sample that was read but cannot be stored is a gap and a warning naming the slot and
+// why: another program holding the store's write lock, or a store file made read-only.
+TEST_F(SamplerTest, ASampleThatCannotBeStoredIsAWarning) {
+  SimDevice device(SwitchConfig());
+  device.Start();
+  Save(1, device.Address(), "gi5/34");
+  struct tRow {
+    const char* sName;
+    std::function<std::unique_ptr<Platform::RegistryStore>()> hinder;  // what it returns is kept open
+    const char* sReason;
+  };
+  const tRow rows[] = {
+      {"another connection holds a write transaction",
+       [&] {
+         auto other = Platform::RegistryStore::Open(StoreFile());
+         other->BeginUpdate();
+         return other;
+       },
+       "the sample could not be stored: Cannot begin an update of the registry: database is locked"},
+      {"the store file is read-only",
+       [&] {
+         sp.reset();
+         EXPECT_EQ(chmod(StoreFile().c_str(), 0400), 0);
+         return std::unique_ptr<Platform::RegistryStore>();
+       },
+       "the sample could not be stored: "},
+  };
+  for (const tRow& r : rows) {
+    SCOPED_TRACE(r.sName);
+    auto hindrance = r.hinder();
+    if (!sp) sp = std::make_unique<SamplerPlatform>(StoreFile());
+    p = &sp->p;
+    sp->store->SetBusyTimeout(100);
+    sp->events.Events.clear();
+    sp->clock.tNow = kDay + EncodeTime(10, 0, 0, 0);
+
+    Sampler::tSampleResult result = Sampler::SampleSlot(*p, 1);
+
+    EXPECT_FALSE(result.bWritten);
+    EXPECT_EQ(result.iBytesIn, 1000000) << "the counters were read";
+    ASSERT_EQ(sp->events.Events.size(), 1u);
+    const auto& e = sp->events.Events[0];
+    EXPECT_EQ(e.iId, Sampler::kEventSampleFailed);
+    EXPECT_EQ(e.wType, Sampler::kEventTypeWarning);
+    EXPECT_EQ(e.sText.rfind(
+                  "Slot 1, device " + device.Address() + ", interface gi5/34: no sample: " + r.sReason, 0),
+              0u)
+        << e.sText;
+    hindrance.reset();
+    EXPECT_EQ(ValuesOf(*p->Machine, History::DayKey(1, kDay)), tValues{});
+  }
 }
 
 // A second sampler on its own connection to the same store file, and a reader that rolls
@@ -442,6 +497,31 @@ TEST_F(SamplerTest, TheLoopRunsCyclesUntilAStopAndStopsAfterTheSlotInProgress) {
   Sampler::RunSampler(*p, 60, true, never, [&](const Sampler::tSampleResult& r) { slots.push_back(r.N); });
   EXPECT_EQ(slots.size(), 5u);
   EXPECT_EQ(never.iWaits, 0);
+}
+
+// A cycle that runs past the start of the next one skips it, and says so.
+TEST_F(SamplerTest, ACycleThatOverrunsItsIntervalIsAWarning) {
+  tSimConfig config = SwitchConfig();
+  config.Faults.sStallAt = "password";
+  SimDevice device(config);
+  device.Start();
+  Save(1, device.Address(), "gi5/34");
+  p->iReadTimeoutMs = 1200;  // the cycle waits that long for a prompt: longer than its 1 s
+
+  ScriptedStop stop;
+  stop.iStopAfterWaits = 1;
+  Sampler::RunSampler(*p, 1, false, stop, nullptr);
+
+  std::vector<std::string> overruns;
+  for (const auto& e : sp->events.Events)
+    if (e.iId == Sampler::kEventCycleOverrun) {
+      EXPECT_EQ(e.wType, Sampler::kEventTypeWarning);
+      overruns.push_back(e.sText);
+    }
+  ASSERT_EQ(overruns.size(), 1u);
+  EXPECT_EQ(overruns[0].rfind("The sampling cycle took ", 0), 0u) << overruns[0];
+  EXPECT_NE(overruns[0].find(" s, longer than the interval of 1 s: "), std::string::npos) << overruns[0];
+  EXPECT_NE(overruns[0].find(" skipped"), std::string::npos) << overruns[0];
 }
 
 }  // namespace

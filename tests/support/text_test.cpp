@@ -39,3 +39,20 @@ TEST(Text, TrimAndCase) {
   EXPECT_FALSE(SameText("a", "ab"));
   EXPECT_EQ(LowerCase("00001-Time"), "00001-time");
 }
+
+TEST(Text, EscapeControlCharsShowsWhatATerminalWouldActOn) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } rows[] = {
+      {"plain", "gi5/34 uplink", "gi5/34 uplink"},
+      {"line ends", "a\r\nb", "a\\r\\nb"},
+      {"escape sequence", "\x1b[2J", "\\x1b[2J"},
+      {"NUL and DEL", std::string("\0\x7f", 2), "\\x00\\x7f"},
+      {"tab and bell", "\t\a", "\\x09\\x07"},
+      {"backslash and UTF-8 kept", "C:\\x \xc3\xa9", "C:\\x \xc3\xa9"},
+      {"empty", "", ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(EscapeControlChars(r.text), r.shown) << r.name;
+}
