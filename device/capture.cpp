@@ -41,16 +41,30 @@ int MsLeft(SteadyClock::time_point deadline) {
 // has taken both lines before the link closes: closing with unread debug output resets the
 // link, which can drop what was still queued for sending. Failures are ignored, because
 // this also runs on the way out of a failed capture; the wait has a short bound of its own.
+// Only what is still to be matched is kept of the answer, so that a device that goes on
+// flooding costs no more than the link's bound on one answer.
 void SwitchDebuggingOff(Platform::DeviceLink& link, const std::string& sPrompt) noexcept {
   const std::string sLast = "terminal no monitor";
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::min(kSwitchOffWaitMs, link.ReadTimeoutMs()));
   try {
     link.SendLine("no debug ip packet");
     link.SendLine(sLast);
-    std::string sAnswer;
-    size_t echoAt = std::string::npos;
-    while ((echoAt = sAnswer.find(sLast)) == std::string::npos || sAnswer.find(sPrompt, echoAt) == std::string::npos)
+    std::string sAnswer;  // the echo of sLast and the prompt after it, as far as still awaited
+    bool bEchoed = false;
+    for (;;) {
       sAnswer += link.WaitForText(sPrompt, MsLeft(deadline));
+      if (!bEchoed) {
+        const size_t echoAt = sAnswer.find(sLast);
+        if (echoAt == std::string::npos) {
+          sAnswer.erase(0, sAnswer.size() - std::min(sAnswer.size(), sLast.size() - 1));
+          continue;
+        }
+        bEchoed = true;
+        sAnswer.erase(0, echoAt + sLast.size());
+      }
+      if (sAnswer.find(sPrompt) != std::string::npos) break;
+      sAnswer.erase(0, sAnswer.size() - std::min(sAnswer.size(), sPrompt.size() - 1));
+    }
   } catch (const std::exception&) {
     // A link that failed or a device that no longer answers: nothing more can be done.
   }
@@ -76,13 +90,19 @@ struct tArrowOnExit {
 
 std::string CaptureMessage(int seconds) { return "Will collect IP data for " + std::to_string(seconds) + " seconds"; }
 
+std::string CaptureCutNote(int64_t maxBytes) {
+  return "--- the capture was cut here: it reached its limit of " + std::to_string(maxBytes) + " bytes ---";
+}
+
 std::string cmdDebugIPPacketClick(Platform::TPlatform& p, const std::string& device, const std::string& user,
                                   const std::string& password, int seconds) {
   p.Window->ShowMessage(CaptureMessage(seconds));
   p.Window->SetBusyCursor();
   tArrowOnExit arrow{*p.Window};
 
-  std::unique_ptr<Platform::DeviceLink> link = Platform::NewDeviceLink(device, p.iReadTimeoutMs);
+  Platform::tLinkBounds bounds = Platform::LinkBoundsOf(p);
+  bounds.iMaxReplyBytes = std::max(p.iMaxReplyBytes, p.iMaxCaptureBytes);
+  std::unique_ptr<Platform::DeviceLink> link = Platform::NewDeviceLink(device, bounds);
   try {
     link->OpenLink(kOpenLinkTimeoutMs);
   } catch (const std::exception&) {
@@ -103,16 +123,31 @@ std::string cmdDebugIPPacketClick(Platform::TPlatform& p, const std::string& dev
   tSwitchOffOnExit switchOff{*link, sPrompt};
   switchOff.bArmed = true;
   link->SendLine("debug ip packet");
+  const size_t iMaxBytes = static_cast<size_t>(std::max<int64_t>(0, p.iMaxCaptureBytes));
+  bool bCut = false;
   for (LarkspanLib::TDateTime now = p.clock->Now(); now < dtEnd; now = p.clock->Now()) {
     try {
       sCapture += link->WaitForText("\r", MsUntil(now, dtEnd));
     } catch (const Platform::ELinkTimeout&) {
       // No line end came: a quiet device is no failure while collecting; the clock decides.
       continue;
+    } catch (const Platform::ELinkOverflow&) {
+      // More without a line end than the link holds: the capture is full.
+      sCapture += link->TakeReceived();
+      bCut = true;
+      break;
     }
     p.Window->ProcessMessages();
+    if (sCapture.size() >= iMaxBytes) {
+      bCut = true;
+      break;
+    }
   }
   sCapture += link->TakeReceived();
+  if (bCut || sCapture.size() > iMaxBytes) {
+    sCapture.resize(std::min(sCapture.size(), iMaxBytes));
+    sCapture += "\r\n" + CaptureCutNote(p.iMaxCaptureBytes);
+  }
 
   switchOff.bArmed = false;
   SwitchDebuggingOff(*link, sPrompt);
