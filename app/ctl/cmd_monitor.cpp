@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "console/slots.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/text.h"
 
 namespace Ctl {
 
@@ -43,11 +45,14 @@ struct tShownLabels {
     if (tick.sBytesInput) sBytesInput = *tick.sBytesInput;
     if (tick.sBytesOutput) sBytesOutput = *tick.sBytesOutput;
   }
-  void Print(std::ostream& out) const {
-    out << "Last Polled: " << sLastPolled << "\n"
-        << "Description: " << sDescription << "\n"
-        << "Bytes input: " << sBytesInput << "\n"
-        << "Bytes output: " << sBytesOutput << "\n"
+  // On a terminal the control characters of the texts are escaped, so that a device's
+  // description cannot act on the terminal; elsewhere (a pipe, a file) they stay as sent.
+  void Print(std::ostream& out, bool bTerminal) const {
+    const auto shown = [&](const std::string& text) { return bTerminal ? LarkspanLib::EscapeControls(text) : text; };
+    out << "Last Polled: " << shown(sLastPolled) << "\n"
+        << "Description: " << shown(sDescription) << "\n"
+        << "Bytes input: " << shown(sBytesInput) << "\n"
+        << "Bytes output: " << shown(sBytesOutput) << "\n"
         << std::flush;
   }
 };
@@ -69,7 +74,8 @@ bool WaitUntil(std::chrono::steady_clock::time_point due) {
 // poll cycle without the window. The slot's settings come from the store (slot 1 starts
 // from the configured defaults, as in the window); "Start Timer" is clicked once, then the
 // tick runs every interval. Each tick prints the texts of the window's four labels, one
-// per line; the traffic rows go to the day's CSV file in the program's folder, or in DIR.
+// per line (their control characters escaped when stdout is a terminal); the traffic rows
+// go to the day's CSV file in the program's folder, or in DIR.
 void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
   struct tOptions {
     int iSlot = 0;
@@ -106,11 +112,12 @@ void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
     const auto period = std::chrono::milliseconds(start.iIntervalMs);
     auto due = std::chrono::steady_clock::now();
     tShownLabels shown;
+    const bool bTerminal = isatty(STDOUT_FILENO) == 1;
     for (int k = 0; opts->iCount == 0 || k < opts->iCount; ++k) {
       if (k > 0 && !WaitUntil(due)) break;
       due += period;
       shown.Take(Console::Timer1Timer(p, N));
-      shown.Print(std::cout);
+      shown.Print(std::cout, bTerminal);
       if (bStopRequested) break;
     }
     Console::cmdStartClick(true, N);
