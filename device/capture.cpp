@@ -23,6 +23,9 @@ constexpr int kOpenLinkTimeoutMs = 5000;
 constexpr double kMsPerDay = 86400000.0;
 // How long the device gets to answer the two lines that switch the debugging off.
 constexpr int kSwitchOffWaitMs = 3000;
+// What a capture text may pass its bound by before it is cut: the pieces the link reads at
+// once, and the note.
+constexpr size_t kPieceRoom = 65536;
 
 // Milliseconds from now to end, rounded up (0 once end has come).
 int MsUntil(LarkspanLib::TDateTime now, LarkspanLib::TDateTime end) {
@@ -41,11 +44,13 @@ int MsLeft(SteadyClock::time_point deadline) {
 // has taken both lines before the link closes: closing with unread debug output resets the
 // link, which can drop what was still queued for sending. Failures are ignored, because
 // this also runs on the way out of a failed capture; the wait has a short bound of its own.
-// Only what is still to be matched is kept of the answer, so that a device that goes on
-// flooding costs no more than the link's bound on one answer.
-void SwitchDebuggingOff(Platform::DeviceLink& link, const std::string& sPrompt) noexcept {
+// Only what is still to be matched is kept of the answer, and the answers are bounded by
+// maxReplyBytes again, so that a device that goes on flooding costs no more than that.
+void SwitchDebuggingOff(Platform::DeviceLink& link, const std::string& sPrompt,
+                        int64_t maxReplyBytes) noexcept {
   const std::string sLast = "terminal no monitor";
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::min(kSwitchOffWaitMs, link.ReadTimeoutMs()));
+  link.SetMaxReplyBytes(maxReplyBytes);
   try {
     link.SendLine("no debug ip packet");
     link.SendLine(sLast);
@@ -75,9 +80,10 @@ void SwitchDebuggingOff(Platform::DeviceLink& link, const std::string& sPrompt) 
 struct tSwitchOffOnExit {
   Platform::DeviceLink& link;
   const std::string& sPrompt;
+  int64_t iMaxReplyBytes;
   bool bArmed = false;
   ~tSwitchOffOnExit() {
-    if (bArmed) SwitchDebuggingOff(link, sPrompt);
+    if (bArmed) SwitchDebuggingOff(link, sPrompt, iMaxReplyBytes);
   }
 };
 
@@ -100,9 +106,7 @@ std::string cmdDebugIPPacketClick(Platform::TPlatform& p, const std::string& dev
   p.Window->SetBusyCursor();
   tArrowOnExit arrow{*p.Window};
 
-  Platform::tLinkBounds bounds = Platform::LinkBoundsOf(p);
-  bounds.iMaxReplyBytes = std::max(p.iMaxReplyBytes, p.iMaxCaptureBytes);
-  std::unique_ptr<Platform::DeviceLink> link = Platform::NewDeviceLink(device, bounds);
+  std::unique_ptr<Platform::DeviceLink> link = Platform::NewDeviceLink(device, Platform::LinkBoundsOf(p));
   try {
     link->OpenLink(kOpenLinkTimeoutMs);
   } catch (const std::exception&) {
@@ -120,10 +124,14 @@ std::string cmdDebugIPPacketClick(Platform::TPlatform& p, const std::string& dev
   link->SendLine("term mon");
   std::string sCapture = link->WaitForText(sPrompt);
 
-  tSwitchOffOnExit switchOff{*link, sPrompt};
+  tSwitchOffOnExit switchOff{*link, sPrompt, p.iMaxReplyBytes};
   switchOff.bArmed = true;
-  link->SendLine("debug ip packet");
+  // The debug output is one long answer to "debug ip packet": the capture's bound holds
+  // for it, room for it taken at once, so that the text is never copied as it grows.
   const size_t iMaxBytes = static_cast<size_t>(std::max<int64_t>(0, p.iMaxCaptureBytes));
+  link->SetMaxReplyBytes(std::max(p.iMaxReplyBytes, p.iMaxCaptureBytes));
+  sCapture.reserve(sCapture.size() + iMaxBytes + kPieceRoom);
+  link->SendLine("debug ip packet");
   bool bCut = false;
   for (LarkspanLib::TDateTime now = p.clock->Now(); now < dtEnd; now = p.clock->Now()) {
     try {
@@ -150,7 +158,7 @@ std::string cmdDebugIPPacketClick(Platform::TPlatform& p, const std::string& dev
   }
 
   switchOff.bArmed = false;
-  SwitchDebuggingOff(*link, sPrompt);
+  SwitchDebuggingOff(*link, sPrompt, p.iMaxReplyBytes);
   link->CloseLink();
   return LarkspanLib::OpenTextInTempFile(*p.Window, sCapture);
 }

@@ -22,9 +22,9 @@ std::string CaptureCutNote(int64_t maxBytes);
 // "debug IP packet": collects `seconds` of the device's IP packet debug output.
 //   - shows CaptureMessage(seconds) and goes on when it is closed; busy cursor;
 //   - opens a link to `device` (host, host:port, [v6]:port; waits bounded by
-//     p.iReadTimeoutMs, stopped by p.Cancel; the answer to one line may hold the larger of
-//     p.iMaxReplyBytes and p.iMaxCaptureBytes, since the debug output is one answer) within
-//     5000 ms; a failure to connect is not raised: the end time is
+//     p.iReadTimeoutMs, stopped by p.Cancel, the answer to a line by p.iMaxReplyBytes; the
+//     debug output, one long answer to "debug ip packet", by the larger of that and
+//     p.iMaxCaptureBytes) within 5000 ms; a failure to connect is not raised: the end time is
 //     noted (p.clock->Now() + seconds) and, the link not being open, the message
 //     "Failed to connect to " + host is shown; result "";
 //   - LoginToDevice with user and password; a result below 1 ends silently; result "";

@@ -133,6 +133,7 @@ class AsioDeviceLink final : public DeviceLink {
   int Port() const override { return addr.iPort; }
   int ReadTimeoutMs() const override { return iReadTimeoutMs; }
   int64_t MaxReplyBytes() const override { return iMaxReplyBytes; }
+  void SetMaxReplyBytes(int64_t bytes) override { iMaxReplyBytes = std::max<int64_t>(1, bytes); }
   bool IsConnected() const override { return bConnected; }
 
   void OpenLink(int timeoutMs) override {

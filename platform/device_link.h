@@ -79,8 +79,11 @@ class DeviceLink {
   std::string Where() const;
   // The bound of every wait, in milliseconds.
   virtual int ReadTimeoutMs() const = 0;
-  // What the answer to one line may hold, in bytes.
+  // What the answer to one line may hold, in bytes; the bound given at creation until a
+  // caller that collects a stream rather than a reply (the packet debug capture) sets
+  // another for the lines it sends next (values below 1 count as 1).
   virtual int64_t MaxReplyBytes() const = 0;
+  virtual void SetMaxReplyBytes(int64_t bytes) = 0;
 
   // Resolves Host and connects within timeoutMs (resolving included). Raises ELinkError
   // (refused, unreachable, unknown host, a device text that is not an address),
