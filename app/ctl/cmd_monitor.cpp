@@ -13,6 +13,7 @@
 #include "console/cycle.h"
 #include "console/slot_settings.h"
 #include "console/slots.h"
+#include "device/cisco.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
@@ -74,8 +75,9 @@ bool WaitUntil(std::chrono::steady_clock::time_point due) {
 // poll cycle without the window. The slot's settings come from the store (slot 1 starts
 // from the configured defaults, as in the window); "Start Timer" is clicked once, then the
 // tick runs every interval. Each tick prints the texts of the window's four labels, one
-// per line (their control characters escaped when stdout is a terminal); the traffic rows
-// go to the day's CSV file in the program's folder, or in DIR.
+// per line (their control characters escaped when stdout is a terminal), and a tick whose
+// reading failed says why on stderr; the traffic rows go to the day's CSV file in the
+// program's folder, or in DIR.
 void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
   struct tOptions {
     int iSlot = 0;
@@ -116,8 +118,13 @@ void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
     for (int k = 0; opts->iCount == 0 || k < opts->iCount; ++k) {
       if (k > 0 && !WaitUntil(due)) break;
       due += period;
-      shown.Take(Console::Timer1Timer(p, N));
+      Cisco::tIntfAttributes parsed;
+      shown.Take(Console::Timer1Timer(p, N, &parsed));
       shown.Print(std::cout, bTerminal);
+      // A refused login was shown as the window shows it; any other failure says why here.
+      if (!parsed.bValid && !parsed.sTrace.empty())
+        std::cerr << "The interface status was not read: " << LarkspanLib::EscapeControls(parsed.sTrace)
+                  << std::endl;
       if (bStopRequested) break;
     }
     Console::cmdStartClick(true, N);

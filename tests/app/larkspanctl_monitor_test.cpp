@@ -113,4 +113,26 @@ TEST(LarkspanctlMonitor, OnATerminalADevicesControlCharactersAreEscaped) {
   EXPECT_EQ(terminal.sOut.find('\0'), std::string::npos) << terminal.sOut;
 }
 
+// A tick whose reading failed says why on stderr; the labels are what the window shows.
+TEST(LarkspanctlMonitor, AFailedReadingSaysWhy) {
+  tSimConfig c = Device();
+  c.Faults.sFloodAt = "show";
+  SimDevice device(c);
+  device.Start();
+  TestSupport::TempFolder folder;
+  ASSERT_EQ(RunCtl(folder,
+                   "save --slot 3 --device " + device.Address() +
+                       " --interface gi5/34 --user monitor --password-stdin",
+                   "pw\n")
+                .iExit,
+            0);
+  tRun run = RunCtl(folder, "monitor --slot 3 --count 1 --workdir " + Sh(folder / "work"));
+  EXPECT_EQ(run.iExit, 0) << run.sErr;
+  EXPECT_NE(run.sOut.find("Description: \n"), std::string::npos) << run.sOut;
+  EXPECT_EQ(run.sErr.rfind("The interface status was not read: Cisco.GetInterfaceAttributes. ", 0), 0u)
+      << run.sErr.substr(0, 500);
+  EXPECT_NE(run.sErr.find("(ELinkOverflow)"), std::string::npos) << run.sErr.substr(0, 500);
+  EXPECT_LT(run.sErr.size(), 20000u);
+}
+
 }  // namespace
