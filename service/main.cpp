@@ -1,6 +1,7 @@
 // larkspan-srvc: the sampler that keeps the counter history of the monitored interfaces,
 // and its fill-demo command. It only adapts: options in, one core routine, lines out.
 #include <signal.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "service/sampler.h"
 #include "support/datetime.h"
 #include "support/errors.h"
+#include "support/text.h"
 
 namespace {
 
@@ -162,11 +164,16 @@ int RunSampler(const std::string& configFile, bool once, bool quiet) {
     std::cout << Stamp() << " larkspan-srvc: sampling every " << config.iSamplerIntervalSeconds << " s into "
               << owner.Bundle().Machine->FileName() << std::endl;
   bool gap = false;
+  const bool bTerminal = isatty(STDOUT_FILENO) == 1;
   Sampler::RunSampler(owner.Bundle(), config.iSamplerIntervalSeconds, once, stop,
                       [&](const Sampler::tSampleResult& r) {
                         if (!r.bConfigured) return;
                         gap = gap || !r.bWritten;
-                        if (!quiet) std::cout << Stamp() << " " << Sampler::ResultLine(r) << std::endl;
+                        if (quiet) return;
+                        // A reason may quote what a device sent: on a terminal, escaped.
+                        const std::string line = Sampler::ResultLine(r);
+                        std::cout << Stamp() << " " << (bTerminal ? LarkspanLib::EscapeControls(line) : line)
+                                  << std::endl;
                       });
   if (!quiet && !once) std::cout << Stamp() << " larkspan-srvc: stopped" << std::endl;
   return once && gap ? 1 : 0;
