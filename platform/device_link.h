@@ -104,12 +104,12 @@ class DeviceLink {
   // Raises ELinkClosed / ELinkError when the link closes or breaks first, ELinkTimeout when
   // the read time-out runs out (once it has, a device that keeps sending gets one more
   // look at what is there already, not another read), ELinkOverflow when the answer to the
-  // last line passes MaxReplyBytes, ELinkCancelled after a stop; in those cases but the
-  // last the text received so far stays unconsumed (see TakeReceived).
+  // last line passes MaxReplyBytes, ELinkCancelled after a stop; in those cases the text
+  // received so far stays unconsumed (see TakeReceived).
   std::string WaitForText(const std::string& text) { return WaitForText(text, ReadTimeoutMs()); }
   // The same, bounded by waitMs when that is less than the read time-out (a caller that must
   // stop at a moment of its own passes the time left; 0 or less looks only at what has
-  // been received already and at what arrived without waiting).
+  // been received already and at one piece that arrived, without waiting).
   virtual std::string WaitForText(const std::string& text, int waitMs) = 0;
   // Reads and consumes exactly one byte; a byte already received is taken without reading
   // or waiting (whatever waitMs says), so a caller reading byte by byte against a deadline
