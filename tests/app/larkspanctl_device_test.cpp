@@ -22,6 +22,12 @@ class CtlDeviceTest : public ::testing::Test {
     return TestSupport::RunShell("env " + env + " " + TestSupport::BinaryDir() + "/app/larkspanctl " + args, dir,
                                  stdinText, true);
   }
+  // "save" of slot 3 for the device's gi5/34, user monitor, password secret.
+  tRun SaveSlot3(const SimDevice& device) {
+    return Ctl("save --slot 3 --device " + device.Address() + " --interface gi5/34 --user monitor --output-path " +
+                   dir.Path() + " --password-stdin",
+               "secret\n");
+  }
   TestSupport::TempFolder dir;
 };
 
@@ -138,9 +144,7 @@ TEST_F(CtlDeviceTest, PollUsesTheSavedSlotAndMovesItsCounters) {
   tRun none = Ctl("poll --slot 3");
   EXPECT_EQ(none.iExit, 1);
 
-  tRun saved = Ctl("save --slot 3 --device " + device.Address() +
-                      " --interface gi5/34 --user monitor --output-path " + dir.Path() + " --password-stdin",
-                  "secret\n");
+  tRun saved = SaveSlot3(device);
   ASSERT_EQ(saved.iExit, 0) << saved.sOut;
 
   tRun polled = Ctl("poll --slot 3 --json");
@@ -160,9 +164,7 @@ TEST_F(CtlDeviceTest, PollFailsWhenTheReplyDoesNotParse) {
   c.Faults.sBytesInText = "-5";
   SimDevice device(c);
   device.Start();
-  tRun saved = Ctl("save --slot 3 --device " + device.Address() +
-                       " --interface gi5/34 --user monitor --output-path " + dir.Path() + " --password-stdin",
-                   "secret\n");
+  tRun saved = SaveSlot3(device);
   ASSERT_EQ(saved.iExit, 0) << saved.sOut;
 
   tRun polled = Ctl("poll --slot 3 --json");
