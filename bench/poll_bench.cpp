@@ -1,6 +1,8 @@
 // One poll of a slot against the simulated switch on loopback: connect, login with
 // "enable", "terminal length 500", "show int" and its parse. Also the parse alone on a
-// reply the switch has sent already (a privileged session kept open).
+// reply the switch has sent already (a privileged session kept open), and the login
+// against a switch that sends garbage after the password before its prompt (the reply is
+// read one character at a time: the cost must grow with its length, not its square).
 #include <benchmark/benchmark.h>
 
 #include "console/slots.h"
@@ -71,5 +73,25 @@ void BM_GetInterfaceAttributes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetInterfaceAttributes)->Unit(benchmark::kMicrosecond);
+
+void BM_LoginAfterGarbage(benchmark::State& state) {
+  tSimConfig c = BenchConfig();
+  c.bPrivileged = true;
+  c.Faults.sFloodAt = "password";
+  c.Faults.iFloodBytes = state.range(0);
+  SimDevice device(c);
+  device.Start();
+  Platform::ConsoleWindowServices window;
+  Platform::TPlatform p;
+  p.Window = &window;
+  for (auto _ : state) {
+    auto link = Platform::NewDeviceLink(device.Address(), 20000);
+    link->OpenLink(5000);
+    if (Cisco::LoginToDevice(p, *link, "monitor", "secret") != 4) state.SkipWithError("login failed");
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LoginAfterGarbage)->RangeMultiplier(4)->Range(64 << 10, 2 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -40,11 +40,11 @@ tTimerCommand cmdStartClick(bool bTimerEnabled, int N) {
   return command;
 }
 
-tTickLabels Timer1Timer(Platform::TPlatform& p, int N) {
+tTickLabels Timer1Timer(Platform::TPlatform& p, int N, Cisco::tIntfAttributes* parsed) {
   tLarkspanRec& slot = Slot(N);
   tTickLabels labels;
   slot.dtLastPolled = p.clock->Now();
-  Cisco::PollSlot(p, N);
+  Cisco::PollSlot(p, N, parsed);
   LarkspanLib::TDateTime next = p.clock->Now() + iPollSeconds / 86400.0;
   labels.sLastPolled = LarkspanLib::DateToStr(slot.dtLastPolled, p.Regional) + " " +
                        LarkspanLib::TimeToStr(slot.dtLastPolled, p.Regional) + " " +

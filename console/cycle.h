@@ -10,6 +10,10 @@
 
 #include "platform/platform.h"
 
+namespace Cisco {
+struct tIntfAttributes;
+}
+
 namespace Console {
 
 // Captions of cmdStart: "Start Timer" at program start (the form's), these two after clicks.
@@ -51,7 +55,9 @@ struct tTickLabels {
 //     counter fell), the day's traffic file started afresh when now is in day step 0, the
 //     row appended (file errors swallowed), sException := the slot's sException.
 // A poll that could not connect or log in leaves the counters, so the last figures are
-// shown and logged again. Raises std::out_of_range for N outside 1..5.
-tTickLabels Timer1Timer(Platform::TPlatform& p, int N);
+// shown and logged again. When `parsed` is given it receives the poll's parsed record, as
+// PollSlot hands it out (for a front end that reports a failed reading; the labels do
+// not). Raises std::out_of_range for N outside 1..5.
+tTickLabels Timer1Timer(Platform::TPlatform& p, int N, Cisco::tIntfAttributes* parsed = nullptr);
 
 }  // namespace Console

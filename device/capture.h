@@ -2,6 +2,7 @@
 // for a while into a new temporary text file, which is then opened.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
@@ -14,10 +15,16 @@ constexpr int kCaptureSeconds = 60;
 // "Will collect IP data for <seconds> seconds".
 std::string CaptureMessage(int seconds);
 
+// The line that ends a capture text cut at its bound of `maxBytes` bytes:
+// "--- the capture was cut here: it reached its limit of <maxBytes> bytes ---".
+std::string CaptureCutNote(int64_t maxBytes);
+
 // "debug IP packet": collects `seconds` of the device's IP packet debug output.
 //   - shows CaptureMessage(seconds) and goes on when it is closed; busy cursor;
 //   - opens a link to `device` (host, host:port, [v6]:port; waits bounded by
-//     p.iReadTimeoutMs) within 5000 ms; a failure to connect is not raised: the end time is
+//     p.iReadTimeoutMs, stopped by p.Cancel, the answer to a line by p.iMaxReplyBytes; the
+//     debug output, one long answer to "debug ip packet", by the larger of that and
+//     p.iMaxCaptureBytes) within 5000 ms; a failure to connect is not raised: the end time is
 //     noted (p.clock->Now() + seconds) and, the link not being open, the message
 //     "Failed to connect to " + host is shown; result "";
 //   - LoginToDevice with user and password; a result below 1 ends silently; result "";
@@ -28,7 +35,9 @@ std::string CaptureMessage(int seconds);
 //     waits for a CR, bounded by the time left (and the read time-out), appends what came
 //     and lets p.Window->ProcessMessages() run. A wait that runs out is no failure (a
 //     quiet device): the clock decides, so the collection ends at the end time; the start
-//     of a line received by then is part of the capture;
+//     of a line received by then is part of the capture. Once the capture text holds
+//     p.iMaxCaptureBytes (or the link's bound on the answer is passed) the collection ends
+//     early: the text is cut at p.iMaxCaptureBytes and CR LF + CaptureCutNote follow it;
 //   - sends "no debug ip packet" and "terminal no monitor" and waits briefly for their
 //     answers, so that the device does not go on debugging after the link is gone;
 //   - closes the link and writes the capture text + CR LF into a new temporary ".txt" file

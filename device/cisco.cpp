@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <string_view>
 
 #include "console/slots.h"
 #include "platform/window_services.h"
@@ -31,27 +32,38 @@ SteadyClock::time_point DeadlineOf(const Platform::DeviceLink& link) {
 }  // namespace
 
 int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std::string& user,
-                  const std::string& password) {
+                  const std::string& password, tLoginTrace* trace) {
   int iRC = kLoginFailed;
+  const char* sStep = "";
   try {
     if (!link.IsConnected()) return iRC;
     if (!user.empty()) {
+      sStep = "Username";
       link.WaitForText("Username");
       link.SendLine(user);
     }
+    sStep = "Password";
     link.WaitForText("Password");
     link.SendLine(password);
 
     // The reply to the password, one character at a time: the prompt ("#" or ">") or a new
-    // "Username" prompt ends it. A device that trickles characters without ever showing a
-    // prompt is bounded like any other wait.
+    // "Username" prompt ends it. Only the new character can complete either, so only it
+    // (and the tail it ends) is looked at. A device that trickles characters, or floods
+    // them, without ever showing a prompt is bounded like any other wait: the deadline is
+    // looked at on every character, the link bounds what the reply may hold.
+    sStep = "prompt";
     std::string sReply;
     const auto deadline = DeadlineOf(link);
     for (;;) {
-      sReply += link.ReadOneChar(MsLeft(deadline));
+      const int msLeft = MsLeft(deadline);
+      if (msLeft == 0)
+        throw Platform::ELinkTimeout("Wait for the prompt from " + link.Where() + " timed out after " +
+                                     std::to_string(link.ReadTimeoutMs()) + " ms");
+      const char c = link.ReadOneChar(msLeft);
+      sReply += c;
       p.Window->ProcessMessages();
-      if (Contains(sReply, "#") || Contains(sReply, ">")) break;
-      if (Contains(sReply, "Username")) break;
+      if (c == '#' || c == '>') break;
+      if (std::string_view(sReply).ends_with("Username")) break;
     }
 
     iRC = kLoggedIn;
@@ -60,15 +72,24 @@ int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std:
       return kLoginFailed;
     }
     if (Contains(sReply, ">")) {
+      sStep = "en";
       link.SendLine("en");
       link.WaitForText("Password");
+      sStep = "enable password";
       link.SendLine(Console::EnablePassword);
       link.WaitForText("#");
     }
+    sStep = "terminal length";
     link.SendLine("terminal length 500");
     link.WaitForText("#");
-  } catch (const std::exception&) {
-    // A failing link ends the login with the result reached so far.
+  } catch (const std::exception& e) {
+    // A failing link ends the login with the result reached so far; where it failed goes
+    // to a caller that asked.
+    if (trace) {
+      trace->sStep = sStep;
+      trace->sTrace = "Cisco.LoginToDevice. " + std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) +
+                      ") [Cisco.LoginToDevice] [Step=" + sStep + "]";
+    }
   }
   return iRC;
 }
@@ -89,7 +110,7 @@ bool EndsAtPrompt(const std::string& reply) {
 }
 
 // Everything the device sends in answer to a command, up to and including its prompt.
-// One read time-out bounds the whole reply.
+// One read time-out bounds the whole reply, and the link bounds what it may hold.
 // It grows in sData piece by piece, so a failure leaves the reply as far as it came.
 void ReadReplyToPrompt(Platform::DeviceLink& link, std::string& sData) {
   const auto deadline = DeadlineOf(link);
@@ -109,6 +130,20 @@ size_t DeviceErrorAt(const std::string& reply) {
     if (lineEnd == std::string::npos) return std::string::npos;
     lineStart = lineEnd + 1;
   }
+}
+
+// A byte counter of the reply: a signed decimal that is not negative. Raises EConvertError
+// for anything else, as for any text that does not convert.
+int64_t ByteCounter(const std::string& text) {
+  const int64_t value = LarkspanLib::StrToInt64(text);
+  if (value < 0) throw LarkspanLib::EConvertError("'" + text + "' is not a valid byte counter: it is negative");
+  return value;
+}
+
+// The reply as a trace shows it: whole, or its head when it is longer than a trace keeps.
+std::string TraceData(const std::string& reply) {
+  if (reply.size() <= kMaxTraceDataBytes) return reply;
+  return reply.substr(0, kMaxTraceDataBytes) + "... (" + std::to_string(reply.size()) + " bytes in all)";
 }
 
 // The load figure's numerator: "1/255" gives 1; text that does not convert gives 0.
@@ -173,9 +208,9 @@ void GetInterfaceAttributes(Platform::DeviceLink& link, const std::string& intf,
       attrs.sRxLoad = LarkspanLib::Trim(ExtractBetween(sData, "rxload", "\r"));
       attrs.dRxLoad = LoadNumerator(attrs.sRxLoad);
       iTrace = 1250;
-      attrs.iBytesIn = LarkspanLib::StrToInt64(ExtractBetween(sData, "packets input, ", " "));
+      attrs.iBytesIn = ByteCounter(ExtractBetween(sData, "packets input, ", " "));
       iTrace = 1260;
-      attrs.iBytesOut = LarkspanLib::StrToInt64(ExtractBetween(sData, "packets output, ", " "));
+      attrs.iBytesOut = ByteCounter(ExtractBetween(sData, "packets output, ", " "));
       iTrace = 1270;
       attrs.iInputRate = LarkspanLib::StrToInt64(ExtractBetween(sData, "5 minute input rate ", " "));
       iTrace = 1280;
@@ -198,7 +233,7 @@ void GetInterfaceAttributes(Platform::DeviceLink& link, const std::string& intf,
       sData += link.TakeReceived();
       attrs.sTrace = "Cisco.GetInterfaceAttributes. " + std::string(e.what()) + " (" +
                      LarkspanLib::ErrorClassName(e) + ") [Cisco.GetInterfaceAttributes] [Intf=" + intf +
-                     "] [iTrace=" + std::to_string(iTrace) + "] [sData=" + sData + "]";
+                     "] [iTrace=" + std::to_string(iTrace) + "] [sData=" + TraceData(sData) + "]";
     }
   } catch (const std::exception& e) {
     attrs.bValid = false;

@@ -17,6 +17,15 @@ namespace Cisco {
 constexpr int kLoginFailed = 0;  // not logged in
 constexpr int kLoggedIn = 4;     // a prompt (or a new "Username" prompt) was reached
 
+// Where a login's exchange with the device failed, for a caller that reports it. The
+// steps: "Username", "Password", "prompt" (the reply to the password), "en", "enable
+// password", "terminal length" (each the line sent and the wait that follows it).
+struct tLoginTrace {
+  std::string sStep;   // the step the link failed at; empty when it did not fail
+  std::string sTrace;  // "Cisco.LoginToDevice. <message> (<class>) [Cisco.LoginToDevice]
+                       // [Step=<step>]"; empty when the link did not fail
+};
+
 // Logs in at the device's command line over an open link:
 //   - user not empty: waits for "Username", sends the user name;
 //   - waits for "Password", sends the password;
@@ -26,11 +35,14 @@ constexpr int kLoggedIn = 4;     // a prompt (or a new "Username" prompt) was re
 //   - ">" in it: sends "en", waits for "Password", sends Console::EnablePassword, waits for "#";
 //   - sends "terminal length 500" and waits for "#"; result 4.
 // Result 0 also when the link is not open on entry (nothing is sent) or when the link fails
-// (closes, breaks, a wait times out) before the reply after the password is complete; a
-// failure after that ends the routine with 4. Never raises. The whole wait for the prompt
-// after the password is bounded by one read time-out, as every other wait.
+// (closes, breaks, a wait times out, an answer passes the link's bound, a stop) before the
+// reply after the password is complete; a failure after that ends the routine with 4.
+// Never raises; when `trace` is given, a failure of the link is written into it (it is
+// left alone otherwise). The whole wait for the prompt after the password is bounded by
+// one read time-out, as every other wait, and its deadline is looked at on every
+// character; each character costs the same however long the reply grows.
 int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std::string& user,
-                  const std::string& password);
+                  const std::string& password, tLoginTrace* trace = nullptr);
 
 // The parsed status of one interface ("show int" reply). Fields in this order.
 struct tIntfAttributes {
@@ -62,14 +74,21 @@ struct tIntfAttributes {
 //     sIntf the name); link not open: bValid false, sTrace empty;
 //   - a line of the reply beginning with "%" (after blanks) is the device's error:
 //     sTrace is the text after that "%" to the line end, the counters 0, bValid false;
-//   - a failure while sending, waiting (the link closes, breaks or the wait times out) or
-//     converting a counter stops the parse there: the fields filled so far keep their
-//     values and sTrace reads "Cisco.GetInterfaceAttributes. <message> (<class>)
-//     [Cisco.GetInterfaceAttributes] [Intf=<intf>] [iTrace=<step>] [sData=<reply so far>]";
+//   - a failure while sending, waiting (the link closes, breaks, the wait times out, the
+//     reply passes the link's bound, a stop) or converting a counter (a byte counter that
+//     is not a number or is negative) stops the parse there: the fields filled so far keep
+//     their values and sTrace reads "Cisco.GetInterfaceAttributes. <message> (<class>)
+//     [Cisco.GetInterfaceAttributes] [Intf=<intf>] [iTrace=<step>] [sData=<reply so far>]",
+//     where a reply longer than kMaxTraceDataBytes shows its first kMaxTraceDataBytes
+//     followed by "... (<n> bytes in all)";
 //   - bValid true after a complete parse.
 // The reply ends when the text received ends with "#" on a line without blanks (the
 // prompt, which comes last without a line end), so a "#" inside the output does not cut it
 // short; the whole wait is bounded by one read time-out.
+// How much of a reply a failure trace shows: a real reply is a few kilobytes; more comes
+// only from a device that floods, and a trace is read by people and kept in journals.
+constexpr size_t kMaxTraceDataBytes = 16384;
+
 void GetInterfaceAttributes(Platform::DeviceLink& link, const std::string& intf, tIntfAttributes& attrs);
 
 }  // namespace Cisco

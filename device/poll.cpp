@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/window_services.h"
+#include "support/errors.h"
 
 namespace Cisco {
 
@@ -20,20 +21,29 @@ std::string AuthFailedMessage(const std::string& host, const std::string& user, 
          "]";
 }
 
-void PollSlot(Platform::TPlatform& p, int N) {
+void CompleteTrace(tIntfAttributes& attrs, const tLoginTrace& login) {
+  if (!attrs.bValid && attrs.sTrace.empty()) attrs.sTrace = login.sTrace;
+}
+
+void PollSlot(Platform::TPlatform& p, int N, tIntfAttributes* parsed) {
   if (N < 1 || N > Console::kSlotCount) throw std::out_of_range("Slot number " + std::to_string(N) + " out of range");
   Console::tLarkspanRec& slot = Console::Slots[N];
   slot.dtLastPolled = p.clock->Now();
 
-  std::unique_ptr<Platform::DeviceLink> link = Platform::NewDeviceLink(slot.sDevice, p.iReadTimeoutMs);
+  std::unique_ptr<Platform::DeviceLink> link = Platform::NewDeviceLink(slot.sDevice, Platform::LinkBoundsOf(p));
   tIntfAttributes attrs;
   try {
     link->OpenLink(kOpenLinkTimeoutMs);
-    int iRC = LoginToDevice(p, *link, slot.sUser, slot.sPassword);
+    tLoginTrace login;
+    int iRC = LoginToDevice(p, *link, slot.sUser, slot.sPassword, &login);
     if (iRC < 1) {
       p.Window->ShowMessage(AuthFailedMessage(link->Host(), slot.sUser, iRC));
     } else {
       GetInterfaceAttributes(*link, slot.sInterface, attrs);
+      if (parsed) {
+        *parsed = attrs;
+        CompleteTrace(*parsed, login);
+      }
       p.Window->SetArrowCursor();
       slot.iBytesInPrev = slot.iBytesIn;
       slot.iBytesIn = attrs.iBytesIn;
@@ -41,8 +51,13 @@ void PollSlot(Platform::TPlatform& p, int N) {
       slot.iBytesOut = attrs.iBytesOut;
       slot.sDescription = attrs.sDescription;
     }
-  } catch (const std::exception&) {
-    // An unreachable device or a failing link ends the poll silently.
+  } catch (const std::exception& e) {
+    // An unreachable device or a failing link ends the poll silently; only a caller that
+    // asked for the record learns why.
+    if (parsed) {
+      parsed->bValid = false;
+      parsed->sTrace = std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) + ")";
+    }
   }
   link->CloseLink();
 }
@@ -52,11 +67,17 @@ void cmdGetDescriptionFromDeviceClick(Platform::TPlatform& p, const std::string&
 }
 
 int ReadInterfaceStatus(Platform::TPlatform& p, const std::string& device, const std::string& intf,
-                        const std::string& user, const std::string& password, tIntfAttributes& attrs) {
-  std::unique_ptr<Platform::DeviceLink> link = Platform::NewDeviceLink(device, p.iReadTimeoutMs);
+                        const std::string& user, const std::string& password, tIntfAttributes& attrs,
+                        tLoginTrace* login) {
+  std::unique_ptr<Platform::DeviceLink> link = Platform::NewDeviceLink(device, Platform::LinkBoundsOf(p));
   link->OpenLink(kOpenLinkTimeoutMs);
-  int iRC = LoginToDevice(p, *link, user, password);
-  if (iRC >= 1) GetInterfaceAttributes(*link, intf, attrs);
+  tLoginTrace trace;
+  int iRC = LoginToDevice(p, *link, user, password, &trace);
+  if (iRC >= 1) {
+    GetInterfaceAttributes(*link, intf, attrs);
+    CompleteTrace(attrs, trace);
+  }
+  if (login) *login = trace;
   link->CloseLink();
   return iRC;
 }

@@ -25,17 +25,31 @@ std::string AuthFailedMessage(const std::string& host, const std::string& user, 
 //     are not looked at: a failed parse moves 0 in for what it did not reach.
 // A link that cannot be opened or fails ends the poll without a message (dtLastPolled is
 // still set). The link is closed at the end; nothing is sent to leave the command line.
-void PollSlot(Platform::TPlatform& p, int N);
+// When `parsed` is given, it receives the poll's own parsed record, so that a caller can
+// tell a reading from a failure (the poll itself never looks at it): the record as
+// GetInterfaceAttributes left it, its sTrace completed from the login's (CompleteTrace);
+// when the link could not be opened, bValid false and sTrace "<message> (<class>)";
+// untouched when the login was refused.
+void PollSlot(Platform::TPlatform& p, int N, tIntfAttributes* parsed = nullptr);
 
 // "Get Description from device": PollSlot of the slot whose number cmbIDText holds.
 // Raises EConvertError for a text that is not a slot number.
 void cmdGetDescriptionFromDeviceClick(Platform::TPlatform& p, const std::string& cmbIDText);
 
 // Reads an interface's status from a device named by a device text (host, host:port,
-// [v6]:port): opens the link within 5000 ms, logs in, and when the login succeeded fills
-// attrs with GetInterfaceAttributes. Result: the login's result code (attrs untouched when
-// it is below 1). Raises ELinkError / ELinkTimeout when the link cannot be opened.
+// [v6]:port): opens the link (bounded by LinkBoundsOf(p)) within 5000 ms, logs in, and
+// when the login succeeded fills attrs with GetInterfaceAttributes and CompleteTrace.
+// Result: the login's result code (attrs untouched when it is below 1). When `login` is
+// given, it receives where the login's link failed (see LoginToDevice). Raises ELinkError
+// and its subclasses when the link cannot be opened.
 int ReadInterfaceStatus(Platform::TPlatform& p, const std::string& device, const std::string& intf,
-                        const std::string& user, const std::string& password, tIntfAttributes& attrs);
+                        const std::string& user, const std::string& password, tIntfAttributes& attrs,
+                        tLoginTrace* login = nullptr);
+
+// A parse that failed without a trace of its own (the link was no longer open when it
+// began, because it failed during the set-up that follows a login) takes the login's
+// trace, so that a failure always says where it happened: attrs.sTrace := login.sTrace
+// when attrs is not valid and its sTrace is empty. Nothing else changes.
+void CompleteTrace(tIntfAttributes& attrs, const tLoginTrace& login);
 
 }  // namespace Cisco

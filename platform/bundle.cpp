@@ -17,6 +17,8 @@ TPlatformOwner::TPlatformOwner(const tConfig& config, WindowServices& window, TS
   bundle.Window = &window;
   bundle.clock = &clock;
   bundle.iReadTimeoutMs = config.iReadTimeoutMs;
+  bundle.iMaxReplyBytes = config.iMaxReplyBytes;
+  bundle.iMaxCaptureBytes = config.iMaxCaptureBytes;
   bundle.Regional = LarkspanLib::RegionalSettings::FromLocale();
   owned->Machine = RegistryStore::Open(config.sMachineStore, access);
   owned->User = RegistryStore::Open(config.sUserStore, access);

@@ -4,20 +4,33 @@
 // device sends are neither answered nor removed, every byte received is a character of the
 // text that is searched. Lines sent end with CR LF.
 //
-// Every wait (WaitForText, ReadOneChar, a send that cannot complete) is bounded by the read
-// time-out given at creation; a wait that runs out raises ELinkTimeout, whose message says
-// what was awaited, from which host:port, and that it timed out. The link stays open after a
-// time-out (a late answer is still received by the next wait).
+// A device outside our control may send too slowly, too much or forever, so three things
+// bound every link, whatever the device does:
+//   - time: every wait (WaitForText, ReadOneChar, a send that cannot complete) is bounded by
+//     the read time-out given at creation, and the deadline holds however much data keeps
+//     arriving; a wait that runs out raises ELinkTimeout, whose message says what was
+//     awaited, from which host:port, and that it timed out. The link stays open after a
+//     time-out (a late answer is still received by the next wait);
+//   - memory: the answer to one line (everything received after a SendLine, or after
+//     OpenLink, until the next SendLine) may hold MaxReplyBytes; a wait that would take in
+//     more raises ELinkOverflow, keeping at most that much (plus one piece of data);
+//   - a stop: a link made with a LinkCancel ends its wait in progress at once when the
+//     cancel is set, and refuses every later operation, with ELinkCancelled; it closes.
 //
 // Errors carry "host:port" and, where the operating system gave one, its message:
-//   ELinkError    the link cannot be opened, or it broke (base of the two below)
-//   ELinkClosed   the device closed the link, or the link is not open
-//   ELinkTimeout  a wait ran out
+//   ELinkError      the link cannot be opened, or it broke (base of the four below)
+//   ELinkClosed     the device closed the link, or the link is not open
+//   ELinkTimeout    a wait ran out
+//   ELinkOverflow   the answer to one line passed MaxReplyBytes
+//   ELinkCancelled  a stop (LinkCancel::Set) ended the operation and closed the link
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/platform.h"
 #include "support/errors.h"
 
 namespace Platform {
@@ -25,6 +38,32 @@ namespace Platform {
 LARKSPAN_ERROR_CLASS(ELinkError, LarkspanLib::ELarkspanError);
 LARKSPAN_ERROR_CLASS(ELinkClosed, ELinkError);
 LARKSPAN_ERROR_CLASS(ELinkTimeout, ELinkError);
+LARKSPAN_ERROR_CLASS(ELinkOverflow, ELinkError);
+LARKSPAN_ERROR_CLASS(ELinkCancelled, ELinkError);
+
+// A stop for the waits on devices. Once Set, every wait of every link made with it ends at
+// once with ELinkCancelled (the link closes), and so does every later operation on those
+// links. Backed by an eventfd that the links' waits watch beside their socket. Set is
+// async-signal-safe, so a signal handler may call it, as may any thread; it cannot be unset.
+class LinkCancel {
+ public:
+  // Raises std::system_error when the eventfd cannot be made.
+  LinkCancel();
+  ~LinkCancel();
+  LinkCancel(const LinkCancel&) = delete;
+  LinkCancel& operator=(const LinkCancel&) = delete;
+
+  void Set() noexcept;
+  bool IsSet() const noexcept { return bSet.load(); }
+  // Waits until Set or until waitMs have passed; true once set. Never raises.
+  bool WaitFor(int64_t waitMs) const noexcept;
+  // The eventfd: readable once Set (nothing ever reads it).
+  int Fd() const noexcept { return iFd; }
+
+ private:
+  int iFd = -1;
+  std::atomic<bool> bSet{false};
+};
 
 class DeviceLink {
  public:
@@ -36,31 +75,45 @@ class DeviceLink {
   // The device's host name or address (without brackets and port) and its TCP port.
   virtual const std::string& Host() const = 0;
   virtual int Port() const = 0;
+  // "host:port" as the link's errors name it (an IPv6 address in brackets).
+  std::string Where() const;
   // The bound of every wait, in milliseconds.
   virtual int ReadTimeoutMs() const = 0;
+  // What the answer to one line may hold, in bytes; the bound given at creation until a
+  // caller that collects a stream rather than a reply (the packet debug capture) sets
+  // another for the lines it sends next (values below 1 count as 1).
+  virtual int64_t MaxReplyBytes() const = 0;
+  virtual void SetMaxReplyBytes(int64_t bytes) = 0;
 
   // Resolves Host and connects within timeoutMs (resolving included). Raises ELinkError
-  // (refused, unreachable, unknown host, a device text that is not an address) or
-  // ELinkTimeout; IsConnected is false afterwards in those cases.
+  // (refused, unreachable, unknown host, a device text that is not an address),
+  // ELinkTimeout or ELinkCancelled; IsConnected is false afterwards in those cases.
   virtual void OpenLink(int timeoutMs) = 0;
   // True while the link is open: false before OpenLink, after a failed OpenLink, after
   // CloseLink, and once a read or send found the link closed or broken.
   virtual bool IsConnected() const = 0;
-  // Sends text + CR LF. Raises ELinkClosed when the link is not open or the device closed
-  // it, ELinkError when it broke, ELinkTimeout when the device takes nothing for the read
-  // time-out.
+  // Sends text + CR LF; what the device sends from now on is the answer to this line (see
+  // MaxReplyBytes). Raises ELinkClosed when the link is not open or the device closed it,
+  // ELinkError when it broke, ELinkTimeout when the device takes nothing for the read
+  // time-out, ELinkCancelled after a stop.
   virtual void SendLine(const std::string& text) = 0;
   // Reads until everything received and not yet consumed contains `text` (case-sensitive
   // substring); returns all of it, which may run past `text` to the end of the last piece
-  // received, and consumes it. Raises ELinkClosed / ELinkError when the link closes or
-  // breaks first, ELinkTimeout when the read time-out runs out; in those cases the text
+  // received, and consumes it. Only what arrived since the last look is searched (with the
+  // overlap a text cut between two pieces needs), so a long answer costs its length once.
+  // Raises ELinkClosed / ELinkError when the link closes or breaks first, ELinkTimeout when
+  // the read time-out runs out (once it has, a device that keeps sending gets one more
+  // look at what is there already, not another read), ELinkOverflow when the answer to the
+  // last line passes MaxReplyBytes, ELinkCancelled after a stop; in those cases the text
   // received so far stays unconsumed (see TakeReceived).
   std::string WaitForText(const std::string& text) { return WaitForText(text, ReadTimeoutMs()); }
   // The same, bounded by waitMs when that is less than the read time-out (a caller that must
   // stop at a moment of its own passes the time left; 0 or less looks only at what has
-  // been received already and at what arrived without waiting).
+  // been received already and at one piece that arrived, without waiting).
   virtual std::string WaitForText(const std::string& text, int waitMs) = 0;
-  // Reads and consumes exactly one byte. Raises like WaitForText.
+  // Reads and consumes exactly one byte; a byte already received is taken without reading
+  // or waiting (whatever waitMs says), so a caller reading byte by byte against a deadline
+  // of its own looks at that deadline itself. Raises like WaitForText.
   char ReadOneChar() { return ReadOneChar(ReadTimeoutMs()); }
   virtual char ReadOneChar(int waitMs) = 0;
   // Returns and consumes the text received but not yet consumed, without reading or waiting
@@ -81,9 +134,21 @@ struct tDeviceAddress {
 };
 tDeviceAddress ParseDeviceText(const std::string& deviceText);
 
-// A new, unopened link to the device a text names (see ParseDeviceText), whose waits are
-// bounded by readTimeoutMs (values below 1 count as 1). Never raises: a text that does not
-// name a device gives a link whose OpenLink raises ELinkError saying why.
+// What bounds a new link.
+struct tLinkBounds {
+  int iReadTimeoutMs = 20000;                      // every wait; values below 1 count as 1
+  int64_t iMaxReplyBytes = kDefaultMaxReplyBytes;  // the answer to one line; below 1 counts as 1
+  LinkCancel* Cancel = nullptr;                    // a stop that ends every wait; none when null
+};
+
+// The bounds the platform bundle gives every link: its read time-out, reply bound and stop.
+tLinkBounds LinkBoundsOf(const TPlatform& p);
+
+// A new, unopened link to the device a text names (see ParseDeviceText), bounded as given.
+// Never raises: a text that does not name a device gives a link whose OpenLink raises
+// ELinkError saying why.
+std::unique_ptr<DeviceLink> NewDeviceLink(const std::string& deviceText, const tLinkBounds& bounds);
+// The same with the default reply bound and no stop.
 std::unique_ptr<DeviceLink> NewDeviceLink(const std::string& deviceText, int readTimeoutMs);
 
 }  // namespace Platform

@@ -2,6 +2,8 @@
 // fixture) and handed down to the core routines.
 #pragma once
 
+#include <cstdint>
+
 #include "support/datetime.h"
 
 namespace Platform {
@@ -10,6 +12,12 @@ class WindowServices;
 class Clock;
 class RegistryStore;
 class EventLog;
+class LinkCancel;
+
+// What the answer to one line sent to a device may hold, and what a packet debug capture
+// keeps: generous for any real device, and a bound for one that never stops sending.
+inline constexpr int64_t kDefaultMaxReplyBytes = int64_t{4} << 20;     // 4 MiB
+inline constexpr int64_t kDefaultMaxCaptureBytes = int64_t{16} << 20;  // 16 MiB
 
 struct TPlatform {
   WindowServices* Window = nullptr;   // message boxes, cursor, pending messages, shell "open"
@@ -18,6 +26,9 @@ struct TPlatform {
   RegistryStore* User = nullptr;      // HKEY_CURRENT_USER
   EventLog* Events = nullptr;         // the event log
   int iReadTimeoutMs = 20000;         // bound of every wait on a device
+  int64_t iMaxReplyBytes = kDefaultMaxReplyBytes;      // bound of the answer to one line
+  int64_t iMaxCaptureBytes = kDefaultMaxCaptureBytes;  // a capture's file is cut there
+  LinkCancel* Cancel = nullptr;       // a stop that ends every wait on a device at once
   LarkspanLib::RegionalSettings Regional;  // the user's date and time formats
 };
 

@@ -557,7 +557,7 @@ tRootedKey ParseRootedKey(const std::string& text) {
 std::string RegQuery(TPlatform& p, const tRootedKey& key, const std::optional<std::string>& valueName,
                      bool escapeControlChars) {
   auto shown = [escapeControlChars](std::string_view text) {
-    return escapeControlChars ? LarkspanLib::EscapeControlChars(text) : std::string(text);
+    return escapeControlChars ? LarkspanLib::EscapeControls(text) : std::string(text);
   };
   TRegistry reg(HiveStore(p, key.Hive));
   if (!reg.OpenKey(key.sPath, false)) throw ERegistryError(kNotFound);

@@ -39,7 +39,7 @@ RegistryStore& HiveStore(TPlatform& p, THive hive);
 // unnamed value as "(Default)"), then a blank line and the full name of each subkey. With
 // `valueName` only that value, and no subkeys. With `escapeControlChars` (the listing goes
 // to a terminal) the names, key names and texts show their control characters and NULs as
-// LarkspanLib::EscapeControlChars does; otherwise every byte is given as stored. Raises
+// LarkspanLib::EscapeControls does; otherwise every byte is given as stored. Raises
 // ERegistryError "The system was unable to find the specified registry key or value." when
 // the key (or that value) is missing.
 std::string RegQuery(TPlatform& p, const tRootedKey& key, const std::optional<std::string>& valueName,

@@ -1,7 +1,7 @@
 // larkspan-srvc: the sampler that keeps the counter history of the monitored interfaces,
 // and its fill-demo command. It only adapts: options in, one core routine, lines out.
 #include <signal.h>
-#include <time.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -19,11 +19,13 @@
 #include "platform/bundle.h"
 #include "platform/config.h"
 #include "platform/console_window_services.h"
+#include "platform/device_link.h"
 #include "platform/registry.h"
 #include "service/demo_history.h"
 #include "service/sampler.h"
 #include "support/datetime.h"
 #include "support/errors.h"
+#include "support/text.h"
 
 namespace {
 
@@ -74,8 +76,10 @@ DESCRIPTION
     one warning (LARKSPAN_EVENT_ID=202) with the cycle's length. Passwords are never printed
     or logged.
 
-    The sampler runs in the foreground until it gets SIGTERM or SIGINT; it then finishes
-    the sample in progress and ends. As a systemd user service:
+    The sampler runs in the foreground until it gets SIGTERM or SIGINT; it then ends at
+    once: a sample being read from a device is dropped (its link is closed, no sample is
+    written for that slot), a sample being stored is stored first. As a systemd user
+    service:
         systemctl --user enable --now larkspan-srvc
         loginctl enable-linger      # keep sampling without a login session
         journalctl --user -t LarkspanSrvc -p warning     # its failed samples
@@ -138,37 +142,31 @@ EXAMPLES
     larkspan-srvc fill-demo --slot 1 --days 365
 )";
 
-// SIGTERM and SIGINT are blocked and taken synchronously, so a stop never cuts a sample
-// short: the loop looks for them between slots and waits for them between cycles.
+// The stop of the sampler: SIGTERM and SIGINT set it, from their handler. It ends the wait
+// between cycles, is looked for between slots, and ends every wait on a device at once (a
+// sample being read is dropped; a sample being stored is finished first, since storing is
+// no wait). Made once and never freed, so that a signal that comes while the program ends
+// still finds it.
+Platform::LinkCancel* gStop = nullptr;
+
+extern "C" void OnStopSignal(int) {
+  if (gStop) gStop->Set();
+}
+
 class SignalStop : public Sampler::StopSignal {
  public:
   SignalStop() {
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+    if (!gStop) gStop = new Platform::LinkCancel;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
   }
-  bool Requested() override { return bStop || WaitFor(0); }
-  bool WaitFor(int64_t waitMs) override {
-    using namespace std::chrono;
-    const auto until = steady_clock::now() + milliseconds(waitMs);
-    while (!bStop) {
-      const int64_t left = std::max<int64_t>(0, duration_cast<milliseconds>(until - steady_clock::now()).count());
-      timespec ts{};
-      ts.tv_sec = static_cast<time_t>(left / 1000);
-      ts.tv_nsec = static_cast<long>(left % 1000) * 1000000L;
-      if (sigtimedwait(&set, nullptr, &ts) > 0) {
-        bStop = true;
-      } else if (errno != EINTR || left == 0) {
-        break;  // the time is up (EAGAIN); another signal only interrupts the wait
-      }
-    }
-    return bStop;
-  }
-
- private:
-  sigset_t set{};
-  bool bStop = false;
+  bool Requested() override { return gStop->IsSet(); }
+  bool WaitFor(int64_t waitMs) override { return gStop->WaitFor(waitMs); }
+  Platform::LinkCancel& Cancel() { return *gStop; }
 };
 
 std::string Stamp() {
@@ -176,26 +174,31 @@ std::string Stamp() {
 }
 
 int RunSampler(const std::string& configFile, bool once, bool quiet) {
-  SignalStop stop;  // before anything else, so that every thread inherits the blocked signals
+  SignalStop stop;  // before anything else, so that a signal is never lost
   Platform::tConfig config = Platform::LoadConfig(configFile);
   Console::ApplyConfig(config);
   Platform::ConsoleWindowServices window;
   Platform::TPlatformOwner owner(config, window);
+  owner.Bundle().Cancel = &stop.Cancel();
   if (!quiet)
     std::cout << Stamp() << " larkspan-srvc: sampling every " << config.iSamplerIntervalSeconds << " s into "
               << owner.Bundle().Machine->FileName() << std::endl;
   bool gap = false;
+  const bool bTerminal = isatty(STDOUT_FILENO) == 1;
+  // A reason may quote what a device sent: on a terminal, escaped.
+  auto print = [&](const std::string& line) {
+    std::cout << Stamp() << " " << (bTerminal ? LarkspanLib::EscapeControls(line) : line) << std::endl;
+  };
   auto printTotals = [&](const std::vector<Sampler::tTotalsResult>& totals) {
     if (quiet) return;
-    for (const std::string& line : Sampler::TotalsLines(totals))
-      std::cout << Stamp() << " " << line << std::endl;
+    for (const std::string& line : Sampler::TotalsLines(totals)) print(line);
   };
   Sampler::RunSampler(
       owner.Bundle(), config.iSamplerIntervalSeconds, once, stop,
       [&](const Sampler::tSampleResult& r) {
         if (!r.bConfigured) return;
         gap = gap || !r.bWritten;
-        if (!quiet) std::cout << Stamp() << " " << Sampler::ResultLine(r) << std::endl;
+        if (!quiet) print(Sampler::ResultLine(r));
         printTotals(r.Totals);
       },
       printTotals);

@@ -152,9 +152,12 @@ tSampleResult SampleSlot(Platform::TPlatform& p, int N) {
 
   try {
     Cisco::tIntfAttributes attrs;
-    const int iRC = Cisco::ReadInterfaceStatus(p, slot.sDevice, slot.sInterface, slot.sUser, slot.sPassword, attrs);
+    Cisco::tLoginTrace login;
+    const int iRC =
+        Cisco::ReadInterfaceStatus(p, slot.sDevice, slot.sInterface, slot.sUser, slot.sPassword, attrs, &login);
     if (iRC < 1) {  // any result above 0 is a login
       r.sReason = Cisco::AuthFailedMessage(Platform::ParseDeviceText(slot.sDevice).sHost, slot.sUser, iRC);
+      if (!login.sTrace.empty()) r.sReason += ": " + login.sTrace;
     } else if (!attrs.bValid) {
       r.sReason = attrs.sTrace.empty() ? "the link closed before the interface status was read"
                                        : "the interface status was not read: " + attrs.sTrace;

@@ -73,9 +73,11 @@ struct tSampleResult {
 // One slot's sample: reads the slot's settings (Console::LoadSlotFromStore on p.Machine);
 // a slot without an interface key, a device or an interface is not configured and is left
 // alone. Otherwise opens a link to the device (within 5000 ms, every wait bounded by
-// p.iReadTimeoutMs), logs in (Cisco::LoginToDevice, with Console::EnablePassword), reads
-// the interface (Cisco::GetInterfaceAttributes) and, when the record is valid, writes its
-// counters with WriteSample at p.clock->Now() taken after the reading.
+// p.iReadTimeoutMs, the answer to each line by p.iMaxReplyBytes, every wait ended by
+// p.Cancel), logs in (Cisco::LoginToDevice, with Console::EnablePassword), reads the
+// interface (Cisco::GetInterfaceAttributes) and, when the record is valid, writes its
+// counters with WriteSample at p.clock->Now() taken after the reading. A refused login's
+// reason names where the login's link failed, when it did.
 // This is the sampler's catch point: any failure (settings that cannot be read, a device
 // that cannot be reached, a refused login, a reply that does not parse, a store that cannot
 // be written: "the sample could not be stored: <error>") writes no sample and one event log
@@ -135,8 +137,10 @@ class StopSignal {
 // took S s, longer than the interval of I s: K cycle(s) skipped"); each slot is sampled and
 // its day rolled up after a new day's first sample as in SampleCycle.
 // Ends after the first cycle when `once`, and whenever a stop is asked for: in the wait at
-// once, in the start-up rollups or a cycle after the day or slot in progress. Each slot's
-// result goes to onResult. Raises nothing of its own.
+// once, in the start-up rollups or a cycle after the day or slot in progress. A stop that
+// also sets p.Cancel (as the program's signals do) ends that slot's waits on its device at
+// once too: the slot gets no sample. Each slot's result goes to onResult.
+// Raises nothing of its own.
 void RunSampler(Platform::TPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
                 const std::function<void(const tSampleResult&)>& onResult,
                 const std::function<void(const std::vector<tTotalsResult>&)>& onTotals = nullptr);

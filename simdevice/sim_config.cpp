@@ -8,7 +8,9 @@
 //
 //   [faults]
 //   close_at = "show"             stall_at = ""             (steps: see simdevice.h)
+//   flood_at = ""                 flood_text = "..."        flood_bytes = 0 (0: endless)
 //   byte_by_byte = false          byte_delay_ms = 0         debug_lines = 3
+//   invalid_utf8 = false          bytes_in_text = "-5"      bytes_out_text = ""
 //
 //   [[interface]]                 (one table per interface)
 //   name = "GigabitEthernet5/34"  description = "..."       ip_address = "10.0.0.1/24"
@@ -118,12 +120,19 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
     tReader f(fileName, *faults, "faults.");
     f.Text("close_at", c.Faults.sCloseAt);
     f.Text("stall_at", c.Faults.sStallAt);
+    f.Text("flood_at", c.Faults.sFloodAt);
+    f.Text("flood_text", c.Faults.sFloodText);
+    f.Number("flood_bytes", c.Faults.iFloodBytes, 0, INT64_MAX);
+    f.Flag("invalid_utf8", c.Faults.bInvalidUtf8);
+    f.Text("bytes_in_text", c.Faults.sBytesInText);
+    f.Text("bytes_out_text", c.Faults.sBytesOutText);
     f.Flag("byte_by_byte", c.Faults.bByteByByte);
     f.Number("byte_delay_ms", c.Faults.iByteDelayMs, 0, 10000);
     f.Number("debug_lines", c.Faults.iDebugLinesBeforeFault, 0, 1000000);
     f.NoOthers();
     if (!kSteps.count(c.Faults.sCloseAt)) f.Fail("close_at", "names no step: '" + c.Faults.sCloseAt + "'");
     if (!kSteps.count(c.Faults.sStallAt)) f.Fail("stall_at", "names no step: '" + c.Faults.sStallAt + "'");
+    if (!kSteps.count(c.Faults.sFloodAt)) f.Fail("flood_at", "names no step: '" + c.Faults.sFloodAt + "'");
   }
 
   if (auto node = root.get("interface")) {

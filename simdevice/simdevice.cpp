@@ -252,6 +252,7 @@ void SimSession::InvalidInputAt(size_t column) {
 
 void SimSession::Step(const std::string& step) {
   const tSimFaults& f = device.config.Faults;
+  if (f.sFloodAt == step) Flood();
   if (f.sCloseAt == step) Close();
   if (f.sStallAt == step) StallForever();
 }
@@ -272,6 +273,22 @@ void SimSession::StallForever() {
     } else {
       line += static_cast<char>(c);
     }
+  }
+}
+
+void SimSession::Flood() {
+  // Sends in large blocks, as fast as the client takes them, until the client or the
+  // device ends the link (a send then fails) or the configured amount has gone out.
+  const tSimFaults& f = device.config.Faults;
+  const std::string text = f.sFloodText.empty() ? std::string(" ") : f.sFloodText;
+  std::string block;
+  while (block.size() < 65536) block += text;
+  if (f.iFloodBytes == 0)
+    for (;;) SendRaw(block);
+  for (int64_t left = f.iFloodBytes; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+    SendRaw(std::string_view(block).substr(0, n));
+    left -= static_cast<int64_t>(n);
   }
 }
 
@@ -419,7 +436,7 @@ void RunShowInterfaces(SimSession& s, const std::vector<std::string>& args, size
     output += d.ShowInterface(i);
   }
   const tSimFaults& f = d.Config().Faults;
-  if (f.sCloseAt == "show-output" || f.sStallAt == "show-output") {
+  if (f.sCloseAt == "show-output" || f.sStallAt == "show-output" || f.sFloodAt == "show-output") {
     s.Send(output.substr(0, output.size() / 2));
     s.Step("show-output");
   }
@@ -765,7 +782,11 @@ std::string SimDevice::ShowInterface(int index) {
   std::string o;
   o += f.sName + " is " + state + ", line protocol is " + protocol + "\n";
   o += "  Hardware is Gigabit Ethernet, address is " + address + " (bia " + address + ")\n";
-  if (!f.sDescription.empty()) o += "  Description: " + f.sDescription + "\n";
+  const tSimFaults& faults = config.Faults;
+  if (faults.bInvalidUtf8)
+    o += "  Description: " + f.sDescription + " bad \xF5\x80\x80\xFF\xBF\xBF\xC0\xAF\n";
+  else if (!f.sDescription.empty())
+    o += "  Description: " + f.sDescription + "\n";
   if (!f.sIPAddress.empty()) o += "  Internet address is " + f.sIPAddress + "\n";
   o += "  MTU 1500 bytes, BW " + std::to_string(bw) + " Kbit/sec, DLY 10 usec,\n";
   o += "     reliability 255/255, txload " + load(f.iRateOut) + ", rxload " + load(f.iRateIn) + "\n";
@@ -783,13 +804,15 @@ std::string SimDevice::ShowInterface(int index) {
        std::to_string(f.iRateIn / 500) + " packets/sec\n";
   o += "  " + rateWords + " output rate " + std::to_string(f.iRateOut * 8) + " bits/sec, " +
        std::to_string(f.iRateOut / 500) + " packets/sec\n";
-  o += "     " + std::to_string(in / 500) + " packets input, " + std::to_string(in) + " bytes, 0 no buffer\n";
+  const std::string inText = faults.sBytesInText.empty() ? std::to_string(in) : faults.sBytesInText;
+  const std::string outText = faults.sBytesOutText.empty() ? std::to_string(out) : faults.sBytesOutText;
+  o += "     " + std::to_string(in / 500) + " packets input, " + inText + " bytes, 0 no buffer\n";
   o += "     Received 0 broadcasts (0 multicasts)\n";
   o += "     0 runts, 0 giants, 0 throttles\n";
   o += "     0 input errors, 0 CRC, 0 frame, 0 overrun, 0 ignored\n";
   o += "     0 watchdog, 0 multicast, 0 pause input\n";
   o += "     0 input packets with dribble condition detected\n";
-  o += "     " + std::to_string(out / 500) + " packets output, " + std::to_string(out) + " bytes, 0 underruns\n";
+  o += "     " + std::to_string(out / 500) + " packets output, " + outText + " bytes, 0 underruns\n";
   o += "     0 output errors, 0 collisions, 1 interface resets\n";
   o += "     0 unknown protocol drops\n";
   o += "     0 babbles, 0 late collision, 0 deferred\n";

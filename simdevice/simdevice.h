@@ -25,10 +25,12 @@
 //     rcvd 4" + CR LF, the time being the device's uptime) comes every iDebugPeriodMs.
 // Telnet commands a real telnet client sends are taken out of the input and not answered.
 //
-// Fault switches (tSimFaults) make it close or stall (go on reading, never answer) at a
-// named step, send slowly byte by byte, print banners and header lines; interface settings
-// give descriptions with "#" or "%", counters that wrap at 32 bits or fall back to 0, and
-// verbatim outputs (captured replies of real devices).
+// Fault switches (tSimFaults) make it close, stall (go on reading, never answer) or flood
+// (send the same text over and over, never a prompt) at a named step, send slowly byte by
+// byte, print banners and header lines, descriptions with bytes that are not UTF-8 and
+// counters that are not numbers; interface settings give descriptions with "#" or "%",
+// counters that wrap at 32 bits or fall back to 0, and verbatim outputs (captured replies
+// of real devices).
 //
 // Every line received is recorded (Received()), passwords included: it is a test device.
 #pragma once
@@ -65,7 +67,7 @@ struct tSimInterface {
                               // LF becomes CR LF; a missing line end before the prompt is added)
 };
 
-// Steps at which a fault can strike (tSimFaults::sCloseAt / sStallAt):
+// Steps at which a fault can strike (tSimFaults::sCloseAt / sStallAt / sFloodAt):
 //   "connect"          before anything is sent
 //   "username"         after the user name arrived, before "Password: "
 //   "password"         after the password arrived, before the answer
@@ -82,9 +84,18 @@ struct tSimInterface {
 struct tSimFaults {
   std::string sCloseAt;
   std::string sStallAt;
+  std::string sFloodAt;      // at this step, sFloodText again and again (first, before a
+                             // close or stall at the same step)
+  std::string sFloodText = "garbage without a prompt ";
+  int64_t iFloodBytes = 0;   // 0: the flood never ends; else it stops after that many bytes
+                             // (the last copy of the text cut) and the conversation goes on
   bool bByteByByte = false;  // every byte its own write
   int iByteDelayMs = 0;      // pause after each byte (with bByteByByte)
   int iDebugLinesBeforeFault = 3;  // debug lines sent before the "debug-output" step
+  bool bInvalidUtf8 = false;  // every description (an empty one too) ends in " bad " and bytes
+                              // that are not UTF-8: F5 80 80, FF BF BF, C0 AF
+  std::string sBytesInText;   // not empty: printed in place of every input byte counter
+  std::string sBytesOutText;  // the same for the output byte counter (e.g. "-5")
 };
 
 struct tSimConfig {
@@ -156,6 +167,7 @@ class SimSession {
   void CommandLoop();
   void Dispatch(const std::string& line);
   [[noreturn]] void StallForever();
+  void Flood();  // returns only after a flood of tSimFaults::iFloodBytes
   int ReadByte();
   char ReadKey();
   void SendRaw(std::string_view bytes);

@@ -4,33 +4,19 @@
 #include <cmath>
 #include <cstdio>
 
+#include "support/utf8.h"
+
 namespace LarkspanLib {
-
-namespace {
-
-// Length of the valid UTF-8 sequence starting at text[i]; 0 when there is none.
-size_t Utf8Length(std::string_view text, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = b(i);
-  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-  if (n == 0 || i + n > text.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  if (n == 3 && ((c == 0xE0 && b(i + 1) < 0xA0) || (c == 0xED && b(i + 1) >= 0xA0))) return 0;
-  if (n == 4 && ((c == 0xF0 && b(i + 1) < 0x90) || (c == 0xF4 && b(i + 1) >= 0x90))) return 0;
-  return n;
-}
-
-}  // namespace
 
 std::string JsonText(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      if (size_t n = Utf8Length(text, i)) {
-        out.append(text.substr(i, n));
-        i += n;
+      const tUtf8Char ch = DecodeUtf8(text, i);
+      if (ch.bValid) {
+        out.append(text.substr(i, ch.iLength));
+        i += ch.iLength;
         continue;
       }
     }

@@ -1,6 +1,7 @@
 // Writing JSON: one object per call site, fields in the order they are added. Texts are
-// bytes in the locale's encoding: valid UTF-8 passes through, any other byte is written as
-// the character of the same code (\u00XX), so that the output is always valid JSON.
+// bytes in the locale's encoding: valid UTF-8 passes through, any other byte (a bad byte by
+// the rule of support/utf8.h) is written as the character of the same code (\u00XX), so
+// that the output is always valid JSON in valid UTF-8.
 #pragma once
 
 #include <cstdint>

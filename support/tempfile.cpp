@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/window_services.h"
@@ -35,17 +36,19 @@ std::string OpenTextInTempFile(Platform::WindowServices& window, const std::stri
   std::string fileName = MakeTempFileName(".txt");
   int fd = open(fileName.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) throw EInOutError("Cannot open " + fileName + ": " + std::strerror(errno));
-  std::string content = text + "\r\n";
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      close(fd);
-      throw EInOutError("Cannot write " + fileName + ": " + std::strerror(err));
+  // The text and its line end are written apart, so that a large capture is not copied.
+  for (std::string_view content : {std::string_view(text), std::string_view("\r\n")}) {
+    size_t done = 0;
+    while (done < content.size()) {
+      ssize_t n = write(fd, content.data() + done, content.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        int err = errno;
+        close(fd);
+        throw EInOutError("Cannot write " + fileName + ": " + std::strerror(err));
+      }
+      done += static_cast<size_t>(n);
     }
-    done += static_cast<size_t>(n);
   }
   if (close(fd) != 0) throw EInOutError("Cannot write " + fileName + ": " + std::strerror(errno));
   window.OpenDocument(fileName);

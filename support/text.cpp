@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "support/errors.h"
+#include "support/utf8.h"
 
 namespace LarkspanLib {
 
@@ -50,27 +51,6 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
-std::string EscapeControlChars(std::string_view text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out.push_back(kDigits[b >> 4]);
-      out.push_back(kDigits[b & 15]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -82,6 +62,46 @@ bool SameText(std::string_view a, std::string_view b) {
 std::string LowerCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+namespace {
+
+void AppendHexEscape(std::string& out, unsigned char c) {
+  const char* hex = "0123456789abcdef";
+  out += "\\x";
+  out += hex[c >> 4];
+  out += hex[c & 15];
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+      AppendHexEscape(out, c);
+    } else if (c >= 0x80) {
+      const tUtf8Char ch = DecodeUtf8(text, i);
+      if (ch.bValid && ch.iCode <= 0x9F) {
+        AppendHexEscape(out, c);
+        AppendHexEscape(out, static_cast<unsigned char>(text[i + 1]));
+      } else {
+        out.append(text.substr(i, ch.iLength));
+      }
+      i += ch.iLength;
+      continue;
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++i;
+  }
   return out;
 }
 

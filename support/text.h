@@ -30,10 +30,13 @@ inline bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// `text` with its control characters shown as escapes, for a terminal that would otherwise
-// act on them: CR as \r, LF as \n, every other byte below 0x20 (NUL included) and DEL as
-// \xNN (two lower-case hex digits). Every other byte, a backslash included, is kept as it is.
-std::string EscapeControlChars(std::string_view text);
+// The text as it may be shown on a terminal: every control character escaped, so that a
+// device's or a value's escape sequences, NULs and bells cannot act on the terminal. CR and
+// LF become \r and \n, other C0 controls and DEL \xHH (lower-case hex); the C1 controls
+// become \xHH too, whether they come as one byte or as the UTF-8 form of U+0080..U+009F
+// (each of its two bytes). Everything else passes unchanged, bytes that are not UTF-8
+// included.
+std::string EscapeControls(std::string_view text);
 
 // Case-insensitive (ASCII) comparison and lower-casing.
 bool SameText(std::string_view a, std::string_view b);

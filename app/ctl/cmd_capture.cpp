@@ -32,7 +32,7 @@ void AddCaptureCommand(CLI::App& app, CtlContext& ctx) {
   cmd->add_flag("--no-open", opts->bNoOpen, "Do not open the capture file with its viewer");
   cmd->callback([&ctx, opts] {
     const std::string password = opts->bPasswordStdin ? ReadSecretFromStdin() : std::string();
-    Platform::TPlatform& p = ctx.Bundle();
+    Platform::TPlatform& p = ctx.Bundle(Platform::TStoreAccess::ReadOnly);
     ctx.Window().bOpenDocuments = !opts->bNoOpen;
     ctx.iExitCode = 1;  // a link failure during the capture raises; larkspanctl prints it
     const size_t before = ctx.Window().Messages.size();

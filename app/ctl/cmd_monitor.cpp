@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,8 +13,10 @@
 #include "console/cycle.h"
 #include "console/slot_settings.h"
 #include "console/slots.h"
+#include "device/cisco.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/text.h"
 
 namespace Ctl {
 
@@ -43,11 +46,14 @@ struct tShownLabels {
     if (tick.sBytesInput) sBytesInput = *tick.sBytesInput;
     if (tick.sBytesOutput) sBytesOutput = *tick.sBytesOutput;
   }
-  void Print(std::ostream& out) const {
-    out << "Last Polled: " << sLastPolled << "\n"
-        << "Description: " << sDescription << "\n"
-        << "Bytes input: " << sBytesInput << "\n"
-        << "Bytes output: " << sBytesOutput << "\n"
+  // On a terminal the control characters of the texts are escaped, so that a device's
+  // description cannot act on the terminal; elsewhere (a pipe, a file) they stay as sent.
+  void Print(std::ostream& out, bool bTerminal) const {
+    const auto shown = [&](const std::string& text) { return bTerminal ? LarkspanLib::EscapeControls(text) : text; };
+    out << "Last Polled: " << shown(sLastPolled) << "\n"
+        << "Description: " << shown(sDescription) << "\n"
+        << "Bytes input: " << shown(sBytesInput) << "\n"
+        << "Bytes output: " << shown(sBytesOutput) << "\n"
         << std::flush;
   }
 };
@@ -69,7 +75,9 @@ bool WaitUntil(std::chrono::steady_clock::time_point due) {
 // poll cycle without the window. The slot's settings come from the store (slot 1 starts
 // from the configured defaults, as in the window); "Start Timer" is clicked once, then the
 // tick runs every interval. Each tick prints the texts of the window's four labels, one
-// per line; the traffic rows go to the day's CSV file in the program's folder, or in DIR.
+// per line (their control characters escaped when stdout is a terminal), and a tick whose
+// reading failed says why on stderr; the traffic rows go to the day's CSV file in the
+// program's folder, or in DIR.
 void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
   struct tOptions {
     int iSlot = 0;
@@ -87,7 +95,9 @@ void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
       ->check(CLI::Range(1, 86400));
   cmd->add_option("--workdir", opts->sWorkDir, "The program's folder for this run: where the CSV files go");
   cmd->callback([&ctx, opts] {
-    Platform::TPlatform& p = ctx.Bundle();  // first: the configured program folder, which --workdir overrides
+    // First: the configured program folder, which --workdir overrides. The poll only reads
+    // the store.
+    Platform::TPlatform& p = ctx.Bundle(Platform::TStoreAccess::ReadOnly);
     if (!opts->sWorkDir.empty()) {
       if (!LarkspanLib::ForceFolders(opts->sWorkDir, 0755))
         throw LarkspanLib::EInOutError("cannot use '" + opts->sWorkDir + "' as the working folder");
@@ -106,11 +116,17 @@ void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
     const auto period = std::chrono::milliseconds(start.iIntervalMs);
     auto due = std::chrono::steady_clock::now();
     tShownLabels shown;
+    const bool bTerminal = isatty(STDOUT_FILENO) == 1;
     for (int k = 0; opts->iCount == 0 || k < opts->iCount; ++k) {
       if (k > 0 && !WaitUntil(due)) break;
       due += period;
-      shown.Take(Console::Timer1Timer(p, N));
-      shown.Print(std::cout);
+      Cisco::tIntfAttributes parsed;
+      shown.Take(Console::Timer1Timer(p, N, &parsed));
+      shown.Print(std::cout, bTerminal);
+      // A refused login was shown as the window shows it; any other failure says why here.
+      if (!parsed.bValid && !parsed.sTrace.empty())
+        std::cerr << "The interface status was not read: " << LarkspanLib::EscapeControls(parsed.sTrace)
+                  << std::endl;
       if (bStopRequested) break;
     }
     Console::cmdStartClick(true, N);

@@ -7,6 +7,7 @@
 #include "device/poll.h"
 #include "support/errors.h"
 #include "support/json.h"
+#include "support/text.h"
 
 namespace Ctl {
 
@@ -45,9 +46,11 @@ void Print(const Console::tLarkspanRec& s, bool json) {
 
 // larkspanctl poll --slot N [--json]: "Get Description from device" for slot N, with the
 // device, interface, user and password saved for that slot in the store. Prints the slot
-// record afterwards (without the password). Exit status 1 when the poll showed a message
-// (a refused login, on stderr) or nothing is saved for the slot, else 0; an unreachable
-// device leaves the counters as they were (a poll reports no such failure).
+// record afterwards (without the password). Exit status 0 when the interface's status was
+// read; 1 when it was not: the poll showed a message (a refused login, on stderr), the
+// reply did not parse or the device could not be reached or failed (the record's trace on
+// stderr; the counters moved along or stayed, as the poll does), or nothing is saved for
+// the slot.
 void AddPollCommand(CLI::App& app, CtlContext& ctx) {
   struct tOptions {
     int iSlot = 0;
@@ -58,7 +61,7 @@ void AddPollCommand(CLI::App& app, CtlContext& ctx) {
   cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
   cmd->add_flag("--json", opts->bJson, "Print the slot record as one JSON object");
   cmd->callback([&ctx, opts] {
-    Platform::TPlatform& p = ctx.Bundle();
+    Platform::TPlatform& p = ctx.Bundle(Platform::TStoreAccess::ReadOnly);
     Console::tLarkspanRec& slot = Console::Slots[opts->iSlot];
     if (!Console::LoadSlotFromStore(p, opts->iSlot, slot)) {
       std::cerr << "No settings are saved for slot " << opts->iSlot << " (use \"larkspanctl save\" or the window's Save)\n";
@@ -66,9 +69,13 @@ void AddPollCommand(CLI::App& app, CtlContext& ctx) {
       return;
     }
     const size_t before = ctx.Window().Messages.size();
-    Cisco::PollSlot(p, opts->iSlot);
+    Cisco::tIntfAttributes parsed;
+    Cisco::PollSlot(p, opts->iSlot, &parsed);
     Print(slot, opts->bJson);
-    ctx.iExitCode = ctx.Window().Messages.size() > before ? 1 : 0;
+    const bool bRefused = ctx.Window().Messages.size() > before;
+    if (!bRefused && !parsed.bValid)
+      std::cerr << "The interface status was not read: " << LarkspanLib::EscapeControls(parsed.sTrace) << "\n";
+    ctx.iExitCode = bRefused || !parsed.bValid ? 1 : 0;
   });
 }
 

@@ -5,27 +5,13 @@
 #include "device/poll.h"
 #include "platform/device_link.h"
 #include "support/json.h"
+#include "support/text.h"
 
 namespace Ctl {
 
 namespace {
 
-// "name: value" lines, control characters of texts shown as escapes.
-std::string Shown(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\r')
-      out += "\\r";
-    else if (c == '\n')
-      out += "\\n";
-    else if (static_cast<unsigned char>(c) < 0x20)
-      out += "\\x" + std::string(1, "0123456789abcdef"[(c >> 4) & 15]) + "0123456789abcdef"[c & 15];
-    else
-      out += c;
-  }
-  return out;
-}
-
+// One JSON object, or "name: value" lines with the control characters of texts escaped.
 void Print(const Cisco::tIntfAttributes& a, bool json) {
   if (json) {
     LarkspanLib::TJsonObject o;
@@ -50,24 +36,24 @@ void Print(const Cisco::tIntfAttributes& a, bool json) {
     std::cout << o.Str() << "\n";
     return;
   }
-  std::cout << "sHost: " << Shown(a.sHost) << "\n"
-            << "sIntf: " << Shown(a.sIntf) << "\n"
-            << "sDescription: " << Shown(a.sDescription) << "\n"
-            << "sIPAddress: " << Shown(a.sIPAddress) << "\n"
+  std::cout << "sHost: " << LarkspanLib::EscapeControls(a.sHost) << "\n"
+            << "sIntf: " << LarkspanLib::EscapeControls(a.sIntf) << "\n"
+            << "sDescription: " << LarkspanLib::EscapeControls(a.sDescription) << "\n"
+            << "sIPAddress: " << LarkspanLib::EscapeControls(a.sIPAddress) << "\n"
             << "iBytesIn: " << a.iBytesIn << "\n"
             << "iBytesOut: " << a.iBytesOut << "\n"
             << "iInputRate: " << a.iInputRate << "\n"
             << "iOutputRate: " << a.iOutputRate << "\n"
-            << "sReliability: " << Shown(a.sReliability) << "\n"
-            << "sTxLoad: " << Shown(a.sTxLoad) << "\n"
+            << "sReliability: " << LarkspanLib::EscapeControls(a.sReliability) << "\n"
+            << "sTxLoad: " << LarkspanLib::EscapeControls(a.sTxLoad) << "\n"
             << "dTxLoad: " << a.dTxLoad << "\n"
-            << "sRxLoad: " << Shown(a.sRxLoad) << "\n"
+            << "sRxLoad: " << LarkspanLib::EscapeControls(a.sRxLoad) << "\n"
             << "dRxLoad: " << a.dRxLoad << "\n"
             << "bIsUp: " << (a.bIsUp ? "true" : "false") << "\n"
             << "iDuplex: " << a.iDuplex << "\n"
-            << "sSpeed: " << Shown(a.sSpeed) << "\n"
+            << "sSpeed: " << LarkspanLib::EscapeControls(a.sSpeed) << "\n"
             << "bValid: " << (a.bValid ? "true" : "false") << "\n"
-            << "sTrace: " << Shown(a.sTrace) << "\n";
+            << "sTrace: " << LarkspanLib::EscapeControls(a.sTrace) << "\n";
 }
 
 }  // namespace
@@ -75,7 +61,8 @@ void Print(const Cisco::tIntfAttributes& a, bool json) {
 // larkspanctl show-int --device D --interface I [--user U] [--password-stdin] [--json]: logs
 // into the device as a poll does and prints the parsed "show int" record. Exit status 0
 // when the record is valid, 1 when not (its sTrace says why), 2 when the link could not be
-// opened or the login was refused (the message on stderr).
+// opened or the login was refused (the message on stderr, and on a second line where the
+// login's exchange failed, when it did).
 void AddShowIntCommand(CLI::App& app, CtlContext& ctx) {
   struct tOptions {
     std::string sDevice, sInterface, sUser;
@@ -92,12 +79,14 @@ void AddShowIntCommand(CLI::App& app, CtlContext& ctx) {
   cmd->add_flag("--json", opts->bJson, "Print the record as one JSON object");
   cmd->callback([&ctx, opts] {
     const std::string password = opts->bPasswordStdin ? ReadSecretFromStdin() : std::string();
-    Platform::TPlatform& p = ctx.Bundle();
+    Platform::TPlatform& p = ctx.Bundle(Platform::TStoreAccess::ReadOnly);
     Cisco::tIntfAttributes attrs;
     ctx.iExitCode = 2;  // a link that cannot be opened raises; larkspanctl prints it
-    int iRC = Cisco::ReadInterfaceStatus(p, opts->sDevice, opts->sInterface, opts->sUser, password, attrs);
+    Cisco::tLoginTrace login;
+    int iRC = Cisco::ReadInterfaceStatus(p, opts->sDevice, opts->sInterface, opts->sUser, password, attrs, &login);
     if (iRC < 1) {
       std::cerr << Cisco::AuthFailedMessage(Platform::ParseDeviceText(opts->sDevice).sHost, opts->sUser, iRC) << "\n";
+      if (!login.sTrace.empty()) std::cerr << LarkspanLib::EscapeControls(login.sTrace) << "\n";
       return;
     }
     Print(attrs, opts->bJson);

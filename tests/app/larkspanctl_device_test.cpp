@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "../device/device_fixture.h"
+#include "../device/mini_json.h"
+#include "support/utf8.h"
 
 using namespace DeviceTest;
 
@@ -19,6 +21,12 @@ class CtlDeviceTest : public ::testing::Test {
                       " LARKSPAN_READ_TIMEOUT_MS=" + std::to_string(readTimeoutMs);
     return TestSupport::RunShell("env " + env + " " + TestSupport::BinaryDir() + "/app/larkspanctl " + args, dir,
                                  stdinText, true);
+  }
+  // "save" of slot 3 for the device's gi5/34, user monitor, password secret.
+  tRun SaveSlot3(const SimDevice& device) {
+    return Ctl("save --slot 3 --device " + device.Address() + " --interface gi5/34 --user monitor --output-path " +
+                   dir.Path() + " --password-stdin",
+               "secret\n");
   }
   TestSupport::TempFolder dir;
 };
@@ -67,15 +75,76 @@ TEST_F(CtlDeviceTest, ShowIntAgainstAStalledDeviceEndsWithATimedOutTrace) {
   EXPECT_NE(r.sOut.find("(ELinkTimeout)"), std::string::npos) << r.sOut;
 }
 
+// Devices that lie, flood or hang up mid-way: show-int ends with a clear trace and an
+// output of bounded size, and its JSON is valid JSON in valid UTF-8.
+TEST_F(CtlDeviceTest, ShowIntAgainstHostileDevices) {
+  struct Row {
+    const char* name;
+    std::function<void(tSimConfig&)> fault;
+    int exit;
+    std::string says;  // found in the output
+  } rows[] = {
+      {"a description with bytes that are not UTF-8", [](tSimConfig& c) { c.Faults.bInvalidUtf8 = true; }, 0,
+       "\"sDescription\":\"uplink to core bad \\u00f5\\u0080\\u0080\\u00ff\\u00bf\\u00bf\\u00c0\\u00af\""},
+      {"endless bytes after show int", [](tSimConfig& c) { c.Faults.sFloodAt = "show"; }, 1,
+       "(ELinkOverflow) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1215]"},
+      {"endless lines holding a hash",
+       [](tSimConfig& c) {
+         c.Faults.sFloodAt = "show-output";
+         c.Faults.sFloodText = "x # y\r\n";
+       },
+       1, "(ELinkOverflow) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1215]"},
+      {"binary garbage after show int",
+       [](tSimConfig& c) {
+         c.Faults.sFloodAt = "show";
+         c.Faults.sFloodText = std::string("\x01\x1b[2J\xf5\x80\x80\0", 10);
+       },
+       1, "\\u0001\\u001b[2J\\u00f5\\u0080\\u0080\\u0000"},
+      {"a negative input counter", [](tSimConfig& c) { c.Faults.sBytesInText = "-5"; }, 1,
+       "'-5' is not a valid byte counter: it is negative (EConvertError) [Cisco.GetInterfaceAttributes] "
+       "[Intf=gi5/34] [iTrace=1250]"},
+      {"the link closes after en", [](tSimConfig& c) { c.Faults.sCloseAt = "enable"; }, 1,
+       "(ELinkClosed) [Cisco.LoginToDevice] [Step=en]\""},
+      {"the link closes after the enable password", [](tSimConfig& c) { c.Faults.sCloseAt = "enable-password"; }, 1,
+       "(ELinkClosed) [Cisco.LoginToDevice] [Step=enable password]\""},
+      {"the link closes after terminal length", [](tSimConfig& c) { c.Faults.sCloseAt = "terminal-length"; }, 1,
+       "(ELinkClosed) [Cisco.LoginToDevice] [Step=terminal length]\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tSimConfig c = BasicConfig();
+    row.fault(c);
+    SimDevice device(c);
+    device.Start();
+    tRun r = Ctl("show-int --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin --json",
+                 "secret\n");
+    EXPECT_EQ(r.iExit, row.exit) << r.sOut.substr(0, 2000);
+    EXPECT_NE(r.sOut.find(row.says), std::string::npos) << r.sOut.substr(0, 2000);
+    EXPECT_LT(r.sOut.size(), 128u * 1024);
+    EXPECT_TRUE(LarkspanLib::IsValidUtf8(r.sOut));
+    EXPECT_NO_THROW(MiniJson::Parser(r.sOut).Parse()) << r.sOut.substr(0, 2000);
+  }
+
+  // Garbage after the password: a failed login, which says where it failed.
+  tSimConfig c = BasicConfig();
+  c.Faults.sFloodAt = "password";
+  SimDevice device(c);
+  device.Start();
+  tRun r = Ctl("show-int --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin",
+               "secret\n");
+  EXPECT_EQ(r.iExit, 2);
+  EXPECT_EQ(r.sOut.rfind("Failed to authenticate to '127.0.0.1' as 'monitor' [iRC=0]\nCisco.LoginToDevice. ", 0), 0u)
+      << r.sOut;
+  EXPECT_TRUE(std::string_view(r.sOut).ends_with("(ELinkOverflow) [Cisco.LoginToDevice] [Step=prompt]\n")) << r.sOut;
+}
+
 TEST_F(CtlDeviceTest, PollUsesTheSavedSlotAndMovesItsCounters) {
   SimDevice device(BasicConfig());
   device.Start();
   tRun none = Ctl("poll --slot 3");
   EXPECT_EQ(none.iExit, 1);
 
-  tRun saved = Ctl("save --slot 3 --device " + device.Address() +
-                      " --interface gi5/34 --user monitor --output-path " + dir.Path() + " --password-stdin",
-                  "secret\n");
+  tRun saved = SaveSlot3(device);
   ASSERT_EQ(saved.iExit, 0) << saved.sOut;
 
   tRun polled = Ctl("poll --slot 3 --json");
@@ -87,6 +156,24 @@ TEST_F(CtlDeviceTest, PollUsesTheSavedSlotAndMovesItsCounters) {
       << polled.sOut;
   EXPECT_EQ(polled.sOut.find("secret"), std::string::npos);
   EXPECT_EQ(device.Received().back(), "show int gi5/34");
+}
+
+// A reply that does not parse is no success, though the poll moves the counters along.
+TEST_F(CtlDeviceTest, PollFailsWhenTheReplyDoesNotParse) {
+  tSimConfig c = BasicConfig();
+  c.Faults.sBytesInText = "-5";
+  SimDevice device(c);
+  device.Start();
+  tRun saved = SaveSlot3(device);
+  ASSERT_EQ(saved.iExit, 0) << saved.sOut;
+
+  tRun polled = Ctl("poll --slot 3 --json");
+  EXPECT_EQ(polled.iExit, 1) << polled.sOut;
+  EXPECT_NE(polled.sOut.find("\"iBytesIn\":0,\"iBytesInPrev\":0,"), std::string::npos) << polled.sOut;
+  EXPECT_NE(polled.sOut.find("The interface status was not read: Cisco.GetInterfaceAttributes. '-5' is not a valid "
+                             "byte counter: it is negative (EConvertError)"),
+            std::string::npos)
+      << polled.sOut;
 }
 
 }  // namespace

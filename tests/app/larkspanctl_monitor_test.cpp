@@ -12,15 +12,17 @@ namespace {
 using TestSupport::Sh;
 using TestSupport::tRun;
 
-// Runs larkspanctl with `args` in an environment of its own: the stores of `folder`, a
-// scrambler key, no configuration file; `input` on stdin.
+// The shell command that runs larkspanctl with `args` in an environment of its own: the
+// stores of `folder`, a scrambler key, no configuration file.
+std::string CtlCommand(const TestSupport::TempFolder& folder, const std::string& args) {
+  return "env -i LARKSPAN_CONFIG=" + Sh(folder / "none.toml") + " LARKSPAN_MACHINE_STORE=" +
+         Sh(folder / "machine.db") + " LARKSPAN_USER_STORE=" + Sh(folder / "user.db") +
+         " LARKSPAN_SCRAMBLE_KEY=31421,6927,48213 " + Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args;
+}
+
+// Runs that command with `input` on stdin.
 tRun RunCtl(const TestSupport::TempFolder& folder, const std::string& args, const std::string& input = "") {
-  return TestSupport::RunShell("env -i LARKSPAN_CONFIG=" + Sh(folder / "none.toml") +
-                                   " LARKSPAN_MACHINE_STORE=" + Sh(folder / "machine.db") +
-                                   " LARKSPAN_USER_STORE=" + Sh(folder / "user.db") +
-                                   " LARKSPAN_SCRAMBLE_KEY=31421,6927,48213 " +
-                                   Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args,
-                               folder, input);
+  return TestSupport::RunShell(CtlCommand(folder, args), folder, input);
 }
 
 tSimConfig Device() {
@@ -81,6 +83,56 @@ TEST(LarkspanctlMonitor, ASlotWithoutSettingsIsRefused) {
   EXPECT_EQ(run.iExit, 1);
   EXPECT_NE(run.sErr.find("slot 4 has no device or interface"), std::string::npos) << run.sErr;
   EXPECT_EQ(run.sOut, "");
+}
+
+// A device's description reaches a terminal with its control characters escaped; a pipe
+// or a file gets the bytes as the device sent them.
+TEST(LarkspanctlMonitor, OnATerminalADevicesControlCharactersAreEscaped) {
+  tSimConfig c = Device();
+  c.Interfaces[0].sDescription = std::string("red \x1b[31m\x1b]0;title\x07 nul \0 end", 29);
+  SimDevice device(c);
+  device.Start();
+  TestSupport::TempFolder folder;
+  ASSERT_EQ(RunCtl(folder, "save --slot 3 --device " + device.Address() +
+                               " --interface gi5/34 --user monitor --password-stdin",
+                   "pw\n")
+                .iExit,
+            0);
+  const std::string args = "monitor --slot 3 --count 1 --workdir " + Sh(folder / "work");
+
+  tRun piped = RunCtl(folder, args);
+  EXPECT_EQ(piped.iExit, 0) << piped.sErr;
+  EXPECT_NE(piped.sOut.find("Description: " + c.Interfaces[0].sDescription + "\n"), std::string::npos) << piped.sOut;
+
+  // The same command on a pseudo-terminal (util-linux's script, which turns LF into CR LF).
+  tRun terminal = TestSupport::RunShell("script -qec " + Sh(CtlCommand(folder, args)) + " /dev/null", folder);
+  EXPECT_EQ(terminal.iExit, 0) << terminal.sErr;
+  EXPECT_NE(terminal.sOut.find("Description: red \\x1b[31m\\x1b]0;title\\x07 nul \\x00 end\r\n"), std::string::npos)
+      << terminal.sOut;
+  EXPECT_EQ(terminal.sOut.find('\x1b'), std::string::npos) << terminal.sOut;
+  EXPECT_EQ(terminal.sOut.find('\0'), std::string::npos) << terminal.sOut;
+}
+
+// A tick whose reading failed says why on stderr; the labels are what the window shows.
+TEST(LarkspanctlMonitor, AFailedReadingSaysWhy) {
+  tSimConfig c = Device();
+  c.Faults.sFloodAt = "show";
+  SimDevice device(c);
+  device.Start();
+  TestSupport::TempFolder folder;
+  ASSERT_EQ(RunCtl(folder,
+                   "save --slot 3 --device " + device.Address() +
+                       " --interface gi5/34 --user monitor --password-stdin",
+                   "pw\n")
+                .iExit,
+            0);
+  tRun run = RunCtl(folder, "monitor --slot 3 --count 1 --workdir " + Sh(folder / "work"));
+  EXPECT_EQ(run.iExit, 0) << run.sErr;
+  EXPECT_NE(run.sOut.find("Description: \n"), std::string::npos) << run.sOut;
+  EXPECT_EQ(run.sErr.rfind("The interface status was not read: Cisco.GetInterfaceAttributes. ", 0), 0u)
+      << run.sErr.substr(0, 500);
+  EXPECT_NE(run.sErr.find("(ELinkOverflow)"), std::string::npos) << run.sErr.substr(0, 500);
+  EXPECT_LT(run.sErr.size(), 20000u);
 }
 
 }  // namespace

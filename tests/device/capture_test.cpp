@@ -255,6 +255,42 @@ TEST_F(CaptureTest, AQuietSwitchEndsTheCollectionOnTime) {
   EXPECT_EQ(ReceivedWhenClosed(device), kCaptureExchange);
 }
 
+// A switch whose debug output never ends, in lines or without a line end: the capture
+// keeps no more than its bound, ends its collection there, and says in the file that it
+// was cut.
+TEST_F(CaptureTest, AFloodingSwitchFillsTheCaptureToItsBoundAndNoFurther) {
+  constexpr int64_t kCaptureBytes = 256 * 1024;
+  struct Row {
+    const char* name;
+    std::string floodText;
+  } rows[] = {
+      {"endless debug lines", "*Mar  1 00:00:01.000: IP: s=10.1.1.2 (GigabitEthernet5/34), d=10.1.1.1, len 100\r\n"},
+      {"garbage without a line end", "garbage "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tSimConfig config = CaptureConfig();
+    config.Faults.sFloodAt = "debug-output";
+    config.Faults.sFloodText = row.floodText;
+    SimDevice device(config);
+    device.Start();
+    p.iMaxReplyBytes = 65536;
+    p.iMaxCaptureBytes = kCaptureBytes;
+
+    const std::string fileName = Cisco::cmdDebugIPPacketClick(p, device.Address(), "monitor", "secret", 600);
+
+    ASSERT_FALSE(fileName.empty()) << (window.Errors.empty() ? "" : window.Errors.back());
+    const std::string text = TestSupport::ReadFile(fileName);
+    const std::string note = "\r\n" + Cisco::CaptureCutNote(kCaptureBytes) + "\r\n";
+    EXPECT_EQ(text.size(), static_cast<size_t>(kCaptureBytes) + note.size());
+    EXPECT_EQ(text.substr(0, 9), "term mon\r");
+    EXPECT_EQ(text.substr(text.size() - note.size()), note);
+    EXPECT_EQ(Cisco::CaptureCutNote(kCaptureBytes),
+              "--- the capture was cut here: it reached its limit of 262144 bytes ---");
+    ReceivedWhenClosed(device);
+  }
+}
+
 // The collection time counts from the end of the connection attempt, and the clock is read
 // before each wait: a login that outlasts it leaves only the answer to "term mon".
 TEST_F(CaptureTest, ALoginThatOutlastsTheCollectionLeavesOnlyTheAnswerToTermMon) {

@@ -60,6 +60,12 @@ inline std::unique_ptr<Platform::DeviceLink> OpenTo(const SimDevice& device, int
   return link;
 }
 
+inline std::unique_ptr<Platform::DeviceLink> OpenTo(const SimDevice& device, const Platform::tLinkBounds& bounds) {
+  auto link = Platform::NewDeviceLink(device.Address(), bounds);
+  link->OpenLink(5000);
+  return link;
+}
+
 // Polls `done` until it holds or ms have passed; the caller asserts the result.
 inline bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

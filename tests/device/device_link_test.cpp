@@ -2,11 +2,15 @@
 // the errors a broken link raises.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "device_fixture.h"
 #include "platform/device_link.h"
 
 using namespace DeviceTest;
+using Platform::ELinkCancelled;
 using Platform::ELinkClosed;
+using Platform::ELinkOverflow;
 using Platform::ELinkError;
 using Platform::ELinkTimeout;
 
@@ -126,6 +130,93 @@ TEST(DeviceLink, DeviceClosingTheLink) {
   EXPECT_EQ(link->TakeReceived(), "monitor\r\n");  // the echo came before the close
   EXPECT_THROW(link->ReadOneChar(), ELinkClosed);
   link->CloseLink();  // closing again does nothing
+}
+
+// A device that never stops sending: what the link holds stays within the bound of one
+// reply (and one piece of data, 16 KiB, beyond it), over one wait or several, and a wait
+// whose deadline has passed looks once more at what is there instead of reading on.
+TEST(DeviceLink, AFloodIsBoundedInBytesAndByTheDeadline) {
+  constexpr int64_t kBound = 65536;
+  constexpr size_t kPiece = 16384;
+  struct Row {
+    const char* name;
+    std::string floodText;
+    int64_t bound;
+    std::function<void(Platform::DeviceLink&, size_t& held)> wait;  // raises what the row expects
+    const char* errorClass;
+    size_t maxHeld;  // what the waits returned and the link kept, at the most
+  } rows[] = {
+      {"one wait past the bound", "garbage ", kBound,
+       [](Platform::DeviceLink& link, size_t&) { link.WaitForText("Username"); }, "ELinkOverflow", kBound + kPiece},
+      {"the waits of one answer together", "x # y\r\n", kBound,
+       [](Platform::DeviceLink& link, size_t& held) {
+         for (;;) held += link.WaitForText("#").size();
+       },
+       "ELinkOverflow", kBound + kPiece},
+      {"a wait whose deadline has passed", "garbage ", int64_t{1} << 40,
+       [](Platform::DeviceLink& link, size_t&) { link.WaitForText("Username", 0); }, "ELinkTimeout", kPiece},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tSimConfig c = BasicConfig();
+    c.Faults.sFloodAt = "connect";
+    c.Faults.sFloodText = row.floodText;
+    SimDevice device(c);
+    device.Start();
+    Platform::tLinkBounds bounds;
+    bounds.iReadTimeoutMs = 600000;
+    bounds.iMaxReplyBytes = row.bound;
+    auto link = OpenTo(device, bounds);
+    size_t held = 0;
+    try {
+      row.wait(*link, held);
+      ADD_FAILURE() << "the wait ended without a failure";
+    } catch (const ELinkError& e) {
+      EXPECT_STREQ(e.ClassName(), row.errorClass) << e.what();
+      EXPECT_NE(std::string(e.what()).find(device.Address()), std::string::npos) << e.what();
+    }
+    held += link->TakeReceived().size();
+    EXPECT_LE(held, row.maxHeld);
+    EXPECT_TRUE(link->IsConnected());
+    // The next line sent starts a new answer.
+    if (row.bound == kBound) {
+      link->SendLine("next");
+      EXPECT_NO_THROW(link->WaitForText(row.floodText.substr(0, 1)));
+    }
+  }
+}
+
+// A stop ends a wait in progress at once, from another thread, however long the read
+// time-out; the link closes and every later operation is refused.
+TEST(DeviceLink, AStopEndsTheWaitInProgressAndEveryLaterOne) {
+  tSimConfig c = BasicConfig();
+  c.Faults.sStallAt = "connect";  // reads and records lines, never answers
+  SimDevice device(c);
+  device.Start();
+  Platform::LinkCancel cancel;
+  Platform::tLinkBounds bounds;
+  bounds.iReadTimeoutMs = 600000;
+  bounds.Cancel = &cancel;
+  auto link = OpenTo(device, bounds);
+  link->SendLine("hello");
+  std::thread stopper([&] {
+    WaitUntil([&] { return device.Received().size() == 1; });
+    cancel.Set();
+  });
+  try {
+    link->WaitForText("Username");
+    ADD_FAILURE() << "the wait ended without a failure";
+  } catch (const ELinkCancelled& e) {
+    EXPECT_EQ(std::string(e.what()), "Wait for \"Username\" from " + device.Address() + " cancelled: a stop closed the link");
+  }
+  stopper.join();
+  EXPECT_FALSE(link->IsConnected());
+  EXPECT_TRUE(WaitUntil([&] { return device.SessionsEnded() == 1; })) << "the link stayed open at the device";
+  EXPECT_THROW(link->SendLine("x"), ELinkCancelled);
+  EXPECT_THROW(link->ReadOneChar(), ELinkCancelled);
+  EXPECT_THROW(link->OpenLink(5000), ELinkCancelled);
+  EXPECT_FALSE(link->IsConnected());
+  EXPECT_TRUE(cancel.WaitFor(600000));  // set: no wait at all
 }
 
 TEST(DeviceLink, OpenFailures) {

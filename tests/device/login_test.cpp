@@ -17,6 +17,8 @@ struct LoginCase {
   int expectRC;
   std::vector<std::string> expectReceived;  // every line the switch got, in order
   bool expectConnected;                    // IsConnected after the login
+  const char* expectStep = "";             // where the link failed ("": it did not)
+  const char* expectError = "";            // the failure's class in the trace
 };
 
 const LoginCase kCases[] = {
@@ -32,19 +34,35 @@ const LoginCase kCases[] = {
     // for "#" runs out, which leaves the result at 4.
     {"another refusal ending in Username: 4",
      [](tSimConfig& c) { c.sAuthFailText = "% Login invalid"; }, "monitor", "wrong", kShortTimeoutMs, 4,
-     {"monitor", "wrong", "terminal length 500"}, true},
+     {"monitor", "wrong", "terminal length 500"}, true, "terminal length", "ELinkTimeout"},
     {"closed while waiting for Password: 0", [](tSimConfig& c) { c.Faults.sCloseAt = "username"; }, "monitor",
-     "secret", kReadTimeoutMs, 0, {"monitor"}, false},
+     "secret", kReadTimeoutMs, 0, {"monitor"}, false, "Password", "ELinkClosed"},
+    {"closed after en: 4", [](tSimConfig& c) { c.Faults.sCloseAt = "enable"; }, "monitor", "secret",
+     kReadTimeoutMs, 4, {"monitor", "secret", "en"}, false, "en", "ELinkClosed"},
+    {"closed after the enable password: 4", [](tSimConfig& c) { c.Faults.sCloseAt = "enable-password"; },
+     "monitor", "secret", kReadTimeoutMs, 4, {"monitor", "secret", "en", "letmein"}, false, "enable password",
+     "ELinkClosed"},
     {"closed after terminal length 500: 4",
      [](tSimConfig& c) {
        c.bPrivileged = true;
        c.Faults.sCloseAt = "terminal-length";
      },
-     "monitor", "secret", kReadTimeoutMs, 4, {"monitor", "secret", "terminal length 500"}, false},
+     "monitor", "secret", kReadTimeoutMs, 4, {"monitor", "secret", "terminal length 500"}, false,
+     "terminal length", "ELinkClosed"},
     {"stall after the password: time-out, 0", [](tSimConfig& c) { c.Faults.sStallAt = "password"; }, "monitor",
-     "secret", kShortTimeoutMs, 0, {"monitor", "secret"}, true},
+     "secret", kShortTimeoutMs, 0, {"monitor", "secret"}, true, "prompt", "ELinkTimeout"},
     {"stall at enable: time-out after the prompt, 4", [](tSimConfig& c) { c.Faults.sStallAt = "enable"; }, "monitor",
-     "secret", kShortTimeoutMs, 4, {"monitor", "secret", "en"}, true},
+     "secret", kShortTimeoutMs, 4, {"monitor", "secret", "en"}, true, "en", "ELinkTimeout"},
+    // Garbage without a prompt after the password: the reply may hold no more than the
+    // link's bound, reached long before the read time-out.
+    {"endless garbage after the password: 0", [](tSimConfig& c) { c.Faults.sFloodAt = "password"; }, "monitor",
+     "secret", kReadTimeoutMs, 0, {"monitor", "secret"}, true, "prompt", "ELinkOverflow"},
+    {"a megabyte of garbage, then the prompt: 4",
+     [](tSimConfig& c) {
+       c.Faults.sFloodAt = "password";
+       c.Faults.iFloodBytes = 1 << 20;
+     },
+     "monitor", "secret", kReadTimeoutMs, 4, {"monitor", "secret", "en", "letmein", "terminal length 500"}, true},
     {"slow byte-by-byte device with a banner holding # and >",
      [](tSimConfig& c) {
        c.Faults.bByteByByte = true;
@@ -64,9 +82,21 @@ TEST_P(LoginTest, ResultAndExchange) {
   PlatformFixture f(c.readTimeoutMs);
   auto link = OpenTo(device, c.readTimeoutMs);
 
-  int rc = Cisco::LoginToDevice(f.p, *link, c.user, c.password);
+  Cisco::tLoginTrace trace;
+  int rc = Cisco::LoginToDevice(f.p, *link, c.user, c.password, &trace);
 
   EXPECT_EQ(rc, c.expectRC);
+  EXPECT_EQ(trace.sStep, c.expectStep);
+  if (*c.expectStep) {
+    EXPECT_EQ(trace.sTrace.rfind("Cisco.LoginToDevice. ", 0), 0u) << trace.sTrace;
+    EXPECT_NE(trace.sTrace.find(device.Address()), std::string::npos) << trace.sTrace;
+    EXPECT_NE(trace.sTrace.find(std::string("(") + c.expectError + ") [Cisco.LoginToDevice] [Step=" + c.expectStep +
+                                "]"),
+              std::string::npos)
+        << trace.sTrace;
+  } else {
+    EXPECT_EQ(trace.sTrace, "");
+  }
   // Lines the switch records after the login returned (a stalled one keeps reading).
   EXPECT_TRUE(WaitUntil([&] { return device.Received().size() >= c.expectReceived.size(); }));
   EXPECT_EQ(device.Received(), c.expectReceived);
@@ -109,6 +139,28 @@ TEST(Login, PendingMessagesRunAfterEachCharacterOfThePromptWait) {
   // after the password went out.
   EXPECT_EQ(f.window.iProcessMessages, static_cast<int>(std::string("\r\nsw1#").size()));
   EXPECT_EQ(seenAtFirstCall, "secret");
+}
+
+// A device that floods after the password with no prompt, under a reply bound too large to
+// be reached: the deadline, looked at on every character however many are waiting, ends
+// the wait.
+TEST(Login, AFloodAfterThePasswordEndsAtTheDeadline) {
+  tSimConfig config = BasicConfig();
+  config.Faults.sFloodAt = "password";
+  SimDevice device(config);
+  device.Start();
+  PlatformFixture f(100);
+  Platform::tLinkBounds bounds;
+  bounds.iReadTimeoutMs = 100;
+  bounds.iMaxReplyBytes = int64_t{1} << 40;
+  auto link = OpenTo(device, bounds);
+
+  Cisco::tLoginTrace trace;
+  EXPECT_EQ(Cisco::LoginToDevice(f.p, *link, "monitor", "secret", &trace), 0);
+  EXPECT_EQ(trace.sStep, "prompt");
+  EXPECT_NE(trace.sTrace.find("Wait for the prompt from " + device.Address() + " timed out after 100 ms (ELinkTimeout)"),
+            std::string::npos)
+      << trace.sTrace;
 }
 
 TEST(Login, ThirdRefusalClosesTheLinkAtTheDevice) {

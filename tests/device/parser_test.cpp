@@ -260,6 +260,78 @@ TEST(Parser, LinkFailuresDuringTheReply) {
   }
 }
 
+// A byte counter is never negative: one that is fails the parse at its step like any
+// counter that does not convert; nothing else about the parse changes.
+TEST(Parser, NegativeByteCountersFailAtTheirStep) {
+  struct Row {
+    const char* name;
+    const char* in;
+    const char* out;
+    int step;  // 0: the parse is valid
+    int64_t bytesIn, bytesOut;
+  } rows[] = {
+      {"negative input counter", "-5", "2200", 1250, 0, 0},
+      {"negative output counter", "1100", "-5", 1260, 1100, 0},
+      {"minus zero is zero", "-0", "2200", 0, 0, 2200},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string output = std::string("GigabitEthernet1 is up, line protocol is up\n") +
+                               "  5 minute input rate 3000 bits/sec, 2 packets/sec\n"
+                               "  5 minute output rate 4000 bits/sec, 3 packets/sec\n"
+                               "     10 packets input, " + row.in + " bytes, 0 no buffer\n"
+                               "     20 packets output, " + row.out + " bytes, 0 underruns\n";
+    Parsed r(ConfigWithOutput("GigabitEthernet1", output), "gi1");
+    EXPECT_EQ(r.attrs.bValid, row.step == 0) << r.attrs.sTrace;
+    EXPECT_EQ(r.attrs.iBytesIn, row.bytesIn);
+    EXPECT_EQ(r.attrs.iBytesOut, row.bytesOut);
+    if (row.step != 0) {
+      EXPECT_NE(r.attrs.sTrace.find("'-5' is not a valid byte counter: it is negative (EConvertError)"),
+                std::string::npos)
+          << r.attrs.sTrace;
+      EXPECT_NE(r.attrs.sTrace.find("[iTrace=" + std::to_string(row.step) + "]"), std::string::npos) << r.attrs.sTrace;
+    }
+  }
+}
+
+// A device that answers "show int" with no end (no prompt, or "#" only inside lines): the
+// link's bound on the reply ends the wait, long before the read time-out, and the trace
+// shows the reply's head and how long it grew, never all of it.
+TEST(Parser, AFloodingReplyEndsAtTheLinksBoundWithAShortTrace) {
+  struct Row {
+    const char* name;
+    const char* step;
+    std::string text;
+  } rows[] = {
+      {"garbage without a prompt", "show", "garbage without a prompt "},
+      {"endless lines with a hash", "show-output", "x # y\r\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tSimConfig c = ConfigWithOutput(kIntf, "");
+    c.Faults.sFloodAt = row.step;
+    c.Faults.sFloodText = row.text;
+    Parsed r(c, "gi5/34", 600000);
+    const std::string& t = r.attrs.sTrace;
+    EXPECT_FALSE(r.attrs.bValid);
+    EXPECT_NE(t.find("(ELinkOverflow) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1215] [sData=show int "
+                     "gi5/34\r\n"),
+              std::string::npos)
+        << t.substr(0, 500);
+    EXPECT_NE(t.find(std::to_string(Platform::kDefaultMaxReplyBytes) + " bytes in answer to one line"),
+              std::string::npos)
+        << t.substr(0, 500);
+    // The reply held: the bound and at most one piece of data beyond it.
+    const size_t at = t.rfind("... (");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(at, t.find("[sData=") + 7 + Cisco::kMaxTraceDataBytes);
+    const int64_t held = std::stoll(t.substr(at + 5));
+    EXPECT_GT(held, Platform::kDefaultMaxReplyBytes);
+    EXPECT_LE(held, Platform::kDefaultMaxReplyBytes + 65536);
+    EXPECT_EQ(t.substr(t.size() - 15), " bytes in all)]");
+  }
+}
+
 TEST(Parser, EmptyInterfaceNameSendsNothingAndTouchesNothingElse) {
   SimDevice device(ConfigWithOutput(kIntf, ""));
   device.Start();

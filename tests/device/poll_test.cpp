@@ -153,6 +153,51 @@ TEST_F(PollTest, LinkClosedAfterThePromptMovesZeroIn) {
   EXPECT_EQ(s.sDescription, "");
 }
 
+// A caller that asks gets the poll's own record, with a trace naming what failed; the
+// poll itself does what it always does.
+TEST_F(PollTest, TheParsedRecordGoesToACallerThatAsks) {
+  struct Row {
+    const char* name;
+    std::function<void(tSimConfig&)> fault;
+    std::string password;
+    bool bStopDevice;
+    bool valid;
+    std::string trace;  // found in sTrace ("" : sTrace empty)
+    int64_t in;         // the slot's iBytesIn afterwards
+  } rows[] = {
+      {"a good reading", [](tSimConfig&) {}, "secret", false, true, "", 1000000},
+      {"a negative counter", [](tSimConfig& c) { c.Faults.sBytesInText = "-5"; }, "secret", false, false,
+       "'-5' is not a valid byte counter: it is negative (EConvertError) [Cisco.GetInterfaceAttributes] "
+       "[Intf=gi5/34] [iTrace=1250]",
+       0},
+      {"the link closes after en", [](tSimConfig& c) { c.Faults.sCloseAt = "enable"; }, "secret", false, false,
+       "(ELinkClosed) [Cisco.LoginToDevice] [Step=en]", 0},
+      {"an unreachable device", [](tSimConfig&) {}, "secret", true, false, "(ELinkError)", 400},
+      {"a refused login leaves the record alone", [](tSimConfig&) {}, "wrong", false, false, "untouched", 400},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tSimConfig c = BasicConfig();
+    row.fault(c);
+    StartDevice(c);
+    Console::tLarkspanRec& s = SetUpSlot();
+    s.sPassword = row.password;
+    if (row.bStopDevice) device->Stop();
+    Cisco::tIntfAttributes parsed;
+    parsed.sTrace = "untouched";
+
+    Cisco::PollSlot(f.p, 2, &parsed);
+
+    EXPECT_EQ(parsed.bValid, row.valid);
+    if (row.trace.empty())
+      EXPECT_EQ(parsed.sTrace, "");
+    else
+      EXPECT_NE(parsed.sTrace.find(row.trace), std::string::npos) << parsed.sTrace;
+    EXPECT_EQ(s.iBytesIn, row.in);
+    f.window.Messages.clear();
+  }
+}
+
 TEST_F(PollTest, DescriptionButtonPollsTheChosenSlot) {
   StartDevice(BasicConfig());
   SetUpSlot();

@@ -137,40 +137,44 @@ TEST_F(ProgramTest, ASignalEndsTheWaitAtOnce) {
   }
 }
 
-// A stop that comes while a sample is being read lets that sample finish and be written,
-// then ends the program within a second, before the next slot.
-TEST_F(ProgramTest, SigtermEndsItAfterTheSampleInProgress) {
-  tSimConfig slow = SwitchConfig();
-  slow.Faults.bByteByByte = true;
-  slow.Faults.iByteDelayMs = 1;  // the reply of "show int" takes about a second
-  SimDevice device(slow);
-  device.Start();
-  Save(1, device.Address(), "gi5/34");
-  Save(2, device.Address(), "gi5/35");
+// A stop that comes while a sample is being read closes the link at once, however long
+// the read time-out: that slot gets no sample, the next slot is not sampled, and the
+// program ends.
+TEST_F(ProgramTest, ASignalClosesTheLinkOfTheSampleInProgress) {
+  std::string config = TestSupport::ReadFile(sConfig);
+  const std::string from = "read_timeout_ms = 20000", to = "read_timeout_ms = 600000";
+  config.replace(config.find(from), from.size(), to);
+  TestSupport::WriteFile(sConfig, config, 0600);
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    tSimConfig stalling = SwitchConfig();
+    stalling.Faults.sStallAt = "show";  // takes "show int", never answers
+    SimDevice device(stalling);
+    device.Start();
+    Save(1, device.Address(), "gi5/34");
+    Save(2, device.Address(), "gi5/35");
 
-  Child child({"--config", sConfig}, tmp / "out.txt");
-  ASSERT_TRUE(child.Started());
-  auto showSent = [&] {
-    for (const std::string& line : device.Received())
-      if (line.rfind("show int", 0) == 0) return true;
-    return false;
-  };
-  ASSERT_TRUE(WaitUntil(showSent, 60000)) << Output();
-  child.Signal(SIGTERM);
+    Child child({"--config", sConfig}, tmp / "out.txt");
+    ASSERT_TRUE(child.Started());
+    auto showSent = [&] {
+      for (const std::string& line : device.Received())
+        if (line.rfind("show int", 0) == 0) return true;
+      return false;
+    };
+    ASSERT_TRUE(WaitUntil(showSent, 60000)) << Output();
+    child.Signal(sig);
 
-  std::optional<Clock::time_point> written, ended;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        if (!written && SamplesOfSlot(1) == 1) written = Clock::now();
-        if (!ended && child.Ended()) ended = Clock::now();
-        return written && ended;
-      },
-      60000))
-      << "sample written: " << written.has_value() << ", ended: " << ended.has_value() << "\n" << Output();
-  EXPECT_LT(*ended - *written, std::chrono::seconds(1));
-  EXPECT_EQ(child.ExitCode(), 0) << Output();
-  EXPECT_EQ(SamplesOfSlot(2), 0) << "the next slot was sampled after the stop";
-  EXPECT_NE(Output().find("slot 1 " + device.Address() + " gi5/34: sample "), std::string::npos) << Output();
+    ASSERT_TRUE(WaitUntil([&] { return child.Ended(); }, 60000)) << "the stop waited for the read time-out\n"
+                                                                  << Output();
+    EXPECT_EQ(child.ExitCode(), 0) << Output();
+    EXPECT_EQ(SamplesOfSlot(1), 0);
+    EXPECT_EQ(SamplesOfSlot(2), 0);
+    EXPECT_NE(Output().find("slot 1 " + device.Address() + " gi5/34: no sample: "), std::string::npos) << Output();
+    EXPECT_NE(Output().find("cancelled: a stop closed the link (ELinkCancelled)"), std::string::npos) << Output();
+    EXPECT_EQ(Output().find("slot 2 "), std::string::npos) << "the next slot was sampled after the stop";
+    EXPECT_NE(Output().find("larkspan-srvc: stopped"), std::string::npos) << Output();
+    EXPECT_TRUE(WaitUntil([&] { return device.SessionsEnded() == device.Connections(); })) << "a link stayed open";
+  }
 }
 
 TEST_F(ProgramTest, FillDemoAndTheManual) {

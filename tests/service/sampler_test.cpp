@@ -131,6 +131,12 @@ TEST_F(SamplerTest, AFaultMakesAGapAndOneJournalEntry) {
        "the slot's settings cannot be read"},
       {"the interface field holds the password", nullptr, std::string("gi5/34 ") + kPassword, kPassword, false,
        false, 10000, "Invalid input detected"},
+      {"device floods after show int", [](tSimConfig& c) { c.Faults.sFloodAt = "show"; }, "gi5/34", kPassword,
+       false, false, 10000, "(ELinkOverflow) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1215]"},
+      {"garbage after the password", [](tSimConfig& c) { c.Faults.sFloodAt = "password"; }, "gi5/34", kPassword,
+       false, false, 10000, "[iRC=0]: Cisco.LoginToDevice. "},
+      {"a negative counter", [](tSimConfig& c) { c.Faults.sBytesInText = "-5"; }, "gi5/34", kPassword, false,
+       false, 10000, "is negative (EConvertError) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1250]"},
   };
   int row = 0;
   for (const tRow& r : rows) {
@@ -159,7 +165,8 @@ TEST_F(SamplerTest, AFaultMakesAGapAndOneJournalEntry) {
     EXPECT_EQ(e.sSource, "LarkspanSrvc");
     EXPECT_EQ(e.iId, Sampler::kEventSampleFailed);
     EXPECT_NE(e.sText.find("Slot 2, device " + address + ", interface "), std::string::npos) << e.sText;
-    EXPECT_NE(e.sText.find(r.sReason), std::string::npos) << e.sText;
+    EXPECT_NE(e.sText.find(r.sReason), std::string::npos) << e.sText.substr(0, 2000);
+    EXPECT_LT(e.sText.size(), 20000u) << "one journal entry, not the whole reply";
     EXPECT_EQ(e.sText.find(kPassword), std::string::npos) << e.sText;
     EXPECT_EQ(e.sText.find(kEnablePassword), std::string::npos) << e.sText;
     EXPECT_EQ(result.sReason.find(kPassword), std::string::npos) << result.sReason;

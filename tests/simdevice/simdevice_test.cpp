@@ -159,7 +159,9 @@ TEST(SimDeviceConfig, ReadsTheSettingsFileAndRefusesUnknownKeys) {
   TestSupport::WriteFile(dir / "capture.txt", "Serial0/1 is up, line protocol is up\n");
   TestSupport::WriteFile(dir / "sim.toml",
                          "hostname = \"edge1\"\nuser = \"u\"\npassword = \"p\"\nprivileged = true\n"
-                         "[faults]\nstall_at = \"show\"\nbyte_by_byte = true\n"
+                         "[faults]\nstall_at = \"show\"\nbyte_by_byte = true\nflood_at = \"password\"\n"
+                         "flood_text = \"x # y\\r\\n\"\nflood_bytes = 1048576\ninvalid_utf8 = true\n"
+                         "bytes_in_text = \"-5\"\n"
                          "[[interface]]\nname = \"GigabitEthernet5/34\"\ndescription = \"50% #1\"\n"
                          "bytes_in = 4294967295\nrate_in = 125000\nwrap32 = true\n"
                          "[[interface]]\nname = \"Serial0/1\"\noutput_file = \"capture.txt\"\n");
@@ -168,6 +170,12 @@ TEST(SimDeviceConfig, ReadsTheSettingsFileAndRefusesUnknownKeys) {
   EXPECT_TRUE(c.bPrivileged);
   EXPECT_EQ(c.Faults.sStallAt, "show");
   EXPECT_TRUE(c.Faults.bByteByByte);
+  EXPECT_EQ(c.Faults.sFloodAt, "password");
+  EXPECT_EQ(c.Faults.sFloodText, "x # y\r\n");
+  EXPECT_EQ(c.Faults.iFloodBytes, 1048576);
+  EXPECT_TRUE(c.Faults.bInvalidUtf8);
+  EXPECT_EQ(c.Faults.sBytesInText, "-5");
+  EXPECT_EQ(c.Faults.sBytesOutText, "");
   ASSERT_EQ(c.Interfaces.size(), 2u);
   EXPECT_EQ(c.Interfaces[0].sDescription, "50% #1");
   EXPECT_EQ(c.Interfaces[0].iBytesIn, 4294967295);
@@ -180,6 +188,8 @@ TEST(SimDeviceConfig, ReadsTheSettingsFileAndRefusesUnknownKeys) {
   } bad[] = {
       {"hostnme = \"x\"\n", "hostnme"},
       {"[faults]\nclose_at = \"later\"\n", "close_at"},
+      {"[faults]\nflood_at = \"later\"\n", "flood_at"},
+      {"[faults]\nflood_bytes = -1\n", "flood_bytes"},
       {"[[interface]]\nname = \"Gi1\"\nstate = \"sideways\"\n", "state"},
       {"[[interface]]\ndescription = \"no name\"\n", "name"},
       {"user = 5\n", "user"},

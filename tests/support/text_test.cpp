@@ -40,19 +40,22 @@ TEST(Text, TrimAndCase) {
   EXPECT_EQ(LowerCase("00001-Time"), "00001-time");
 }
 
-TEST(Text, EscapeControlCharsShowsWhatATerminalWouldActOn) {
+// What may reach a terminal: controls escaped, whichever way they are encoded; the rest,
+// bytes that are not UTF-8 included, unchanged.
+TEST(Text, EscapeControlsLeavesNothingThatActsOnATerminal) {
   struct Row {
     const char* name;
     std::string text;
     std::string shown;
   } rows[] = {
-      {"plain", "gi5/34 uplink", "gi5/34 uplink"},
+      {"plain text", "uplink #1 50%", "uplink #1 50%"},
       {"line ends", "a\r\nb", "a\\r\\nb"},
-      {"escape sequence", "\x1b[2J", "\\x1b[2J"},
-      {"NUL and DEL", std::string("\0\x7f", 2), "\\x00\\x7f"},
-      {"tab and bell", "\t\a", "\\x09\\x07"},
-      {"backslash and UTF-8 kept", "C:\\x \xc3\xa9", "C:\\x \xc3\xa9"},
-      {"empty", "", ""},
+      {"escape sequence and bell", "\x1B]0;owned\x07", "\\x1b]0;owned\\x07"},
+      {"NUL, tab, DEL", std::string("x\0y\tz\x7F", 6), "x\\x00y\\x09z\\x7f"},
+      {"C1 control as one byte", "\x9B" "2J", "\\x9b2J"},
+      {"C1 control in UTF-8", "\xC2\x9B" "2J", "\\xc2\\x9b2J"},
+      {"UTF-8 text", "caf\xC3\xA9 \xC2\xA0\xE2\x82\xAC", "caf\xC3\xA9 \xC2\xA0\xE2\x82\xAC"},
+      {"bytes that are not UTF-8", "\xF5\xFF\xE9", "\xF5\xFF\xE9"},
   };
-  for (const Row& r : rows) EXPECT_EQ(EscapeControlChars(r.text), r.shown) << r.name;
+  for (const Row& r : rows) EXPECT_EQ(EscapeControls(r.text), r.shown) << r.name;
 }
