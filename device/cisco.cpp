@@ -1,6 +1,7 @@
 #include "device/cisco.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <string_view>
@@ -146,6 +147,17 @@ std::string TraceData(const std::string& reply) {
   return reply.substr(0, kMaxTraceDataBytes) + "... (" + std::to_string(reply.size()) + " bytes in all)";
 }
 
+// True when the first "line protocol is " of the reply goes on with the word "up": the
+// status line comes first, before any description that might quote such a text, and
+// "up (connected)", "up (looped)" and a bare "up" at the line end all count.
+bool LineProtocolUp(const std::string& reply) {
+  static const std::string kMarker = "line protocol is ";
+  const size_t at = reply.find(kMarker);
+  if (at == std::string::npos) return false;
+  const std::string_view rest = std::string_view(reply).substr(at + kMarker.size());
+  return rest.starts_with("up") && (rest.size() == 2 || !std::isalnum(static_cast<unsigned char>(rest[2])));
+}
+
 // The load figure's numerator: "1/255" gives 1; text that does not convert gives 0.
 double LoadNumerator(const std::string& load) {
   std::string s = load;
@@ -217,6 +229,7 @@ void GetInterfaceAttributes(Platform::DeviceLink& link, const std::string& intf,
       attrs.iOutputRate = LarkspanLib::StrToInt64(ExtractBetween(sData, "5 minute output rate ", " "));
       iTrace = 1290;
       attrs.bIsUp = Contains(sData, " is up");
+      attrs.bLineProtocolUp = LineProtocolUp(sData);
       iTrace = 1300;
       if (Contains(sData, "Full-duplex"))
         attrs.iDuplex = 0;

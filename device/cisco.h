@@ -60,6 +60,7 @@ struct tIntfAttributes {
   std::string sRxLoad;       // as printed
   double dRxLoad = 0;        // numerator of sRxLoad
   bool bIsUp = false;        // the reply holds " is up"
+  bool bLineProtocolUp = false;  // the status line says "line protocol is up" (see below)
   int32_t iDuplex = -1;      // -1 not reported, 0 full, 1 half, 2 auto
   std::string sSpeed;        // "-duplex, " to ",", not trimmed
   bool bValid = false;       // the whole reply was parsed
@@ -81,6 +82,10 @@ struct tIntfAttributes {
 //     [Cisco.GetInterfaceAttributes] [Intf=<intf>] [iTrace=<step>] [sData=<reply so far>]",
 //     where a reply longer than kMaxTraceDataBytes shows its first kMaxTraceDataBytes
 //     followed by "... (<n> bytes in all)";
+//   - bLineProtocolUp (with bIsUp): the first "line protocol is " of the reply, which is
+//     on the interface's status line ("Gi5/34 is up, line protocol is up (connected)"),
+//     goes on with the word "up"; bIsUp, true for " is up" anywhere, is also true for an
+//     interface that is up while its line protocol is down;
 //   - bValid true after a complete parse.
 // The reply ends when the text received ends with "#" on a line without blanks (the
 // prompt, which comes last without a line end), so a "#" inside the output does not cut it

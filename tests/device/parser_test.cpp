@@ -104,6 +104,43 @@ TEST(ParserFixtures, EachCapturedReplyGivesTheExpectedFields) {
   }
 }
 
+// The line protocol as the interface's status line gives it, beside bIsUp (" is up"
+// anywhere): captured replies of real devices and the simulated switch's states.
+TEST(Parser, LineProtocolOfTheStatusLine) {
+  struct Row {
+    const char* name;
+    std::string file;   // a capture, or "" for the simulated switch in sState
+    std::string intf;   // the capture's interface
+    std::string state;  // tSimInterface::sState
+    bool bIsUp;
+    bool bLineProtocolUp;
+    std::string description = "";
+  } rows[] = {
+      {"captured up, up with a blank at the line end", "xe_csr_gi_no_desc_with_log_and_prompt.txt",
+       "GigabitEthernet3", "", true, true},
+      {"captured up, down (suspended)", "xe_gi_up_protocol_down_suspended.txt", "GigabitEthernet1/0/2", "", true,
+       false},
+      {"captured down, down", "xe_fa_mgmt_half_duplex_down.txt", "FastEthernet1", "", false, false},
+      {"captured serial up, up at the line end", "xe_serial_x25.txt", "Serial0/3/1", "", true, true},
+      {"simulated up (connected)", "", kIntf, "up", true, true},
+      {"simulated up, down (suspended)", "", kIntf, "up-protocol-down", true, false},
+      {"simulated administratively down", "", kIntf, "admin-down", false, false},
+      {"simulated down (notconnect)", "", kIntf, "down", false, false},
+      {"a description that quotes an up line protocol", "", kIntf, "down", true, false,
+       "alarm when line protocol is up"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tSimConfig c = ConfigWithOutput(row.intf, row.file.empty() ? "" : TestSupport::ReadFile(FixturesDir() + row.file));
+    if (!row.state.empty()) c.Interfaces[0].sState = row.state;
+    if (!row.description.empty()) c.Interfaces[0].sDescription = row.description;
+    Parsed r(c, row.intf);
+    EXPECT_TRUE(r.attrs.bValid) << r.attrs.sTrace;
+    EXPECT_EQ(r.attrs.bIsUp, row.bIsUp);
+    EXPECT_EQ(r.attrs.bLineProtocolUp, row.bLineProtocolUp);
+  }
+}
+
 // A plain reply around the given lines (no "%" and no "#" of its own).
 std::string Output(const std::string& extraTop, const std::string& duplexLine, const std::string& loads) {
   return "GigabitEthernet1 is up, line protocol is up\n" + extraTop + "     reliability 255/255, " + loads + "\n" +
