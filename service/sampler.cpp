@@ -51,6 +51,21 @@ std::string MaskSecrets(std::string text, const std::vector<std::string>& secret
   return text;
 }
 
+// A poll's timings for the metrics, from the system's clocks: how long it has run
+// (monotonic) and the moment as seconds since the Unix epoch, which, unlike p.clock's
+// local time, does not repeat an hour when summer time ends. Both readings are here, in
+// one place, so that they can move behind a platform clock together.
+class TPollTimer {
+ public:
+  double Seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); }
+  static double UnixTime() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
 std::string Described(const std::exception& e) { return std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) + ")"; }
 
 // One event log entry about a slot without a sample; the slot's passwords are masked in
@@ -142,6 +157,7 @@ tSampleResult SampleSlot(Platform::TPlatform& p, int N) {
     r.bConfigured = true;
     NamesOfSlot(p, N, r);
     r.sReason = "the slot's settings cannot be read: " + Described(e);
+    r.Failure = tFailureKind::fkStore;
     ReportFailure(p, r, {Console::EnablePassword});
     return r;
   }
@@ -150,31 +166,44 @@ tSampleResult SampleSlot(Platform::TPlatform& p, int N) {
   if (slot.sDevice.empty() || slot.sInterface.empty()) return r;
   r.bConfigured = true;
 
+  const TPollTimer timer;
   try {
     Cisco::tIntfAttributes attrs;
     Cisco::tLoginTrace login;
     const int iRC =
         Cisco::ReadInterfaceStatus(p, slot.sDevice, slot.sInterface, slot.sUser, slot.sPassword, attrs, &login);
+    r.dPollSeconds = timer.Seconds();
     if (iRC < 1) {  // any result above 0 is a login
       r.sReason = Cisco::AuthFailedMessage(Platform::ParseDeviceText(slot.sDevice).sHost, slot.sUser, iRC);
       if (!login.sTrace.empty()) r.sReason += ": " + login.sTrace;
+      r.Failure = tFailureKind::fkLogin;
     } else if (!attrs.bValid) {
       r.sReason = attrs.sTrace.empty() ? "the link closed before the interface status was read"
                                        : "the interface status was not read: " + attrs.sTrace;
+      r.Failure = tFailureKind::fkParse;
     } else {
       r.dtSample = p.clock->Now();
+      r.dUnixTime = TPollTimer::UnixTime();
+      r.bRead = true;
       r.iBytesIn = attrs.iBytesIn;
       r.iBytesOut = attrs.iBytesOut;
+      r.iInputRate = attrs.iInputRate;
+      r.iOutputRate = attrs.iOutputRate;
+      r.bLineProtocolUp = attrs.bLineProtocolUp;
       try {
         r.iSample = WriteSample(*p.Machine, N, r.dtSample, attrs.iBytesIn, attrs.iBytesOut);
         r.bWritten = true;
       } catch (const std::exception& e) {
         // Read but lost: a store another program keeps busy, a read-only or broken file.
         r.sReason = "the sample could not be stored: " + Described(e);
+        r.Failure = tFailureKind::fkStore;
       }
     }
   } catch (const std::exception& e) {
+    // ReadInterfaceStatus raises only when the link cannot be opened.
+    r.dPollSeconds = timer.Seconds();
     r.sReason = Described(e);
+    r.Failure = tFailureKind::fkConnect;
   }
   if (!r.bWritten) {
     const std::vector<std::string> secrets = {slot.sPassword, Console::EnablePassword};

@@ -55,6 +55,16 @@ struct tTotalsState {
   LarkspanLib::TDateTime dtLastDay[Console::kSlotCount + 1] = {};  // [N]
 };
 
+// The step at which a configured slot's poll failed, for counting failures by kind.
+enum class tFailureKind {
+  fkNone,     // a sample was written, or the slot is not configured
+  fkConnect,  // the link to the device could not be opened
+  fkLogin,    // the login was refused, or its link failed before the prompt
+  fkParse,    // the interface status was not read: a device error, a reply that does
+              // not parse, a link that failed after the login
+  fkStore     // the slot's settings could not be read, or the sample could not be written
+};
+
 // What became of one slot in one cycle.
 struct tSampleResult {
   int N = 0;
@@ -67,6 +77,15 @@ struct tSampleResult {
   int64_t iBytesIn = 0;
   int64_t iBytesOut = 0;
   std::string sReason;  // why no sample was written (never holds a password)
+  tFailureKind Failure = tFailureKind::fkNone;  // the kind of that failure
+  // The reading as the metrics show it, whether it was stored or not:
+  bool bRead = false;           // the interface status was read whole (iBytesIn... hold it)
+  int64_t iInputRate = 0;       // the device's input rate, bits per second
+  int64_t iOutputRate = 0;      // the device's output rate, bits per second
+  bool bLineProtocolUp = false; // the status line says "line protocol is up"
+  double dUnixTime = 0;         // when it was read, seconds since the Unix epoch
+  double dPollSeconds = 0;      // the poll from the connect to the parsed reply (or the
+                                // failure); 0 when no poll began
   std::vector<tTotalsResult> Totals;  // the day rolled up after this sample (a new day began)
 };
 
@@ -83,7 +102,10 @@ struct tSampleResult {
 // be written: "the sample could not be stored: <error>") writes no sample and one event log
 // entry on p.Events (source kEventSource, id kEventSampleFailed, a warning): "Slot N,
 // device D, interface I: no sample: <reason>", with the slot's passwords masked should they
-// appear in the reason. An event log that refuses the entry is ignored. Raises nothing.
+// appear in the reason, and Failure says at which step it failed. An event log that
+// refuses the entry is ignored. Raises nothing.
+// A valid record also fills the reading's fields (bRead, the rates, the line protocol,
+// dUnixTime), and every poll that began sets dPollSeconds.
 tSampleResult SampleSlot(Platform::TPlatform& p, int N);
 
 // The daily totals of one day of slot N, by History::RollupDayTotals (the "Rollup"

@@ -114,29 +114,31 @@ TEST_F(SamplerTest, AFaultMakesAGapAndOneJournalEntry) {
     bool bForgetScrambleKey = false;
     int iReadTimeoutMs = 10000;
     const char* sReason = "";
+    Sampler::tFailureKind Failure = Sampler::tFailureKind::fkNone;
   };
+  using enum Sampler::tFailureKind;
   const tRow rows[] = {
       {"device closes before the reply", [](tSimConfig& c) { c.Faults.sCloseAt = "show"; }, "gi5/34", kPassword,
-       false, false, 10000, "the interface status was not read: Cisco.GetInterfaceAttributes."},
+       false, false, 10000, "the interface status was not read: Cisco.GetInterfaceAttributes.", fkParse},
       {"device closes halfway through the reply", [](tSimConfig& c) { c.Faults.sCloseAt = "show-output"; },
-       "gi5/34", kPassword, false, false, 10000, "[iTrace="},
+       "gi5/34", kPassword, false, false, 10000, "[iTrace=", fkParse},
       {"device stalls after the password", [](tSimConfig& c) { c.Faults.sStallAt = "password"; }, "gi5/34",
-       kPassword, false, false, 300, "Failed to authenticate to '127.0.0.1' as 'monitor' [iRC=0]"},
-      {"login refused", nullptr, "gi5/34", "wrong-one", false, false, 10000, "Failed to authenticate"},
-      {"unknown interface", nullptr, "gi9/99", kPassword, false, false, 10000, "Invalid input detected"},
+       kPassword, false, false, 300, "Failed to authenticate to '127.0.0.1' as 'monitor' [iRC=0]", fkLogin},
+      {"login refused", nullptr, "gi5/34", "wrong-one", false, false, 10000, "Failed to authenticate", fkLogin},
+      {"unknown interface", nullptr, "gi9/99", kPassword, false, false, 10000, "Invalid input detected", fkParse},
       {"rates of another interval", [](tSimConfig& c) { c.Interfaces[0].iLoadInterval = 30; }, "gi5/34", kPassword,
-       false, false, 10000, "[iTrace=1270]"},
-      {"device unreachable", nullptr, "gi5/34", kPassword, true, false, 10000, "(ELinkError)"},
+       false, false, 10000, "[iTrace=1270]", fkParse},
+      {"device unreachable", nullptr, "gi5/34", kPassword, true, false, 10000, "(ELinkError)", fkConnect},
       {"password stored, no scrambler key", nullptr, "gi5/34", kPassword, false, true, 10000,
-       "the slot's settings cannot be read"},
+       "the slot's settings cannot be read", fkStore},
       {"the interface field holds the password", nullptr, std::string("gi5/34 ") + kPassword, kPassword, false,
-       false, 10000, "Invalid input detected"},
+       false, 10000, "Invalid input detected", fkParse},
       {"device floods after show int", [](tSimConfig& c) { c.Faults.sFloodAt = "show"; }, "gi5/34", kPassword,
-       false, false, 10000, "(ELinkOverflow) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1215]"},
+       false, false, 10000, "(ELinkOverflow) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1215]", fkParse},
       {"garbage after the password", [](tSimConfig& c) { c.Faults.sFloodAt = "password"; }, "gi5/34", kPassword,
-       false, false, 10000, "[iRC=0]: Cisco.LoginToDevice. "},
+       false, false, 10000, "[iRC=0]: Cisco.LoginToDevice. ", fkLogin},
       {"a negative counter", [](tSimConfig& c) { c.Faults.sBytesInText = "-5"; }, "gi5/34", kPassword, false,
-       false, 10000, "is negative (EConvertError) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1250]"},
+       false, 10000, "is negative (EConvertError) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1250]", fkParse},
   };
   int row = 0;
   for (const tRow& r : rows) {
@@ -159,6 +161,9 @@ TEST_F(SamplerTest, AFaultMakesAGapAndOneJournalEntry) {
 
     EXPECT_TRUE(result.bConfigured);
     EXPECT_FALSE(result.bWritten);
+    EXPECT_EQ(result.Failure, r.Failure);
+    EXPECT_FALSE(result.bRead);
+    EXPECT_EQ(result.dPollSeconds > 0, r.Failure != fkStore) << "a poll that began is timed";
     EXPECT_EQ(ValuesOf(*own.p.Machine, History::DayKey(2, kDay)), tValues{});
     ASSERT_EQ(own.events.Events.size(), 1u);
     const auto& e = own.events.Events[0];
@@ -252,6 +257,8 @@ TEST_F(SamplerTest, ASampleThatCannotBeStoredIsAWarning) {
 
     EXPECT_FALSE(result.bWritten);
     EXPECT_EQ(result.iBytesIn, 1000000) << "the counters were read";
+    EXPECT_TRUE(result.bRead);
+    EXPECT_EQ(result.Failure, Sampler::tFailureKind::fkStore);
     ASSERT_EQ(sp->events.Events.size(), 1u);
     const auto& e = sp->events.Events[0];
     EXPECT_EQ(e.iId, Sampler::kEventSampleFailed);
