@@ -78,6 +78,12 @@ const tKeyRow kRows[] = {
     {{"sampler.interval_seconds", "LARKSPAN_SAMPLER_INTERVAL", tConfigType::ctInteger, 1, 86400, false, "60",
       "seconds between the sampler's cycles"},
      [](tConfig& c, const tParsed& v) { c.iSamplerIntervalSeconds = static_cast<int>(v.iNumber); }},
+    {{"sampler.metrics_listen", "LARKSPAN_METRICS_LISTEN", tConfigType::ctText, 0, 0, false, "",
+      "HOST:PORT of the sampler's metrics endpoint for Prometheus (port 0: a free one); off when empty"},
+     [](tConfig& c, const tParsed& v) { c.sMetricsListen = v.sText; }},
+    {{"sampler.metrics_textfile", "LARKSPAN_METRICS_TEXTFILE", tConfigType::ctText, 0, 0, false, "",
+      "file the sampler writes its metrics into after every cycle (node_exporter's textfile collector); off when empty"},
+     [](tConfig& c, const tParsed& v) { c.sMetricsTextfile = v.sText; }},
 };
 
 const std::array<tConfigKey, std::size(kRows)>& KeyTable() {

@@ -34,6 +34,8 @@ struct tConfig {
   int iMaxReplyBytes = 4 * 1024 * 1024;     // what one device reply may hold
   int iMaxCaptureBytes = 16 * 1024 * 1024;  // what one packet debug capture may hold
   int iSamplerIntervalSeconds = 60;
+  std::string sMetricsListen;    // "HOST:PORT" of the sampler's metrics endpoint; empty: none
+  std::string sMetricsTextfile;  // the sampler's metrics file; empty: none
 };
 
 // The kinds of value a key takes.

@@ -47,7 +47,8 @@ TEST_F(ConfigTest, ReadsEveryKey) {
             "[device]\nenable_password = \"en\"\nread_timeout_ms = 1500\nmax_reply_bytes = 100000\n"
             "[capture]\nmax_bytes = 200000\n[paths]\nprogram_folder = \"/p/\"\n"
             "[scrambler]\nkey = [1, 2, 65535]\n[store]\nmachine = \"/m.db\"\nuser = \"/u.db\"\n"
-            "[sampler]\ninterval_seconds = 5\n",
+            "[sampler]\ninterval_seconds = 5\nmetrics_listen = \"127.0.0.1:9464\"\n"
+            "metrics_textfile = \"/t/larkspan.prom\"\n",
             0600);
   Platform::tConfig c = LoadConfig(dir / "l.toml");
   EXPECT_EQ(c.DefaultDevice, "sw1:2323");
@@ -64,6 +65,8 @@ TEST_F(ConfigTest, ReadsEveryKey) {
   EXPECT_EQ(c.sMachineStore, "/m.db");
   EXPECT_EQ(c.sUserStore, "/u.db");
   EXPECT_EQ(c.iSamplerIntervalSeconds, 5);
+  EXPECT_EQ(c.sMetricsListen, "127.0.0.1:9464");
+  EXPECT_EQ(c.sMetricsTextfile, "/t/larkspan.prom");
 }
 
 TEST_F(ConfigTest, RefusesBadFilesWithFileAndReason) {
@@ -101,7 +104,9 @@ TEST_F(ConfigTest, EnvironmentWinsOverTheFile) {
   setenv("LARKSPAN_DEFAULT_DEVICE", "env", 1);
   setenv("LARKSPAN_SCRAMBLE_KEY", "3, 4,5", 1);
   setenv("LARKSPAN_READ_TIMEOUT_MS", "250", 1);
+  setenv("LARKSPAN_METRICS_LISTEN", "127.0.0.1:0", 1);
   Platform::tConfig c = LoadConfig();
+  EXPECT_EQ(c.sMetricsListen, "127.0.0.1:0");
   EXPECT_EQ(c.DefaultDevice, "env");
   EXPECT_EQ(c.DefaultUser, "fileuser");
   ASSERT_TRUE(c.ScrambleKey.has_value());
