@@ -1,0 +1,275 @@
+#include "service/metrics.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <prometheus/exposer.h>
+#include <prometheus/text_serializer.h>
+
+#include "larkspan_version.h"
+#include "support/errors.h"
+#include "support/utf8.h"
+
+namespace Metrics {
+
+namespace {
+
+using prometheus::ClientMetric;
+using prometheus::MetricFamily;
+using prometheus::MetricType;
+
+// A label's value as valid UTF-8, which Prometheus insists on (one bad label would fail
+// the whole scrape): a byte that is not UTF-8 becomes the character of the same code, as
+// in the JSON that larkspanctl writes.
+std::string LabelText(const std::string& text) {
+  if (LarkspanLib::IsValidUtf8(text)) return text;
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const LarkspanLib::tUtf8Char c = LarkspanLib::DecodeUtf8(text, at);
+    if (c.bValid)
+      out.append(text, at, c.iLength);
+    else
+      LarkspanLib::AppendUtf8(out, c.iCode);
+    at += c.iLength;
+  }
+  return out;
+}
+
+std::string SlotLabel(int N) { return std::to_string(N); }
+
+// Puts a family's series in slot order, then in the order of their other labels, so that
+// two collections of the same state read the same (prometheus-cpp keeps them in a hash
+// map, and its labels in the order of their names).
+void SortSeries(MetricFamily& family) {
+  auto slotOf = [](const ClientMetric& series) {
+    for (const ClientMetric::Label& label : series.label)
+      if (label.name == "slot") return label.value;
+    return std::string();
+  };
+  std::sort(family.metric.begin(), family.metric.end(), [&](const ClientMetric& a, const ClientMetric& b) {
+    return std::pair(slotOf(a), a.label) < std::pair(slotOf(b), b.label);
+  });
+}
+
+}  // namespace
+
+const char* ReasonLabel(Sampler::tFailureKind kind) {
+  switch (kind) {
+    case Sampler::tFailureKind::fkConnect: return "connect";
+    case Sampler::tFailureKind::fkLogin: return "login";
+    case Sampler::tFailureKind::fkParse: return "parse";
+    case Sampler::tFailureKind::fkStore: return "store";
+    case Sampler::tFailureKind::fkNone: break;
+  }
+  return "";
+}
+
+const std::vector<double>& PollDurationBuckets() {
+  static const std::vector<double> buckets = {0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 20, 30, 60};
+  return buckets;
+}
+
+// The byte counters are typed counter but are not prometheus::Counter: that one only goes
+// up by increments, while these mirror the device's own counters, which fall when a 32-bit
+// counter wraps or the counters are cleared. A family built here from the last reading
+// carries the device's value as it is, under the counter type and the _total name that
+// rate() and increase() expect; they read a fall as a counter reset, which is what it is
+// (the README says what a wrap costs). The gauges sit in the same table, as they come
+// from the same reading and have the same labels.
+struct TSamplerMetrics::tInterfaceFamily {
+  const char* sName;
+  MetricType Type;
+  const char* sHelp;
+  double (*Value)(const tReading&);
+};
+
+const TSamplerMetrics::tInterfaceFamily TSamplerMetrics::kInterfaceFamilies[] = {
+    {"larkspan_interface_in_bytes_total", MetricType::Counter,
+     "The interface's input byte counter as the device showed it at the last sample; falls when the device's "
+     "counter wraps or is cleared.",
+     [](const tReading& r) { return r.dBytesIn; }},
+    {"larkspan_interface_out_bytes_total", MetricType::Counter,
+     "The interface's output byte counter as the device showed it at the last sample; falls when the device's "
+     "counter wraps or is cleared.",
+     [](const tReading& r) { return r.dBytesOut; }},
+    {"larkspan_interface_in_rate_bits_per_second", MetricType::Gauge,
+     "The device's own input rate of the interface at the last sample (its 5 minute average).",
+     [](const tReading& r) { return r.dRateIn; }},
+    {"larkspan_interface_out_rate_bits_per_second", MetricType::Gauge,
+     "The device's own output rate of the interface at the last sample (its 5 minute average).",
+     [](const tReading& r) { return r.dRateOut; }},
+    {"larkspan_interface_up", MetricType::Gauge,
+     "1 when the interface's status line said \"line protocol is up\" at the last sample, else 0.",
+     [](const tReading& r) { return r.dUp; }},
+    {"larkspan_last_sample_timestamp_seconds", MetricType::Gauge,
+     "When the interface was last read whole, in seconds since the Unix epoch.",
+     [](const tReading& r) { return r.dUnixTime; }},
+};
+
+TSamplerMetrics::TSamplerMetrics()
+    : registry(std::make_shared<prometheus::Registry>()),
+      durations(prometheus::BuildHistogram()
+                    .Name("larkspan_poll_duration_seconds")
+                    .Help("How long one poll of the slot took, from the connect to the parsed reply (or the failure).")
+                    .Register(*registry)),
+      failures(prometheus::BuildCounter()
+                   .Name("larkspan_poll_failures_total")
+                   .Help("Polls of the slot that gave no sample, by the step that failed: connect, login, parse "
+                         "(the interface status was not read) or store (the slot's settings could not be read or "
+                         "the sample could not be written).")
+                   .Register(*registry)) {
+  prometheus::BuildGauge()
+      .Name("larkspan_build_info")
+      .Help("The sampler's version, as the label; always 1.")
+      .Register(*registry)
+      .Add({{"version", LARKSPAN_VERSION_TEXT}})
+      .Set(1);
+}
+
+void TSamplerMetrics::Observe(const Sampler::tSampleResult& r) {
+  if (r.N < 1 || r.N > Console::kSlotCount) return;
+  std::lock_guard<std::mutex> lock(m);
+  tReading& reading = Readings[r.N];
+  if (!r.bConfigured || reading.sDevice != r.sDevice || reading.sInterface != r.sInterface) {
+    // What was read belongs to settings the slot no longer has.
+    reading = tReading{};
+  }
+  if (!r.bConfigured) return;
+
+  const std::string slot = SlotLabel(r.N);
+  if (r.dPollSeconds > 0) durations.Add({{"slot", slot}}, PollDurationBuckets()).Observe(r.dPollSeconds);
+  for (Sampler::tFailureKind kind : {Sampler::tFailureKind::fkConnect, Sampler::tFailureKind::fkLogin,
+                                     Sampler::tFailureKind::fkParse, Sampler::tFailureKind::fkStore}) {
+    prometheus::Counter& count = failures.Add({{"slot", slot}, {"reason", ReasonLabel(kind)}});
+    if (kind == r.Failure) count.Increment();
+  }
+  reading.sDevice = r.sDevice;
+  reading.sInterface = r.sInterface;
+  if (!r.bRead) return;  // a failed poll leaves the last reading as it was
+  reading.bRead = true;
+  reading.dBytesIn = static_cast<double>(r.iBytesIn);
+  reading.dBytesOut = static_cast<double>(r.iBytesOut);
+  reading.dRateIn = static_cast<double>(r.iInputRate);
+  reading.dRateOut = static_cast<double>(r.iOutputRate);
+  reading.dUp = r.bLineProtocolUp ? 1 : 0;
+  reading.dUnixTime = r.dUnixTime;
+}
+
+std::vector<MetricFamily> TSamplerMetrics::Collect() const {
+  std::vector<MetricFamily> families;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    for (const tInterfaceFamily& f : kInterfaceFamilies) {
+      MetricFamily family{f.sName, f.sHelp, f.Type, {}};
+      for (int N = 1; N <= Console::kSlotCount; ++N) {
+        const tReading& reading = Readings[N];
+        if (!reading.bRead) continue;
+        ClientMetric series;
+        series.label = {{"slot", SlotLabel(N)},
+                        {"device", LabelText(reading.sDevice)},
+                        {"interface", LabelText(reading.sInterface)}};
+        (f.Type == MetricType::Counter ? series.counter.value : series.gauge.value) = f.Value(reading);
+        family.metric.push_back(std::move(series));
+      }
+      if (!family.metric.empty()) families.push_back(std::move(family));
+    }
+  }
+  for (MetricFamily& family : registry->Collect()) {
+    SortSeries(family);
+    families.push_back(std::move(family));
+  }
+  return families;
+}
+
+std::string TSamplerMetrics::Exposition() const { return prometheus::TextSerializer().Serialize(Collect()); }
+
+namespace {
+
+// "HOST:PORT" taken apart: a host without blanks or commas (prometheus-cpp hands the text
+// to its web server as a list of ports, so a comma would open a second one) and a port of
+// digits only (a letter after it would ask for TLS or a redirect).
+void SplitListen(const std::string& listen, std::string& host, int& port) {
+  const size_t colon = listen.rfind(':');
+  const std::string portText = colon == std::string::npos ? "" : listen.substr(colon + 1);
+  host = colon == std::string::npos ? "" : listen.substr(0, colon);
+  const bool hostOk = !host.empty() && host.find_first_of(", \t\r\n") == std::string::npos;
+  const bool portOk = !portText.empty() && portText.size() <= 5 &&
+                      std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                      std::stoi(portText) <= 65535;
+  if (!hostOk || !portOk)
+    throw LarkspanLib::EConfigError("sampler.metrics_listen: '" + listen +
+                                    "' is not HOST:PORT (an address or host name, a port from 0 to 65535)");
+  port = std::stoi(portText);
+}
+
+}  // namespace
+
+TMetricsEndpoint::TMetricsEndpoint(const std::string& listen, const std::shared_ptr<TSamplerMetrics>& metrics) {
+  std::string host;
+  int port = 0;
+  SplitListen(listen, host, port);
+  try {
+    exposer = std::make_unique<prometheus::Exposer>(listen);
+  } catch (const std::exception& e) {
+    throw LarkspanLib::EInOutError("Cannot serve the metrics on " + listen + ": " + e.what());
+  }
+  exposer->RegisterCollectable(metrics);
+  const std::vector<int> ports = exposer->GetListeningPorts();
+  sUrl = "http://" + host + ":" + std::to_string(ports.empty() ? port : ports.front()) + "/metrics";
+}
+
+TMetricsEndpoint::~TMetricsEndpoint() = default;
+
+void WriteTextfile(const std::string& fileName, const std::string& text) {
+  std::string temp = fileName + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0)
+    throw LarkspanLib::EInOutError("Cannot write the metrics file " + fileName + ": " + std::strerror(errno));
+  int error = 0;
+  // mkstemp makes the file private; the textfile collector may run as another user.
+  if (::fchmod(fd, 0644) != 0) error = errno;
+  for (size_t done = 0; error == 0 && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n >= 0)
+      done += static_cast<size_t>(n);
+    else if (errno != EINTR)
+      error = errno;
+  }
+  // No fsync: the file is written anew every cycle, and the rename over the old file is
+  // what keeps a reader from a half-written one.
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), fileName.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    throw LarkspanLib::EInOutError("Cannot write the metrics file " + fileName + ": " + std::strerror(error));
+  }
+}
+
+TMetricsOutputs::TMetricsOutputs(const std::string& listen, const std::string& textfile) : sTextfile(textfile) {
+  if (listen.empty() && textfile.empty()) return;
+  metrics = std::make_shared<TSamplerMetrics>();
+  if (!listen.empty()) endpoint = std::make_unique<TMetricsEndpoint>(listen, metrics);
+}
+
+std::string TMetricsOutputs::Observe(const Sampler::tSampleResult& r) {
+  if (!metrics) return "";
+  metrics->Observe(r);
+  if (sTextfile.empty() || r.N != Console::kSlotCount) return "";
+  try {
+    WriteTextfile(sTextfile, metrics->Exposition());
+    sLastFailure.clear();
+  } catch (const std::exception& e) {
+    if (sLastFailure == e.what()) return "";
+    sLastFailure = e.what();
+    return sLastFailure;
+  }
+  return "";
+}
+
+}  // namespace Metrics
