@@ -22,6 +22,7 @@
 #include "platform/device_link.h"
 #include "platform/registry.h"
 #include "service/demo_history.h"
+#include "service/metrics.h"
 #include "service/sampler.h"
 #include "support/datetime.h"
 #include "support/errors.h"
@@ -97,6 +98,23 @@ OPTIONS
     --version
         Print the program's name and version.
 
+METRICS
+    Off unless configured. With sampler.metrics_listen = "HOST:PORT" the sampler serves
+    its readings for Prometheus at http://HOST:PORT/metrics (port 0 takes a free port)
+    and prints "metrics on http://HOST:PORT/metrics". With sampler.metrics_textfile = PATH
+    it writes the same metrics into PATH after every cycle, for node_exporter's textfile
+    collector (name it *.prom): in one step (a new file beside it, then renamed over it),
+    mode 0644. The metrics, labelled slot, device and interface, once the slot's interface
+    has been read:
+        larkspan_interface_in_bytes_total, larkspan_interface_out_bytes_total
+        larkspan_interface_in_rate_bits_per_second, larkspan_interface_out_rate_bits_per_second
+        larkspan_interface_up                     1: "line protocol is up"
+        larkspan_last_sample_timestamp_seconds
+    and per slot larkspan_poll_duration_seconds (histogram) and
+    larkspan_poll_failures_total{reason="connect|login|parse|store"}; larkspan_build_info.
+    The format is Prometheus's text format (not OpenMetrics). The endpoint has no login:
+    listen on a loopback or management address.
+
 COMMANDS
     fill-demo --slot N --days D [--step SECONDS] [--end yyyy-mm-dd] [--seed N]
         Writes a made-up but plausible history into slot N's day keys, for trying the
@@ -115,6 +133,8 @@ CONFIGURATION
         device.read_timeout_ms    bound of every wait on a device (default 20000)
         store.machine             the HKEY_LOCAL_MACHINE store file
         sampler.interval_seconds  seconds between cycles (default 60)
+        sampler.metrics_listen    HOST:PORT of the metrics endpoint (see METRICS)
+        sampler.metrics_textfile  the metrics file (see METRICS)
     A file that holds a secret must be readable by its owner only (chmod 600).
 
 ENVIRONMENT
@@ -124,6 +144,8 @@ ENVIRONMENT
     LARKSPAN_READ_TIMEOUT_MS   bound of every wait on a device
     LARKSPAN_MACHINE_STORE     the HKEY_LOCAL_MACHINE store file
     LARKSPAN_SAMPLER_INTERVAL  seconds between cycles
+    LARKSPAN_METRICS_LISTEN    HOST:PORT of the metrics endpoint
+    LARKSPAN_METRICS_TEXTFILE  the metrics file
     XDG_CONFIG_HOME, XDG_DATA_HOME
         where the configuration file and the store live by default
 
@@ -183,6 +205,9 @@ int RunSampler(const std::string& configFile, bool once, bool quiet) {
   if (!quiet)
     std::cout << Stamp() << " larkspan-srvc: sampling every " << config.iSamplerIntervalSeconds << " s into "
               << owner.Bundle().Machine->FileName() << std::endl;
+  Metrics::TMetricsOutputs metrics(config.sMetricsListen, config.sMetricsTextfile);
+  // Said even when quiet: with port 0 it is the only way to learn the port.
+  if (!metrics.Url().empty()) std::cout << Stamp() << " larkspan-srvc: metrics on " << metrics.Url() << std::endl;
   bool gap = false;
   const bool bTerminal = isatty(STDOUT_FILENO) == 1;
   // A reason may quote what a device sent: on a terminal, escaped.
@@ -196,6 +221,8 @@ int RunSampler(const std::string& configFile, bool once, bool quiet) {
   Sampler::RunSampler(
       owner.Bundle(), config.iSamplerIntervalSeconds, once, stop,
       [&](const Sampler::tSampleResult& r) {
+        if (std::string problem = metrics.Observe(r); !problem.empty())
+          std::cerr << Stamp() << " larkspan-srvc: " << problem << std::endl;
         if (!r.bConfigured) return;
         gap = gap || !r.bWritten;
         if (!quiet) print(Sampler::ResultLine(r));
