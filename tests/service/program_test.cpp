@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "history/layout.h"
 #include "sampler_fixture.h"
 #include "service/sampler.h"
@@ -23,44 +24,6 @@ namespace {
 
 using namespace SamplerTest;
 using Clock = std::chrono::steady_clock;
-
-// A running larkspan-srvc, its output in files; killed if a test leaves it running.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::string& outFile) {
-    std::vector<std::string> all = {TestSupport::BinaryDir() + "/service/larkspan-srvc"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid > 0 && !status) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  bool Started() const { return pid > 0; }
-  void Signal(int sig) { kill(pid, sig); }
-  // True once the child has ended (its wait status then in `status`); does not wait.
-  bool Ended() {
-    if (status) return true;
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) status = st;
-    return status.has_value();
-  }
-  int ExitCode() const { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
-
- private:
-  pid_t pid = -1;
-  std::optional<int> status;
-};
 
 class ProgramTest : public SamplerFixture {
  protected:

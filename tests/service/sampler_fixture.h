@@ -61,12 +61,12 @@ inline tValues ValuesOf(Platform::RegistryStore& store, const std::string& key) 
   return values;
 }
 
-// Polls `done` until it holds or ms have passed; the caller asserts the result.
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
+// Polls `done` every pauseMs until it holds or ms have passed; the caller asserts the result.
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 20000, int pauseMs = 2) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
   return true;
 }
