@@ -113,7 +113,8 @@ METRICS
     and per slot larkspan_poll_duration_seconds (histogram) and
     larkspan_poll_failures_total{reason="connect|login|parse|store"}; larkspan_build_info.
     The format is Prometheus's text format (not OpenMetrics). The endpoint has no login:
-    listen on a loopback or management address.
+    listen on a loopback or management address. With it on, the program ends about 2 s
+    after "stopped", when its web server has stopped.
 
 COMMANDS
     fill-demo --slot N --days D [--step SECONDS] [--end yyyy-mm-dd] [--seed N]
