@@ -10,6 +10,7 @@
 #include "console/slot_settings.h"
 #include "console/version.h"
 #include "device/capture.h"
+#include "device/poll.h"
 #include "history/convert.h"
 #include "history/rollup.h"
 #include "platform/window_services.h"
@@ -185,7 +186,10 @@ void TfrmMain::cmdSaveClick() {
   Guard([&] { Console::cmdSaveClick(p, SelectedSlot(), EditBoxes()); });
 }
 
-void TfrmMain::cmdGetDescriptionFromDeviceClick() {}
+void TfrmMain::cmdGetDescriptionFromDeviceClick() {
+  // One poll of the selected slot; the labels show its outcome at the next tick.
+  Guard([&] { Cisco::cmdGetDescriptionFromDeviceClick(p, CmbIDText()); });
+}
 
 void TfrmMain::cmdDebugIPPacketClick() {
   Guard([&] {

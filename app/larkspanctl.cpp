@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "app/ctl/ctl.h"
+#include "larkspan_version.h"
 #include "support/errors.h"
 
 namespace {
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
                "larkspanctl"};
   Ctl::CtlContext ctx;
   app.add_option("--config", ctx.sConfigFile, "Configuration file (TOML)");
+  app.set_version_flag("--version", "larkspanctl " LARKSPAN_VERSION_TEXT, "Print the program's version");
   app.require_subcommand(1);
   for (Adder add : kCommands) add(app, ctx);
   try {

@@ -8,6 +8,7 @@
 #include "app/frmmain.h"
 #include "app/qt_window_services.h"
 #include "console/slots.h"
+#include "larkspan_version.h"
 #include "platform/bundle.h"
 #include "platform/config.h"
 
@@ -18,16 +19,21 @@ const char kUsage[] =
     "Larkspan's window: five monitor slots, the poll timer and the commands.\n"
     "  --config FILE  configuration file (TOML); else $LARKSPAN_CONFIG, else\n"
     "                 ~/.config/larkspan/larkspan.toml\n"
+    "  --version      the program's version\n"
     "  --help         this text\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Our options first, so that --help works without a display.
+  // Our options first, so that --help and --version work without a display.
   std::string configFile;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::cout << kUsage;
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::cout << "larkspan " << LARKSPAN_VERSION_TEXT << "\n";
       return 0;
     }
     if (std::strcmp(argv[i], "--config") == 0) {

@@ -1,8 +1,10 @@
 # Helpers shared by every CMakeLists.txt of the tree.
 
-# Warnings are errors in our own code.
+# Our own code compiles with -Wall -Wextra; with LARKSPAN_WERROR (the test script and CI
+# turn it on) every warning stops the build. People who only build keep it off, so that a
+# newer compiler's new warning does not stop them.
 function(larkspan_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${LARKSPAN_WERROR}>:-Werror>)
 endfunction()
 
 # larkspan_test(NAME name SOURCES a.cpp b.cpp [LIBS lib...] [TIMEOUT seconds] [LABELS label...])

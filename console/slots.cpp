@@ -13,15 +13,18 @@ std::string sOutputPath;
 std::string sCompany;
 int32_t iPollSeconds = 300;
 std::string DefaultDevice;
+std::string DefaultInterface;
 std::string DefaultUser;
 std::string DefaultPassword;
 std::string EnablePassword;
 
 void ApplyConfig(const Platform::tConfig& config) {
   DefaultDevice = config.DefaultDevice;
+  DefaultInterface = config.DefaultInterface;
   DefaultUser = config.DefaultUser;
   DefaultPassword = config.DefaultPassword;
   EnablePassword = config.EnablePassword;
+  LarkspanLib::SetAppFolder(config.sProgramFolder);
   if (config.ScrambleKey) {
     ScrambleKey = tScrambleKey{(*config.ScrambleKey)[0], (*config.ScrambleKey)[1], (*config.ScrambleKey)[2]};
     bScrambleKeySet = true;
@@ -34,6 +37,8 @@ void LoadDefaults() {
   sOutputPath = LarkspanLib::GetAppPath();
   Slots[1].sPassword = DefaultPassword;
   Slots[1].sDevice = DefaultDevice;
+  // Only a configured interface: without one, slot 1 keeps what "Save" put there.
+  if (!DefaultInterface.empty()) Slots[1].sInterface = DefaultInterface;
   Slots[1].sUser = DefaultUser;
   Slots[1].iBytesInPrev = 0;
 }
@@ -44,11 +49,13 @@ void ResetGlobals() {
   sCompany.clear();
   iPollSeconds = 300;
   DefaultDevice.clear();
+  DefaultInterface.clear();
   DefaultUser.clear();
   DefaultPassword.clear();
   EnablePassword.clear();
   ScrambleKey = tScrambleKey{};
   bScrambleKeySet = false;
+  LarkspanLib::SetAppFolder("");
 }
 
 int SlotNumber(const std::string& text) {

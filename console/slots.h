@@ -53,19 +53,24 @@ extern int32_t iPollSeconds;     // poll interval in seconds (300)
 
 // Configuration values without built-in values (empty until configured).
 extern std::string DefaultDevice;
+extern std::string DefaultInterface;
 extern std::string DefaultUser;
 extern std::string DefaultPassword;
 extern std::string EnablePassword;  // sent after "en" at a user-mode prompt
 
-// Takes the configured values (defaults of slot 1, enable password, scrambler key).
+// Takes the configured values (defaults of slot 1, enable password, scrambler key) and sets
+// the configured program folder (LarkspanLib::SetAppFolder; empty: the program file's
+// folder or the data folder).
 void ApplyConfig(const Platform::tConfig& config);
 
 // Sets the defaults: iPollSeconds 300, the program's folder as current directory and as
-// sOutputPath, slot 1's password, device and user from the defaults, slot 1's iBytesInPrev 0.
-// Nothing else is touched.
+// sOutputPath, slot 1's password, device and user from the defaults, slot 1's interface
+// from DefaultInterface when that is configured (else it keeps what it holds), slot 1's
+// iBytesInPrev 0. Nothing else is touched.
 void LoadDefaults();
 
-// Empties every slot and setting, as at program start (for tests).
+// Empties every slot and setting, the program folder set by SetAppFolder included, as at
+// program start (for tests).
 void ResetGlobals();
 
 // The slot number in a text of cmbID ("1" to "5"); raises EConvertError for anything else.

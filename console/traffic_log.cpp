@@ -35,8 +35,11 @@ std::string TrafficFileName(LarkspanLib::TDateTime now) {
 std::string TrafficHeader() {
   std::string header;
   for (const char* column : kTrafficColumns) {
-    if (!header.empty()) header += ",";
-    header += "\"" + std::string(column) + "\"";
+    if (!header.empty()) header += ',';
+    // Appended piece by piece: no temporary string for the quoted column.
+    header += '"';
+    header += column;
+    header += '"';
   }
   return header + "\r\n";
 }

@@ -72,7 +72,7 @@ tDayTotals ScanDayKey(Platform::TRegistry& reg, const std::function<void(const t
       iPrev = iCur;
       Cur.assign(text);
       iCur.reset();
-      if (Prev.empty()) Prev.push_back('0');  // not = "0": GCC 12 at -O3 warns falsely (-Wrestrict)
+      if (Prev.empty()) Prev.push_back('0');  // the text "0": no base
     }
     // Parses the previous reading, then the current one; returns the delta and adds it.
     int64_t Count() {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "support/errors.h"
 
@@ -12,6 +14,11 @@ namespace Platform {
 // Raised when an entry cannot be written (no journal to reach, a refused send).
 LARKSPAN_ERROR_CLASS(EEventLogError, LarkspanLib::ELarkspanError);
 
+// The event types the programs report with.
+inline constexpr uint16_t kEventError = 1;
+inline constexpr uint16_t kEventWarning = 2;
+inline constexpr uint16_t kEventInformation = 4;
+
 class EventLog {
  public:
   EventLog() = default;
@@ -19,21 +26,37 @@ class EventLog {
   EventLog& operator=(const EventLog&) = delete;
   virtual ~EventLog() = default;
 
-  // Writes one entry: the event's type (4 = information), category and id, the source it is
-  // reported under, and its one text, taken as it is. Raises EEventLogError when the entry
-  // is not written.
+  // Writes one entry: the event's type (kEventError, kEventWarning, kEventInformation),
+  // category and id, the source it is reported under, and its one text, taken as it is.
+  // Raises EEventLogError when the entry is not written.
   virtual void ReportEvent(uint16_t type, uint16_t category, uint32_t id, const std::string& source,
                            const std::string& text) = 0;
 };
 
-// Entries in the systemd journal: SYSLOG_IDENTIFIER = the source, PRIORITY 6 (info),
-// MESSAGE = the text, and LARKSPAN_EVENT_ID, LARKSPAN_EVENT_CATEGORY, LARKSPAN_EVENT_TYPE as
-// fields of their own. Read them back with
+// The journal priority of an event type: error 3 (err), warning 4 (warning), information
+// 6 (info), any other type 5 (notice). So `journalctl -p warning` shows the errors and the
+// warnings and leaves out the information entries.
+int JournalPriority(uint16_t type);
+
+// Sends one journal entry made of `fields` ("NAME=value", any bytes in the value). Returns 0,
+// or a negative errno when the entry was not written (as sd_journal_sendv does).
+using tJournalSend = std::function<int(const std::vector<std::string>& fields)>;
+
+// Entries in the systemd journal: SYSLOG_IDENTIFIER = the source, PRIORITY from the type
+// (JournalPriority), MESSAGE = the text, and LARKSPAN_EVENT_ID, LARKSPAN_EVENT_CATEGORY,
+// LARKSPAN_EVENT_TYPE as fields of their own. Read them back with
 //   journalctl -t Cisco -o verbose        or        journalctl LARKSPAN_EVENT_ID=100
 class JournalEventLog : public EventLog {
  public:
+  // Entries go to `send`; when it is empty, to the journal through sd_journal_sendv.
+  explicit JournalEventLog(tJournalSend send = {});
+
+  // Raises EEventLogError naming the source, the event id and the reason when `send` fails.
   void ReportEvent(uint16_t type, uint16_t category, uint32_t id, const std::string& source,
                    const std::string& text) override;
+
+ private:
+  tJournalSend send;
 };
 
 }  // namespace Platform

@@ -15,6 +15,7 @@
 
 #include "console/slots.h"
 #include "history/layout.h"
+#include "larkspan_version.h"
 #include "platform/bundle.h"
 #include "platform/config.h"
 #include "platform/console_window_services.h"
@@ -33,7 +34,7 @@ SYNOPSIS
     larkspan-srvc [--config FILE] [--once] [--quiet]
     larkspan-srvc [--config FILE] fill-demo --slot N --days D [--step SECONDS]
                   [--end yyyy-mm-dd] [--seed N]
-    larkspan-srvc --help
+    larkspan-srvc --help | --version
 
 DESCRIPTION
     Larkspan's companion sampler. On every interval it reads the settings of slots 1 to 5
@@ -66,14 +67,15 @@ DESCRIPTION
     The settings are read again on every cycle: a new "Save" takes effect on the next one,
     without a restart. A poll that fails (the device cannot be reached, the login is
     refused, the reply does not parse, the store cannot be written) writes no sample, so
-    the day shows a gap rather than a 0 reading, and it writes one journal entry
-    (SYSLOG_IDENTIFIER=LarkspanSrvc, LARKSPAN_EVENT_ID=200) naming the slot, the device
-    and the reason. Passwords are never printed or logged.
+    the day shows a gap rather than a 0 reading, and it writes one journal entry of
+    priority warning (SYSLOG_IDENTIFIER=LarkspanSrvc, LARKSPAN_EVENT_ID=200) naming the
+    slot, the device and the reason. Passwords are never printed or logged.
 
     The sampler runs in the foreground until it gets SIGTERM or SIGINT; it then finishes
     the sample in progress and ends. As a systemd user service:
         systemctl --user enable --now larkspan-srvc
-        journalctl --user -u larkspan-srvc
+        loginctl enable-linger      # keep sampling without a login session
+        journalctl --user -t LarkspanSrvc -p warning     # its failed samples
 
 OPTIONS
     --config FILE
@@ -85,6 +87,8 @@ OPTIONS
         Print nothing for each sample (failures still go to the journal).
     -h, --help
         Print this text.
+    --version
+        Print the program's name and version.
 
 COMMANDS
     fill-demo --slot N --days D [--step SECONDS] [--end yyyy-mm-dd] [--seed N]
@@ -227,6 +231,13 @@ int main(int argc, char** argv) {
   std::string configFile;
   bool once = false, quiet = false;
   app.add_flag("-h,--help", manual, "Print the manual");
+  app.add_flag(
+      "--version",
+      [](std::int64_t) {
+        std::cout << "larkspan-srvc " << LARKSPAN_VERSION_TEXT << "\n";
+        throw CLI::Success();
+      },
+      "Print the program's version");
   app.add_option("--config", configFile, "Configuration file (TOML)");
   app.add_flag("--once", once, "Run one cycle and end");
   app.add_flag("--quiet", quiet, "Print nothing for each sample");

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "larkspan_version.h"
 #include "simdevice/simdevice.h"
 
 namespace {
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   app.add_option("--enable-password", enablePassword, "Password of \"enable\"");
   app.add_flag("--privileged", privileged, "Start at the \"#\" prompt");
   app.add_option("--interface", interfaces, "Interface full name (repeatable), e.g. GigabitEthernet5/34");
+  app.set_version_flag("--version", "larkspan-simdevice " LARKSPAN_VERSION_TEXT, "Print the program's version");
   app.add_flag("--log", log, "Print each connection, each line received (passwords masked) and each disconnect");
   CLI11_PARSE(app, argc, argv);
 

@@ -12,7 +12,7 @@ namespace LarkspanLib {
 
 namespace {
 std::string& AppFolderOverride() {
-  static std::string folder;  // a program-wide setting: the front end's --workdir
+  static std::string folder;  // a program-wide setting: the configured or --workdir folder
   return folder;
 }
 
@@ -51,16 +51,31 @@ bool ForceFolders(const std::string& folder, unsigned mode) {
 }
 
 void SetAppFolder(const std::string& folder) {
-  AppFolderOverride() = folder.empty() ? std::string() : WithSlash(folder);
+  std::string absolute = folder;
+  // Absolute at once: the program changes into this folder, and again on every "Read".
+  if (!absolute.empty() && absolute.front() != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) absolute = WithSlash(cwd) + absolute;
+  }
+  AppFolderOverride() = absolute.empty() ? std::string() : WithSlash(absolute);
+}
+
+std::string ProgramFolderFor(const std::string& programFileFolder) {
+  std::string folder = WithSlash(programFileFolder);
+  const size_t last = folder.rfind('/', folder.size() - 2);
+  const bool inBin = folder.compare(last == std::string::npos ? 0 : last + 1, std::string::npos, "bin/") == 0;
+  if (inBin || access(folder.c_str(), W_OK) != 0) return DataFolder();
+  return folder;
 }
 
 std::string GetAppPath() {
-  if (!AppFolderOverride().empty()) return AppFolderOverride();
-  std::string own = GetProgramFileFolder();
-  if (access(own.c_str(), W_OK) == 0) return own;
-  std::string data = DataFolder();
-  ForceFolders(data, 0700);
-  return data;
+  if (!AppFolderOverride().empty()) {
+    ForceFolders(AppFolderOverride(), 0700);
+    return AppFolderOverride();
+  }
+  std::string folder = ProgramFolderFor(GetProgramFileFolder());
+  if (folder == DataFolder()) ForceFolders(folder, 0700);
+  return folder;
 }
 
 std::string ChangeToAppFolder() {

@@ -87,12 +87,12 @@ void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
       ->check(CLI::Range(1, 86400));
   cmd->add_option("--workdir", opts->sWorkDir, "The program's folder for this run: where the CSV files go");
   cmd->callback([&ctx, opts] {
+    Platform::TPlatform& p = ctx.Bundle();  // first: the configured program folder, which --workdir overrides
     if (!opts->sWorkDir.empty()) {
       if (!LarkspanLib::ForceFolders(opts->sWorkDir, 0755))
         throw LarkspanLib::EInOutError("cannot use '" + opts->sWorkDir + "' as the working folder");
       LarkspanLib::SetAppFolder(opts->sWorkDir);
     }
-    Platform::TPlatform& p = ctx.Bundle();
     const int N = opts->iSlot;
     Console::LoadDefaults();  // the program's folder as current directory, slot 1's defaults
     if (opts->iInterval > 0) Console::iPollSeconds = opts->iInterval;

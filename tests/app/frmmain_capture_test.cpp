@@ -2,7 +2,6 @@
 // ends the collection: it jumps past the 60 seconds once a debug line has come.
 #include <QTest>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "simdevice/simdevice.h"
@@ -25,20 +24,6 @@ tSimConfig Device() {
 
 class CaptureWindowTest : public WindowTest {
  protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    const char* old = std::getenv("TMPDIR");
-    if (old) sOldTmp = old;
-    bHadTmp = old != nullptr;
-    setenv("TMPDIR", tmp.Path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (bHadTmp)
-      setenv("TMPDIR", sOldTmp.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-    WindowTest::TearDown();
-  }
   void ClickWith(const SimDevice& device) {
     Form();
     Control<QLineEdit>("txtDevice")->setText(QString::fromStdString(device.Address()));
@@ -48,8 +33,7 @@ class CaptureWindowTest : public WindowTest {
   }
 
   TestSupport::TempFolder tmp;
-  std::string sOldTmp;
-  bool bHadTmp = false;
+  TestSupport::TScopedEnv tmpdir{"TMPDIR", tmp.Path()};  // capture files
 };
 
 TEST_F(CaptureWindowTest, CollectsFor60SecondsAndOpensTheFile) {

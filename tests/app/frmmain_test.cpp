@@ -162,6 +162,29 @@ TEST_F(WindowTest, ReadRestoresTheDefaultsOfSlotOneAndKeepsItsInterface) {
   EXPECT_EQ(window.Cursor, (std::vector<std::string>{"busy", "arrow"}));
 }
 
+TEST_F(WindowTest, AConfiguredInterfaceAndProgramFolderFillSlotOneAtStartUpAndOnRead) {
+  Platform::tConfig config;
+  config.DefaultDevice = "sw1.example.net";
+  config.DefaultInterface = "gi5/34";
+  config.sProgramFolder = folder / "demo/out";  // missing: created
+  Console::ApplyConfig(config);
+  Form();
+  EXPECT_EQ(Text("txtInterface"), "gi5/34");
+  EXPECT_EQ(Text("txtOutputPath"), folder / "demo/out/");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd) + "/", folder / "demo/out/");
+
+  // As "Save" leaves slot 1: "Read" brings the configured interface back.
+  Console::Slots[1].sInterface = "gi1/1";
+  Console::sOutputPath = "/elsewhere/";
+  QTest::mouseClick(Control<QPushButton>("cmbRead"), Qt::LeftButton);
+  EXPECT_EQ(Text("txtInterface"), "gi5/34");
+  EXPECT_EQ(Text("txtOutputPath"), folder / "demo/out/");
+  SelectSlot(2);
+  EXPECT_EQ(Text("txtInterface"), "");  // only slot 1 has defaults
+}
+
 TEST_F(WindowTest, ReadOnAnotherSlotShowsThatSlotAsMemoryHoldsIt) {
   Form();
   Console::Slots[4].sDevice = "sw4";

@@ -25,8 +25,8 @@ inline std::pair<int64_t, int64_t> ProbeDayTotals(Platform::TRegistry& reg) {
     PrevOut = CurOut;
     CurIn = reg.ReadString(SampleName(n, kInBytes));
     CurOut = reg.ReadString(SampleName(n, kOutBytes));
-    if (PrevIn.empty()) PrevIn = "0";
-    if (PrevOut.empty()) PrevOut = "0";
+    if (PrevIn.empty()) PrevIn.push_back('0');
+    if (PrevOut.empty()) PrevOut.push_back('0');
     if (IsNoBase(PrevIn) || IsNoBase(PrevOut)) continue;
     const int64_t pi = LarkspanLib::StrToInt64(PrevIn);
     const int64_t ci = LarkspanLib::StrToInt64(CurIn);

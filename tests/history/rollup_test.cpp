@@ -262,7 +262,7 @@ TEST_F(RollupDayTest, SameOutcomeAsProbingEveryNumber) {
           values.push_back({name, texts[bFaults && pick(10) == 0 ? 8 + pick(2) : pick(8)]});
       }
       // Names of another form sort in between the samples' own and count for nothing.
-      const std::string junk[] = {"0" + SampleName(n, kTime), SampleName(n, kInBytes) + "x",
+      const std::string junk[] = {std::string("0").append(SampleName(n, kTime)), SampleName(n, kInBytes) + "x",
                                   SampleName(n, kOutBytes).substr(1), SampleName(n, "-Timer")};
       if (pick(2) == 0) values.push_back({junk[pick(4)], "4294967000"});
     }

@@ -252,7 +252,7 @@ TEST_F(RegistryTest, TwoProcessesWriteAndReadAtOnce) {
       for (int i = 1; i <= kSamples; ++i) {
         RegistryUpdate update(*own);
         if (!reg.OpenKey(dayKey, true)) throw ERegistryError("cannot open the day key");
-        reg.WriteString(History::SampleName(i, History::kTime), "t" + std::to_string(i));
+        reg.WriteString(History::SampleName(i, History::kTime), std::string("t").append(std::to_string(i)));
         reg.WriteString(History::SampleName(i, History::kInBytes), std::to_string(i * 10));
         reg.WriteString(History::SampleName(i, History::kOutBytes), std::to_string(i * 20));
         update.Commit();

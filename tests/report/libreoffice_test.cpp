@@ -121,7 +121,7 @@ TEST_F(LibreOfficeOpens, EveryWorkbookWithTheComputedTotals) {
   int64_t dayIn = 0, dayOut = 0;
   size_t dayRows = 0;
   for (const tSample& s : samples) {
-    Sample(3, reportDay, s.n, ("t" + std::to_string(s.n)).c_str(), s.in, s.out);
+    Sample(3, reportDay, s.n, std::string("t").append(std::to_string(s.n)).c_str(), s.in, s.out);
     dayIn += s.dIn;
     dayOut += s.dOut;
     dayRows += s.row;

@@ -2,11 +2,43 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "testsupport.h"
 
 using namespace LarkspanLib;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// `body`'s result as a user without rights of its own: root may write into any folder, so
+// a test run as root asks in a child process that runs as nobody.
+std::string AsUnprivilegedUser(const std::function<std::string()>& body) {
+  if (geteuid() != 0) return body();
+  int out[2];
+  if (pipe(out) != 0) return "(no pipe)";
+  pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    const std::string result = body();
+    _exit(write(out[1], result.data(), result.size()) == static_cast<ssize_t>(result.size()) ? 0 : 3);
+  }
+  close(out[1]);
+  std::string result;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "(child failed)";
+}
+
+}  // namespace
 
 TEST(Files, AppPathIsTheWritableProgramFolderOrTheOverride) {
   SetAppFolder("");
@@ -23,6 +55,53 @@ TEST(Files, AppPathIsTheWritableProgramFolderOrTheOverride) {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(std::string(cwd) + "/", dir.Path());
   SetAppFolder("");
+}
+
+TEST(Files, TheProgramFolderIsTheProgramFilesFolderOnlyOutsideBinAndWhereTheUserMayWrite) {
+  TestSupport::TempFolder top;
+  ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);  // nobody may look inside
+  TestSupport::TScopedEnv xdg("XDG_DATA_HOME", top / "data");
+  const std::string data = top / "data/larkspan/";
+  const struct {
+    const char* sCase;
+    const char* sFolder;  // below top, created
+    mode_t iMode;
+    bool bOwnFolder;  // the program's folder is the program file's folder (else the data folder)
+  } rows[] = {
+      {"a build tree", "build/app", 0755, true},
+      {"a portable copy", "larkspan-1.0", 0755, true},
+      {"a name that only ends in bin", "robin", 0755, true},
+      {"installed in ~/.local/bin", "home/.local/bin", 0755, false},
+      {"installed in a prefix's bin", "opt/larkspan/bin", 0755, false},
+      {"a folder the user cannot write", "readonly", 0555, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.sCase);
+    const std::string folder = top / row.sFolder + "/";
+    ASSERT_TRUE(ForceFolders(folder, 0755));
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);  // the user's own folder
+    }
+    ASSERT_EQ(chmod(folder.c_str(), row.iMode), 0);
+    EXPECT_EQ(AsUnprivilegedUser([&] { return ProgramFolderFor(folder); }), row.bOwnFolder ? folder : data);
+  }
+  EXPECT_NE(access(data.c_str(), F_OK), 0);  // asking creates nothing
+}
+
+TEST(Files, ASetFolderIsAbsoluteAndCreatedAndAnEmptyOneGoesBackToTheRules) {
+  TestSupport::TempFolder top;
+  ASSERT_EQ(chdir(top.Path().c_str()), 0);
+  SetAppFolder("out/csv");  // relative: from the current directory now
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_EQ(GetAppPath(), top / "out/csv/");
+  struct stat st {};
+  ASSERT_EQ(stat((top / "out/csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(ChangeToAppFolder(), top / "out/csv/");
+  EXPECT_EQ(ChangeToAppFolder(), top / "out/csv/");  // again, as "Read" does: the same folder
+  SetAppFolder("");
+  EXPECT_EQ(GetAppPath(), ProgramFolderFor(GetProgramFileFolder()));
+  ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST(Files, DataFolderFollowsXdg) {

@@ -44,6 +44,20 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(sPath, ec);
 }
 
+TScopedEnv::TScopedEnv(const char* name, const std::string& value) : sName(name) {
+  const char* old = std::getenv(name);
+  bHad = old != nullptr;
+  if (old) sOld = old;
+  setenv(name, value.c_str(), 1);
+}
+
+TScopedEnv::~TScopedEnv() {
+  if (bHad)
+    setenv(sName.c_str(), sOld.c_str(), 1);
+  else
+    unsetenv(sName.c_str());
+}
+
 std::string SourceDir() {
   const char* env = std::getenv("LARKSPAN_SOURCE_DIR");
   return env && *env ? env : LARKSPAN_TEST_SOURCE_DIR;

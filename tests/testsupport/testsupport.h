@@ -58,6 +58,20 @@ class TempFolder {
   std::string sPath;
 };
 
+// Sets an environment variable for the life of the object, then puts back what was there
+// (or unsets it).
+class TScopedEnv {
+ public:
+  TScopedEnv(const char* name, const std::string& value);
+  ~TScopedEnv();
+  TScopedEnv(const TScopedEnv&) = delete;
+  TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+ private:
+  std::string sName, sOld;
+  bool bHad = false;
+};
+
 // The source tree and the build tree (from the environment CTest sets, else guessed).
 std::string SourceDir();
 std::string BinaryDir();
