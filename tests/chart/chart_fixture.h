@@ -66,28 +66,41 @@ inline Chart::tChartRequest Request(int N, Chart::tChartKind kind, LarkspanLib::
   return r;
 }
 
+// The samples into the day key of slot N, as the sampler numbers them (second + 1), in one
+// update.
+inline void FillDay(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime day,
+                    const std::vector<tSample>& samples) {
+  Platform::RegistryUpdate update(store);
+  {
+    Platform::TRegistry reg(store);
+    ASSERT_TRUE(reg.OpenKey(History::DayKey(N, day), true));
+    for (const tSample& s : samples) {
+      const int n = s.iSecond + 1;
+      reg.WriteString(History::SampleName(n, History::kTime), "t");
+      reg.WriteString(History::SampleName(n, History::kInBytes), LarkspanLib::IntToStr(s.iIn));
+      reg.WriteString(History::SampleName(n, History::kOutBytes), LarkspanLib::IntToStr(s.iOut));
+    }
+  }
+  update.Commit();
+}
+
+// Both totals of a day into the year key of slot N ("" leaves one out).
+inline void PutTotals(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime day,
+                      const std::string& in, const std::string& out) {
+  Platform::TRegistry reg(store);
+  ASSERT_TRUE(reg.OpenKey(History::YearKey(N, LarkspanLib::DecodeDateTime(day).iYear), true));
+  const int d = LarkspanLib::DayOfTheYear(day);
+  if (!in.empty()) reg.WriteString(History::DayName(d, History::kBytesIn), in);
+  if (!out.empty()) reg.WriteString(History::DayName(d, History::kBytesOut), out);
+}
+
 class ChartFixture : public HistoryTest::HistoryFixture {
  protected:
-  // The samples into the day key of slot N, as the sampler numbers them (second + 1).
   void FillDay(int N, LarkspanLib::TDateTime day, const std::vector<tSample>& samples) {
-    Platform::RegistryUpdate update(*store);
-    {
-      Platform::TRegistry reg(*store);
-      ASSERT_TRUE(reg.OpenKey(History::DayKey(N, day), true));
-      for (const tSample& s : samples) {
-        const int n = s.iSecond + 1;
-        reg.WriteString(History::SampleName(n, History::kTime), "t");
-        reg.WriteString(History::SampleName(n, History::kInBytes), LarkspanLib::IntToStr(s.iIn));
-        reg.WriteString(History::SampleName(n, History::kOutBytes), LarkspanLib::IntToStr(s.iOut));
-      }
-    }
-    update.Commit();
+    ChartTest::FillDay(*store, N, day, samples);
   }
   void PutTotals(int N, LarkspanLib::TDateTime day, const std::string& in, const std::string& out) {
-    const std::string key = History::YearKey(N, LarkspanLib::DecodeDateTime(day).iYear);
-    const int d = LarkspanLib::DayOfTheYear(day);
-    if (!in.empty()) Put(key, History::DayName(d, History::kBytesIn), in);
-    if (!out.empty()) Put(key, History::DayName(d, History::kBytesOut), out);
+    ChartTest::PutTotals(*store, N, day, in, out);
   }
 };
 
