@@ -128,17 +128,15 @@ tChartData YearChart(Platform::RegistryStore& store, int N, int year, const std:
     const std::string_view sIn = totals.Text(d, 0), sOut = totals.Text(d, 1);
     std::optional<History::tDayTotals> day;
     if (!sIn.empty() && !sOut.empty()) {
-      day = History::tDayTotals{1, StoredTotal(sIn, d, History::kBytesIn, sYearKey),
+      day = History::tDayTotals{1, 1, StoredTotal(sIn, d, History::kBytesIn, sYearKey),
                                 StoredTotal(sOut, d, History::kBytesOut, sYearKey)};
       // Totals of 0 and 0 are also what the rollup stores for a day without samples.
-      if (day->iBytesIn == 0 && day->iBytesOut == 0) {
-        const std::optional<History::tDayTotals> scanned = ScanDay(reg, N, dtFirst + d - 1);
-        if (!scanned || scanned->iSamples == 0) day.reset();
-      }
+      if (day->iBytesIn == 0 && day->iBytesOut == 0) day = ScanDay(reg, N, dtFirst + d - 1);
     } else {
       day = ScanDay(reg, N, dtFirst + d - 1);
     }
-    if (!day || day->iSamples == 0) continue;
+    // A day whose samples gave no delta (a single one, say) measured nothing.
+    if (!day || day->iCounted == 0) continue;
     chart.Points.push_back({static_cast<double>(d - 1), static_cast<double>(d),
                             static_cast<double>(day->iBytesIn), static_cast<double>(day->iBytesOut)});
   }

@@ -12,8 +12,9 @@
 //
 // The year chart: the bytes in and out of each day, the year key's totals where both are
 // stored, else the day computed as the rollup computes it (nothing written) where its day
-// key holds samples. Days without either are gaps, and so are days whose stored totals are
-// 0 and 0 but whose day key holds no sample (the rollup stores those for days it found empty).
+// key holds samples that give a delta. Days without either are gaps, and so are days whose
+// stored totals are 0 and 0 but whose samples give no delta (the rollup stores those for days
+// it found empty). The current day counts as far as it was sampled.
 #pragma once
 
 #include <string>

@@ -98,6 +98,7 @@ tDayTotals ScanDayKey(Platform::TRegistry& reg, const std::function<void(const t
     Out.Next(sample.Text(kOutAt));
     if (!IsNoBase(In.Prev) && !IsNoBase(Out.Prev)) {
       step.bCounted = true;
+      ++totals.iCounted;
       step.iBytesIn = In.Count();  // the input side first: a bad text fails in the same order as the probe's
       step.iBytesOut = Out.Count();
     }

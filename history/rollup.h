@@ -25,9 +25,11 @@ struct tDaySample {
   int64_t iBytesOut = 0;   // counted (a 32-bit wrap is traffic; a cleared 64-bit counter is no spike)
 };
 
-// What the scan of a day gives: the samples it took and the day's totals.
+// What the scan of a day gives: the samples it took, how many of them were counted, and the
+// day's totals.
 struct tDayTotals {
   int iSamples = 0;
+  int iCounted = 0;
   int64_t iBytesIn = 0, iBytesOut = 0;
 };
 

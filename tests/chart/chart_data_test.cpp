@@ -163,7 +163,8 @@ class YearChartTest : public ChartFixture {};
 TEST_F(YearChartTest, ADaysBarIsThatDaysRollup) {
   const TDateTime kSamplesOnly = EncodeDate(2017, 3, 1), kStored = EncodeDate(2017, 3, 2),
                   kZeroNoSamples = EncodeDate(2017, 3, 3), kZeroQuiet = EncodeDate(2017, 3, 4),
-                  kHalfStored = EncodeDate(2017, 3, 5), kLast = EncodeDate(2017, 12, 31);
+                  kHalfStored = EncodeDate(2017, 3, 5), kOneSample = EncodeDate(2017, 3, 6),
+                  kLast = EncodeDate(2017, 12, 31);
   FillDay(2, kSamplesOnly, FromRates(0, 4294000000, 500, Steady(287, 1e6, 2e5)));
   FillDay(2, kStored, FromRates(0, 1000, 1000, Steady(10, 1e6, 1e6)));  // not read: totals stored
   PutTotals(2, kStored, "5000000000", "2000000000");
@@ -173,6 +174,7 @@ TEST_F(YearChartTest, ADaysBarIsThatDaysRollup) {
   PutTotals(2, kZeroQuiet, "0", "0");
   FillDay(2, kHalfStored, FromRates(0, 0, 0, Steady(3, 8e3, 16e3)));  // the first sample is no base
   PutTotals(2, kHalfStored, "123", "");
+  FillDay(2, kOneSample, {{3600, 100, 100}});  // a day that has just begun: nothing measured yet
   FillDay(2, kLast, FromRates(600, 10, 10, Steady(2, 8, 8)));
   const HistoryTest::tHive before = Dump();
 
@@ -204,7 +206,7 @@ TEST_F(YearChartTest, ADaysBarIsThatDaysRollup) {
       {"the year's last day", kLast, rolledUp(kLast, History::kBytesIn), rolledUp(kLast, History::kBytesOut)},
   };
   ASSERT_EQ(chart.Points.size(), std::size(rows))
-      << "0 and 0 without samples, and days without data, are gaps";
+      << "0 and 0 without samples, a single sample and days without data are gaps";
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& r = rows[i];
     const double d = LarkspanLib::DayOfTheYear(r.day);
