@@ -33,6 +33,16 @@ tChartFigures FiguresOf(const std::vector<tChartPoint>& points, Value value) {
   return f;
 }
 
+tChartData NewChart(tChartKind kind, const std::string& sTitle, int iYear, double dXMax, const char* sUnit) {
+  tChartData chart;
+  chart.Kind = kind;
+  chart.sTitle = sTitle;
+  chart.iYear = iYear;
+  chart.dXMax = dXMax;
+  chart.sUnit = sUnit;
+  return chart;
+}
+
 void SetFigures(tChartData& chart) {
   chart.In = FiguresOf(chart.Points, [](const tChartPoint& pt) { return pt.dIn; });
   chart.Out = FiguresOf(chart.Points, [](const tChartPoint& pt) { return pt.dOut; });
@@ -69,13 +79,9 @@ std::string ChartTitle(int N, const std::string& sDevice, const std::string& sIn
 
 tChartData DayChart(Platform::RegistryStore& store, int N, TDateTime day, const std::string& sDevice,
                     const std::string& sInterface) {
-  tChartData chart;
-  chart.Kind = tChartKind::ckDay;
   const std::string sDate = History::DayKeyName(day);
-  chart.sTitle = ChartTitle(N, sDevice, sInterface, sDate);
-  chart.iYear = LarkspanLib::DecodeDateTime(day).iYear;
-  chart.dXMax = History::kSamplesPerDay;
-  chart.sUnit = "bit/s";
+  tChartData chart = NewChart(tChartKind::ckDay, ChartTitle(N, sDevice, sInterface, sDate),
+                              LarkspanLib::DecodeDateTime(day).iYear, History::kSamplesPerDay, "bit/s");
 
   std::vector<History::tDaySample> samples;
   Platform::TRegistry reg(store);
@@ -107,14 +113,10 @@ tChartData DayChart(Platform::RegistryStore& store, int N, TDateTime day, const 
 
 tChartData YearChart(Platform::RegistryStore& store, int N, int year, const std::string& sDevice,
                      const std::string& sInterface) {
-  tChartData chart;
-  chart.Kind = tChartKind::ckYear;
   const std::string sYear = History::YearKeyName(year);
-  chart.sTitle = ChartTitle(N, sDevice, sInterface, sYear);
-  chart.iYear = year;
   const int iDays = LarkspanLib::IsLeapYear(year) ? 366 : 365;
-  chart.dXMax = iDays;
-  chart.sUnit = "B";
+  tChartData chart =
+      NewChart(tChartKind::ckYear, ChartTitle(N, sDevice, sInterface, sYear), year, iDays, "B");
 
   Platform::TRegistry reg(store);
   const std::string sYearKey = History::YearKey(N, year);
