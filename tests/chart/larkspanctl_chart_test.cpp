@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,9 +28,12 @@ class LarkspanctlChartTest : public ChartFixture {
     Put(History::InterfaceKey(1), "Interface", "gi5/34");
   }
 
-  // larkspanctl with `args`, the store of the fixture, no configuration file.
+  // larkspanctl with `args`, the store of the fixture, no configuration file (and the leak
+  // checker's settings of a sanitizer build).
   tRun Run(const std::string& args) {
-    return TestSupport::RunShell("env -i LARKSPAN_CONFIG=" + Sh(tmp / "none.toml") +
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    return TestSupport::RunShell("env -i " + (lsan ? "LSAN_OPTIONS=" + Sh(lsan) + " " : std::string()) +
+                                     "LARKSPAN_CONFIG=" + Sh(tmp / "none.toml") +
                                      " LARKSPAN_MACHINE_STORE=" + Sh(tmp / "machine.db") +
                                      " LARKSPAN_USER_STORE=" + Sh(tmp / "user.db") + " " +
                                      Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " chart " + args,
