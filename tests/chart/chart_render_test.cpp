@@ -201,6 +201,16 @@ TEST_F(ChartPixelsTest, FilesHoldTheSamePicture) {
   EXPECT_NE(svg.find("rgb(0%,44.705882%,69.803922%)"), std::string::npos) << "the in-colour";
 }
 
+// Names come from the store in the locale's encoding; cairo draws nothing more after a text
+// that is not UTF-8, so such bytes are drawn as "?" and the chart is drawn whole.
+TEST_F(ChartPixelsTest, NamesThatAreNotUtf8StillDraw) {
+  FillDay(1, kDay, FromRates(0, 1000, 1000, Steady(100, 2e6, 1e6)));
+  const tChartData chart = DayChart(*store, 1, kDay, "sw\xe9\x01", "gi5/34\xff");
+  const tChartImage img = RenderChart(chart, kDefaultWidth, kDefaultHeight);
+  const tChartLayout L = LayoutChart(chart, kDefaultWidth, kDefaultHeight);
+  EXPECT_TRUE(IsIn(img.Rgb(static_cast<int>(L.X(3600)), static_cast<int>(L.dBottom) - 2)));
+}
+
 TEST_F(ChartPixelsTest, FileErrorsTable) {
   FillDay(1, kDay, FromRates(0, 1000, 1000, Steady(3, 2e6, 1e6)));
   struct Row {
