@@ -1,11 +1,16 @@
 #include "app/frmmain.h"
 
+#include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
 
+#include "chart/chart.h"
 #include "console/cycle.h"
 #include "console/slot_settings.h"
 #include "console/version.h"
@@ -13,6 +18,7 @@
 #include "device/poll.h"
 #include "history/convert.h"
 #include "history/rollup.h"
+#include "platform/clock.h"
 #include "platform/window_services.h"
 #include "report/traffic_report.h"
 #include "support/files.h"
@@ -81,11 +87,13 @@ TfrmMain::TfrmMain(Platform::TPlatform& p, QWidget* parent)
   connect(ui->Button1, &QPushButton::clicked, this, &TfrmMain::Button1Click);
   connect(ui->cmdConvert, &QPushButton::clicked, this, &TfrmMain::cmdConvertClick);
   connect(ui->cmdExtractFromRegistry, &QPushButton::clicked, this, &TfrmMain::cmdExtractFromRegistryClick);
+  ui->imgChart->installEventFilter(this);
 
   // Placed in the centre of the screen.
   if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 
   Guard([&] { FormCreate(); });
+  ShowChart();
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -141,6 +149,7 @@ void TfrmMain::ShowSlot(int N) {
 
 void TfrmMain::cmbIDChange() {
   Guard([&] { ShowSlot(SelectedSlot()); });
+  ShowChart();
 }
 
 void TfrmMain::cmbReadClick() {
@@ -180,6 +189,7 @@ void TfrmMain::Timer1Timer() {
     if (labels.sBytesOutput) SetLabel(ui->lblBytesOutput, *labels.sBytesOutput);
     if (labels.sException) SetLabel(ui->lblException, *labels.sException);
   });
+  ShowChart();
 }
 
 void TfrmMain::cmdSaveClick() {
@@ -189,6 +199,7 @@ void TfrmMain::cmdSaveClick() {
 void TfrmMain::cmdGetDescriptionFromDeviceClick() {
   // One poll of the selected slot; the labels show its outcome at the next tick.
   Guard([&] { Cisco::cmdGetDescriptionFromDeviceClick(p, CmbIDText()); });
+  ShowChart();
 }
 
 void TfrmMain::cmdDebugIPPacketClick() {
@@ -213,4 +224,42 @@ void TfrmMain::cmdConvertClick() {
 
 void TfrmMain::cmdExtractFromRegistryClick() {
   Guard([&] { Report::cmdExtractFromRegistryClick(p, CmbIDText()); });
+}
+
+void TfrmMain::imgChartClick() {
+  bYearChart = !bYearChart;
+  ShowChart();
+}
+
+void TfrmMain::ShowChart() {
+  Guard([&] {
+    const int N = SelectedSlot();
+    Chart::tChartRequest request;
+    request.N = N;
+    request.Kind = bYearChart ? Chart::tChartKind::ckYear : Chart::tChartKind::ckDay;
+    request.dtDay = p.clock->Now();
+    request.sDevice = Console::Slots[N].sDevice;
+    request.sInterface = Console::Slots[N].sInterface;
+    request.iWidth = ui->imgChart->width();
+    request.iHeight = ui->imgChart->height();
+    const Chart::tChartPicture picture = Chart::ChartPicture(p.Machine, request);
+    if (picture.Image.Empty()) {
+      ui->imgChart->setText(ToQ(picture.sText));
+      return;
+    }
+    // A view of the chart's pixels, which fromImage copies.
+    const Chart::tChartImage& img = picture.Image;
+    const QImage view(img.Pixels.data(), img.iWidth, img.iHeight, img.iStride,
+                      QImage::Format_ARGB32_Premultiplied);
+    ui->imgChart->setPixmap(QPixmap::fromImage(view));
+  });
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui->imgChart && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    imgChartClick();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }

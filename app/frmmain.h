@@ -46,9 +46,19 @@ class TfrmMain : public QWidget {
   void Button1Click();
   void cmdConvertClick();
   void cmdExtractFromRegistryClick();
+  // A click on the chart band: the year chart in place of the day chart, and back.
+  void imgChartClick();
+
+  // Draws the chart band: the day chart of the selected slot and the current day (the year
+  // chart of the current year after a click), or the text the chart gives in its place.
+  void ShowChart();
 
   // The poll timer; created disabled.
   QTimer* Timer1 = nullptr;
+
+ protected:
+  // Turns a click on the chart band into imgChartClick.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // Runs a handler's body; an error escaping it goes to the standard error box.
@@ -64,4 +74,5 @@ class TfrmMain : public QWidget {
 
   Platform::TPlatform& p;
   std::unique_ptr<Ui::TfrmMain> ui;
+  bool bYearChart = false;  // the chart band shows the year chart
 };

@@ -18,6 +18,7 @@ const Adder kCommands[] = {
     Ctl::AddConvertCommand,
     Ctl::AddReportCommand,
     Ctl::AddCaptureCommand,
+    Ctl::AddChartCommand,
 };
 }  // namespace
 

@@ -39,6 +39,8 @@ class tNumberedGroup {
   // text of a REG_SZ or REG_EXPAND_SZ value; for another type it raises InvalidDataType
   // of the probed name. The view is valid during the visit.
   std::string_view Text(size_t s) const;
+  // The number these values belong to (7 for "00007-Time").
+  int Number() const { return iNumber; }
 
  private:
   // The probed name of this number with Suffixes[s] ("00007-Time", "032-data").

@@ -43,38 +43,8 @@ std::string ScanAndStore(Platform::RegistryStore& store, int N, TDateTime day) {
     reg.CreateKey(sDayKey);  // an empty day key stays behind
     reg.OpenKey(sDayKey, false);
   }
-
-  // One side (input or output) of the scan. A current reading that was parsed keeps its
-  // number when it becomes the previous one (the same text parses to the same number).
-  struct tSide {
-    std::string Prev, Cur;
-    std::optional<int64_t> iPrev, iCur;
-    int64_t Total = 0;
-    void Next(std::string_view text) {
-      Prev.swap(Cur);
-      iPrev = iCur;
-      Cur.assign(text);
-      iCur.reset();
-      if (Prev.empty()) Prev.push_back('0');  // the text "0": no base
-    }
-    // Parses the previous reading, then the current one, and adds the delta.
-    void Count() {
-      const int64_t prev = iPrev ? *iPrev : ParseReading(Prev);
-      iCur = ParseReading(Cur);
-      Total = AddCounts(Total, CounterDelta(prev, *iCur));
-    }
-  };
-  tSide In, Out;
-  enum { kTimeAt, kInAt, kOutAt };
-  WalkNumberedValues(reg, tNumberForm::nfSample, {kTime, kInBytes, kOutBytes}, [&](const tNumberedGroup& sample) {
-    if (sample.Text(kTimeAt).empty()) return;
-    In.Next(sample.Text(kInAt));
-    Out.Next(sample.Text(kOutAt));
-    if (IsNoBase(In.Prev) || IsNoBase(Out.Prev)) return;
-    In.Count();  // the input side first: a bad text fails in the same order as the probe's
-    Out.Count();
-  });
-  const int64_t TotalIn = In.Total, TotalOut = Out.Total;
+  const tDayTotals totals = ScanDayKey(reg);
+  const int64_t TotalIn = totals.iBytesIn, TotalOut = totals.iBytesOut;
 
   const std::string sYearKey = YearKey(N, LarkspanLib::DecodeDateTime(day).iYear);
   if (!reg.OpenKey(sYearKey, false)) {
@@ -89,6 +59,55 @@ std::string ScanAndStore(Platform::RegistryStore& store, int N, TDateTime day) {
 }
 
 }  // namespace
+
+tDayTotals ScanDayKey(Platform::TRegistry& reg, const std::function<void(const tDaySample&)>& each) {
+  // One side (input or output) of the scan. A current reading that was parsed keeps its
+  // number when it becomes the previous one (the same text parses to the same number).
+  struct tSide {
+    std::string Prev, Cur;
+    std::optional<int64_t> iPrev, iCur;
+    int64_t Total = 0;
+    void Next(std::string_view text) {
+      Prev.swap(Cur);
+      iPrev = iCur;
+      Cur.assign(text);
+      iCur.reset();
+      if (Prev.empty()) Prev.push_back('0');  // the text "0": no base
+    }
+    // Parses the previous reading, then the current one; returns the delta and adds it.
+    int64_t Count() {
+      const int64_t prev = iPrev ? *iPrev : ParseReading(Prev);
+      iCur = ParseReading(Cur);
+      const int64_t delta = CounterDelta(prev, *iCur);
+      Total = AddCounts(Total, delta);
+      return delta;
+    }
+  };
+  tSide In, Out;
+  tDayTotals totals;
+  tDaySample step;
+  enum { kTimeAt, kInAt, kOutAt };
+  WalkNumberedValues(reg, tNumberForm::nfSample, {kTime, kInBytes, kOutBytes}, [&](const tNumberedGroup& sample) {
+    if (sample.Text(kTimeAt).empty()) return;
+    ++totals.iSamples;
+    step.iPrevSample = step.iSample;
+    step.iSample = sample.Number();
+    step.bCounted = false;
+    step.iBytesIn = step.iBytesOut = 0;
+    In.Next(sample.Text(kInAt));
+    Out.Next(sample.Text(kOutAt));
+    if (!IsNoBase(In.Prev) && !IsNoBase(Out.Prev)) {
+      step.bCounted = true;
+      ++totals.iCounted;
+      step.iBytesIn = In.Count();  // the input side first: a bad text fails in the same order as the probe's
+      step.iBytesOut = Out.Count();
+    }
+    if (each) each(step);
+  });
+  totals.iBytesIn = In.Total;
+  totals.iBytesOut = Out.Total;
+  return totals;
+}
 
 std::string RollupDayTotals(Platform::RegistryStore& store, int N, TDateTime day) {
   // One update for the whole rollup: the totals are those of the samples present at one

@@ -2,12 +2,45 @@
 // output byte totals, stored in the slot's year key; and the window's "Rollup" command.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
 #include "support/datetime.h"
 
+namespace Platform {
+class TRegistry;
+}
+
 namespace History {
+
+// One sample of a day key as the rollup takes it.
+struct tDaySample {
+  int iSample = 0;         // its number: the second of the day + 1 where the sampler wrote it
+  int iPrevSample = 0;     // the number of the sample before it; 0 for the day's first
+  bool bCounted = false;   // false when it only sets the base: the day's first sample, and one
+                           // whose previous reading on either side is "0" or missing
+  int64_t iBytesIn = 0;    // the bytes since the sample before it by the counter rules, when
+  int64_t iBytesOut = 0;   // counted (a 32-bit wrap is traffic; a cleared 64-bit counter is no spike)
+};
+
+// What the scan of a day gives: the samples it took, how many of them were counted, and the
+// day's totals.
+struct tDayTotals {
+  int iSamples = 0;
+  int iCounted = 0;
+  int64_t iBytesIn = 0, iBytesOut = 0;
+};
+
+// The rollup's scan of the day key open in `reg` (nothing open: no samples), shared by every
+// reader that needs a day's traffic: the samples in ascending order (a sample exists when its
+// "-Time" is not empty), each delta by the counter rules of history/counters.h, summed as
+// RollupDay stores them. Calls `each` (when given) for every sample, in order, after it was
+// counted. Reads the key once; writes nothing. Raises EConvertError for a reading that is not
+// a decimal integer, ERegistryError for a value of a non-string type (at the sample where the
+// probe of every number would meet it), and what `each` raises.
+tDayTotals ScanDayKey(Platform::TRegistry& reg, const std::function<void(const tDaySample&)>& each = {});
 
 // Rolls up the day key of slot N (1..5) and the calendar date of `day`:
 //  - opens the day key, creating an empty one when it is missing;

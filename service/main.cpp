@@ -234,21 +234,10 @@ int RunSampler(const std::string& configFile, bool once, bool quiet) {
   return once && gap ? 1 : 0;
 }
 
-// "yyyy-mm-dd" exactly.
-LarkspanLib::TDateTime ParseDay(const std::string& text) {
-  int y = 0, m = 0, d = 0;
-  char tail = 0;
-  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3)
-    throw LarkspanLib::EConvertError("'" + text + "' is not a date of the form yyyy-mm-dd");
-  if (y < 1 || m < 1 || m > 12 || d < 1 || d > LarkspanLib::DaysInMonth(y, m))
-    throw LarkspanLib::EConvertError("'" + text + "' is not a day of the calendar");
-  return LarkspanLib::EncodeDate(y, m, d);
-}
-
 int FillDemo(const std::string& configFile, Sampler::tDemoOptions options, const std::string& endText) {
   Platform::tConfig config = Platform::LoadConfig(configFile);
   options.dtNow = LarkspanLib::Now();
-  options.dtEnd = endText.empty() ? LarkspanLib::DateOf(options.dtNow) : ParseDay(endText);
+  options.dtEnd = endText.empty() ? LarkspanLib::DateOf(options.dtNow) : LarkspanLib::StrToIsoDate(endText);
   auto store = Platform::RegistryStore::Open(config.sMachineStore);
   const auto started = std::chrono::steady_clock::now();
   Sampler::tDemoSummary summary = Sampler::FillDemoHistory(*store, options);

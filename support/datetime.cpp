@@ -385,6 +385,16 @@ bool TryStrToDate(const std::string& text, const RegionalSettings& rs, TDateTime
   return true;
 }
 
+TDateTime StrToIsoDate(const std::string& text) {
+  int y = 0, m = 0, d = 0;
+  char tail = 0;
+  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3)
+    throw EConvertError("'" + text + "' is not a date of the form yyyy-mm-dd");
+  if (y < 1 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m))
+    throw EConvertError("'" + text + "' is not a day of the calendar");
+  return EncodeDate(y, m, d);
+}
+
 TDateTime StrToDate(const std::string& text, const RegionalSettings& rs) {
   TDateTime dt = 0;
   if (!TryStrToDate(text, rs, dt)) throw EConvertError("'" + text + "' is not a valid date");

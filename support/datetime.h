@@ -80,4 +80,9 @@ std::string TimeToStr(TDateTime dt, const RegionalSettings& rs);
 TDateTime StrToDate(const std::string& text, const RegionalSettings& rs);
 bool TryStrToDate(const std::string& text, const RegionalSettings& rs, TDateTime& dt);
 
+// Converts a date written exactly "yyyy-mm-dd" (the pattern of day keys and of dates given
+// on a command line), whatever the regional settings. Raises EConvertError "'<text>' is not
+// a date of the form yyyy-mm-dd", or "'<text>' is not a day of the calendar".
+TDateTime StrToIsoDate(const std::string& text);
+
 }  // namespace LarkspanLib

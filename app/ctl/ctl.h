@@ -56,5 +56,6 @@ void AddRollupCommand(CLI::App& app, CtlContext& ctx);
 void AddConvertCommand(CLI::App& app, CtlContext& ctx);
 void AddReportCommand(CLI::App& app, CtlContext& ctx);
 void AddCaptureCommand(CLI::App& app, CtlContext& ctx);
+void AddChartCommand(CLI::App& app, CtlContext& ctx);
 
 }  // namespace Ctl

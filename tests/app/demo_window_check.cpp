@@ -2,8 +2,9 @@
 // window (scripts/demo --window PROGRAM): it gets the demo's configuration, builds the
 // platform from it as larkspan does, opens the main window on the demo's display and checks
 // its boxes, clicks "Start Timer" and checks what the window shows of the demo's simulated
-// switch. A picture of the window goes to window.png beside the configuration. The window
-// services are the recording fake, so that no message box waits for a click.
+// switch, then clicks the chart band for the year's chart. Pictures of the window go to
+// window.png and window-year.png beside the configuration. The window services are the
+// recording fake, so that no message box waits for a click.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -61,6 +62,13 @@ TEST(DemoWindow, SlotOneIsReadyAndStartTimerShowsTheSimulatedInterfaceAtOnce) {
   EXPECT_TRUE(window.Errors.empty()) << window.Errors.front();
 
   EXPECT_TRUE(form.grab().save(QString::fromStdString(demo + "window.png")));
+
+  // A click on the chart band shows the year of the demo's history.
+  auto* band = form.findChild<QLabel*>("imgChart");
+  ASSERT_NE(band, nullptr);
+  QTest::mouseClick(band, Qt::LeftButton);
+  EXPECT_FALSE(band->pixmap().isNull()) << band->text().toStdString();
+  EXPECT_TRUE(form.grab().save(QString::fromStdString(demo + "window-year.png")));
   form.close();
 }
 

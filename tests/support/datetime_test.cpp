@@ -81,6 +81,27 @@ TEST(DateTime, StrToDateFollowsTheRegionalOrderAndSeparator) {
   EXPECT_THROW(StrToDate("x", kDMY), EConvertError);
 }
 
+TEST(DateTime, StrToIsoDateTakesExactlyYearMonthDay) {
+  EXPECT_DOUBLE_EQ(StrToIsoDate("2017-09-18"), EncodeDate(2017, 9, 18));
+  EXPECT_DOUBLE_EQ(StrToIsoDate("2016-02-29"), EncodeDate(2016, 2, 29));
+  struct Bad { const char* name; const char* text; const char* message; };
+  const Bad bad[] = {
+      {"no hyphens", "20170918", "not a date of the form yyyy-mm-dd"},
+      {"one-digit month", "2017-9-18", "not a date of the form yyyy-mm-dd"},
+      {"trailing text", "2017-09-18x", "not a date of the form yyyy-mm-dd"},
+      {"29 February of a common year", "2017-02-29", "not a day of the calendar"},
+      {"month 13", "2017-13-01", "not a day of the calendar"},
+  };
+  for (const Bad& r : bad) {
+    try {
+      StrToIsoDate(r.text);
+      ADD_FAILURE() << r.name;
+    } catch (const EConvertError& e) {
+      EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << r.name << ": " << e.what();
+    }
+  }
+}
+
 TEST(DateTime, RegionalSettingsFromTheCLocale) {
   setenv("LC_ALL", "C", 1);
   RegionalSettings rs = RegionalSettings::FromLocale();
