@@ -28,6 +28,7 @@ inline tHttpReply HttpGet(const std::string& url, const std::string& accept = ""
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");  // loopback only: never through a proxy of the environment
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.sBody);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* body) {
     static_cast<std::string*>(body)->append(data, size * n);
