@@ -15,7 +15,6 @@
 #include "history/rollup.h"
 #include "platform/window_services.h"
 #include "report/traffic_report.h"
-#include "support/files.h"
 #include "ui_frmmain.h"
 
 namespace {
@@ -123,9 +122,8 @@ void TfrmMain::FormCreate() {
   Console::tFileVersion version;
   Console::GetFileVersion("", version);
   setWindowTitle(ToQ(Console::sCompany + " - Larkspan (v" + version.sVersion + ")"));
-  LarkspanLib::ChangeToAppFolder();
   int N = SelectedSlot();
-  Console::LoadDefaults();
+  Console::LoadDefaults();  // which makes the program's folder the current directory
   ShowSlot(N);
 }
 

@@ -7,7 +7,7 @@
 
 #include "app/frmmain.h"
 #include "app/qt_window_services.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "larkspan_version.h"
 #include "platform/bundle.h"
 #include "platform/config.h"

@@ -5,7 +5,7 @@
 // read one character at a time: the cost must grow with its length, not its square).
 #include <benchmark/benchmark.h>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "device/cisco.h"
 #include "device/poll.h"
 #include "platform/clock.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench_folder.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "history/counters.h"
 #include "history/layout.h"
 #include "history/rollup.h"

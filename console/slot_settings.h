@@ -3,10 +3,21 @@
 // the sampler read them back.
 #pragma once
 
-#include "console/slots.h"
+#include <string>
+
 #include "platform/platform.h"
+#include "settings/slots.h"
 
 namespace Console {
+
+// The texts of the window's edit boxes, as a command takes them (no trimming, no test).
+struct tEditBoxes {
+  std::string sDevice;      // txtDevice
+  std::string sInterface;   // txtInterface
+  std::string sOutputPath;  // txtOutputPath
+  std::string sUser;        // txtUser
+  std::string sPassword;    // txtPassword
+};
 
 // "Save" of slot N (1..5) with the texts of the window's edit boxes.
 // Shows the busy cursor; opens the interface key on p.Machine without creating it, else

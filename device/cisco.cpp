@@ -5,7 +5,7 @@
 #include <exception>
 #include <string_view>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "platform/window_services.h"
 #include "support/errors.h"
 #include "support/text.h"

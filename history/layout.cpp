@@ -1,6 +1,6 @@
 #include "history/layout.h"
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "support/text.h"
 
 namespace History {

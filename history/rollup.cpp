@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "history/counters.h"
 #include "history/key_values.h"
 #include "history/layout.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "diag/event_log.h"
 #include "diag/trace.h"
 #include "history/counters.h"

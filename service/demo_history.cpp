@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "history/counters.h"
 #include "history/layout.h"
 #include "support/errors.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "history/layout.h"
 #include "larkspan_version.h"
 #include "platform/bundle.h"

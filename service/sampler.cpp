@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "console/slot_settings.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "device/cisco.h"
 #include "device/poll.h"
 #include "history/layout.h"

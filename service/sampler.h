@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "support/datetime.h"

@@ -10,17 +10,10 @@
 
 namespace LarkspanLib {
 
-namespace {
-std::string& AppFolderOverride() {
-  static std::string folder;  // a program-wide setting: the configured or --workdir folder
-  return folder;
-}
-
-std::string WithSlash(std::string folder) {
+std::string FolderWithSlash(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
 }
-}  // namespace
 
 std::string GetProgramFileFolder() {
   char buf[4096];
@@ -32,9 +25,9 @@ std::string GetProgramFileFolder() {
 
 std::string DataFolder() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg == '/') return WithSlash(xdg) + "larkspan/";
+  if (xdg && *xdg == '/') return FolderWithSlash(xdg) + "larkspan/";
   const char* home = std::getenv("HOME");
-  return WithSlash(home && *home ? home : "/tmp") + ".local/share/larkspan/";
+  return FolderWithSlash(home && *home ? home : "/tmp") + ".local/share/larkspan/";
 }
 
 bool ForceFolders(const std::string& folder, unsigned mode) {
@@ -50,39 +43,11 @@ bool ForceFolders(const std::string& folder, unsigned mode) {
   return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void SetAppFolder(const std::string& folder) {
-  std::string absolute = folder;
-  // Absolute at once: the program changes into this folder, and again on every "Read".
-  if (!absolute.empty() && absolute.front() != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) absolute = WithSlash(cwd) + absolute;
-  }
-  AppFolderOverride() = absolute.empty() ? std::string() : WithSlash(absolute);
-}
-
 std::string ProgramFolderFor(const std::string& programFileFolder) {
-  std::string folder = WithSlash(programFileFolder);
+  std::string folder = FolderWithSlash(programFileFolder);
   const size_t last = folder.rfind('/', folder.size() - 2);
   const bool inBin = folder.compare(last == std::string::npos ? 0 : last + 1, std::string::npos, "bin/") == 0;
   if (inBin || access(folder.c_str(), W_OK) != 0) return DataFolder();
-  return folder;
-}
-
-std::string GetAppPath() {
-  if (!AppFolderOverride().empty()) {
-    ForceFolders(AppFolderOverride(), 0700);
-    return AppFolderOverride();
-  }
-  std::string folder = ProgramFolderFor(GetProgramFileFolder());
-  if (folder == DataFolder()) ForceFolders(folder, 0700);
-  return folder;
-}
-
-std::string ChangeToAppFolder() {
-  std::string folder = GetAppPath();
-  if (chdir(folder.c_str()) != 0) {
-    // The current directory stays as it was.
-  }
   return folder;
 }
 

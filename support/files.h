@@ -8,29 +8,14 @@ namespace LarkspanLib {
 // The folder of the running program file, ending in "/" (from /proc/self/exe).
 std::string GetProgramFileFolder();
 
-// The program's folder: the current directory of a running Larkspan program, the default
-// output folder and where the daily traffic files land. It is, in this order:
-//  - the folder set by SetAppFolder (the configured paths.program_folder, a front end's
-//    --workdir, tests), created (mode 0700) when missing;
-//  - ProgramFolderFor the program file's folder; the data folder is created (mode 0700)
-//    when missing.
-// Always ends in "/". Raises nothing: a folder that cannot be created is returned all the
-// same (the files then fail to be written, as in any folder that cannot take them).
-std::string GetAppPath();
-
 // The program's folder of a program file in `programFileFolder` (ending in "/") when none
-// is set: that folder itself for a build tree or a portable copy; DataFolder() for a folder
-// named "bin" (an installed program: /usr/bin/, ~/.local/bin/) and for a folder the user
-// cannot write. Creates nothing.
+// is configured (Console::GetAppPath): that folder itself for a build tree or a portable
+// copy; DataFolder() for a folder named "bin" (an installed program: /usr/bin/,
+// ~/.local/bin/) and for a folder the user cannot write. Creates nothing.
 std::string ProgramFolderFor(const std::string& programFileFolder);
 
-// Makes GetAppPath return `folder` for the rest of the run: a relative folder is taken from
-// the current directory now, and a "/" is added when missing. An empty text goes back to
-// ProgramFolderFor. A program-wide setting: Console::ResetGlobals clears it.
-void SetAppFolder(const std::string& folder);
-
-// Makes the program's folder the current directory (a failure is ignored) and returns it.
-std::string ChangeToAppFolder();
+// `folder` with a "/" at its end, added when missing (also to the empty text: "/").
+std::string FolderWithSlash(std::string folder);
 
 // $XDG_DATA_HOME/larkspan/ (or ~/.local/share/larkspan/), ending in "/". Not created.
 std::string DataFolder();

@@ -12,7 +12,7 @@
 #include "app/ctl/ctl.h"
 #include "console/cycle.h"
 #include "console/slot_settings.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "device/cisco.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -101,7 +101,7 @@ void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
     if (!opts->sWorkDir.empty()) {
       if (!LarkspanLib::ForceFolders(opts->sWorkDir, 0755))
         throw LarkspanLib::EInOutError("cannot use '" + opts->sWorkDir + "' as the working folder");
-      LarkspanLib::SetAppFolder(opts->sWorkDir);
+      Console::SetAppFolder(opts->sWorkDir);
     }
     const int N = opts->iSlot;
     Console::LoadDefaults();  // the program's folder as current directory, slot 1's defaults

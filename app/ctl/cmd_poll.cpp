@@ -3,7 +3,7 @@
 
 #include "app/ctl/ctl.h"
 #include "console/slot_settings.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "device/poll.h"
 #include "support/errors.h"
 #include "support/json.h"

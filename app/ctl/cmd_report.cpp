@@ -6,7 +6,7 @@
 
 #include "app/ctl/ctl.h"
 #include "console/slot_settings.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "platform/clock.h"
 #include "report/traffic_report.h"
 #include "support/datetime.h"
@@ -79,7 +79,7 @@ void AddReportCommand(CLI::App& app, CtlContext& ctx) {
     if (opts->sDevice) slot.sDevice = *opts->sDevice;
     if (opts->sInterface) slot.sInterface = *opts->sInterface;
     slot.dtLastPolled = opts->sLastPolled ? ParseLastPolled(*opts->sLastPolled) : p.clock->Now();
-    Console::sOutputPath = opts->sOutputPath ? *opts->sOutputPath : LarkspanLib::GetAppPath();
+    Console::sOutputPath = opts->sOutputPath ? *opts->sOutputPath : Console::GetAppPath();
     if (!Console::sOutputPath.empty() && Console::sOutputPath.back() != '/') Console::sOutputPath += '/';
 
     ctx.Window().bAssumeYes = opts->bYes;

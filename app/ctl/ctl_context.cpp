@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 
 namespace Ctl {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/frmmain.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/platform.h"
@@ -42,14 +42,14 @@ class WindowTest : public ::testing::Test {
     config.DefaultUser = "monitor";
     config.DefaultPassword = "s3cret";
     Console::ApplyConfig(config);
-    LarkspanLib::SetAppFolder(folder.Path());
+    Console::SetAppFolder(folder.Path());
     bundle.Window = &window;
     bundle.clock = &clock;
     bundle.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yyyy", '/');
   }
   void TearDown() override {
     form.reset();
-    LarkspanLib::SetAppFolder("");
+    Console::SetAppFolder("");
     Console::ResetGlobals();
   }
 

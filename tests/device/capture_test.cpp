@@ -13,12 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "device/capture.h"
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/platform.h"
 #include "simdevice/simdevice.h"
+#include "support/errors.h"
 #include "testsupport.h"
 
 namespace {
@@ -305,6 +306,21 @@ TEST_F(CaptureTest, ALoginThatOutlastsTheCollectionLeavesOnlyTheAnswerToTermMon)
   EXPECT_EQ(window.Messages, std::vector<std::string>{"Will collect IP data for 60 seconds"});
   EXPECT_EQ(TestSupport::ReadFile(fileName), "term mon\r\nsw1#\r\n");
   EXPECT_EQ(ReceivedWhenClosed(device), kCaptureExchange);
+}
+
+TEST(CaptureFile, OpenTextInTempFileWritesTextAndOneLineEndThenOpens) {
+  TestSupport::TempFolder dir;
+  setenv("TMPDIR", dir.Path().c_str(), 1);
+  TestSupport::FakeWindowServices window;
+  std::string name = Cisco::OpenTextInTempFile(window, "line1\r\nline2");
+  EXPECT_EQ(TestSupport::ReadFile(name), "line1\r\nline2\r\n");
+  ASSERT_EQ(window.Opened.size(), 1u);
+  EXPECT_EQ(window.Opened[0], name);
+
+  setenv("TMPDIR", (dir / "missing").c_str(), 1);
+  EXPECT_THROW(Cisco::OpenTextInTempFile(window, "x"), LarkspanLib::EInOutError);
+  EXPECT_EQ(window.Opened.size(), 1u);
+  unsetenv("TMPDIR");
 }
 
 }  // namespace

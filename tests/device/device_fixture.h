@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/platform.h"

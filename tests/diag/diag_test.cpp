@@ -4,7 +4,7 @@
 
 #include "diag/event_log.h"
 #include "diag/trace.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "recording_event_log.h"

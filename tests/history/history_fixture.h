@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/registry.h"

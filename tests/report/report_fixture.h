@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "history/layout.h"
 #include "platform/clock.h"
 #include "platform/platform.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "history/counters.h"
 #include "history/layout.h"
 #include "history/rollup.h"

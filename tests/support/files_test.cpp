@@ -40,23 +40,6 @@ std::string AsUnprivilegedUser(const std::function<std::string()>& body) {
 
 }  // namespace
 
-TEST(Files, AppPathIsTheWritableProgramFolderOrTheOverride) {
-  SetAppFolder("");
-  std::string own = GetProgramFileFolder();
-  ASSERT_FALSE(own.empty());
-  EXPECT_EQ(own.back(), '/');
-  EXPECT_EQ(GetAppPath(), own);  // the build tree is writable
-
-  TestSupport::TempFolder dir;
-  SetAppFolder(dir.Path().substr(0, dir.Path().size() - 1));  // without the final "/"
-  EXPECT_EQ(GetAppPath(), dir.Path());
-  EXPECT_EQ(ChangeToAppFolder(), dir.Path());
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(std::string(cwd) + "/", dir.Path());
-  SetAppFolder("");
-}
-
 TEST(Files, TheProgramFolderIsTheProgramFilesFolderOnlyOutsideBinAndWhereTheUserMayWrite) {
   TestSupport::TempFolder top;
   ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);  // nobody may look inside
@@ -86,22 +69,6 @@ TEST(Files, TheProgramFolderIsTheProgramFilesFolderOnlyOutsideBinAndWhereTheUser
     EXPECT_EQ(AsUnprivilegedUser([&] { return ProgramFolderFor(folder); }), row.bOwnFolder ? folder : data);
   }
   EXPECT_NE(access(data.c_str(), F_OK), 0);  // asking creates nothing
-}
-
-TEST(Files, ASetFolderIsAbsoluteAndCreatedAndAnEmptyOneGoesBackToTheRules) {
-  TestSupport::TempFolder top;
-  ASSERT_EQ(chdir(top.Path().c_str()), 0);
-  SetAppFolder("out/csv");  // relative: from the current directory now
-  ASSERT_EQ(chdir("/"), 0);
-  EXPECT_EQ(GetAppPath(), top / "out/csv/");
-  struct stat st {};
-  ASSERT_EQ(stat((top / "out/csv").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(ChangeToAppFolder(), top / "out/csv/");
-  EXPECT_EQ(ChangeToAppFolder(), top / "out/csv/");  // again, as "Read" does: the same folder
-  SetAppFolder("");
-  EXPECT_EQ(GetAppPath(), ProgramFolderFor(GetProgramFileFolder()));
-  ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST(Files, DataFolderFollowsXdg) {
