@@ -23,6 +23,7 @@
 #include "platform/reg_file.h"
 #include "platform/registry.h"
 #include "support/datetime.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -120,9 +121,9 @@ BENCHMARK(BM_WriteSample);
 // A store of its own for each of the two: a key holding a 1 MB binary value, its export.
 void BM_ImportExportOf1MBBinary(benchmark::State& state) {
   TBenchFolder folder;
-  auto store = Platform::RegistryStore::Open(folder.sPath + "machine.db");
-  Platform::TPlatform p;
-  p.Machine = store.get();
+  TestSupport::TTestPlatform tp(0, folder.sPath);
+  Platform::TPlatform& p = tp.p;
+  Platform::RegistryStore* store = p.Machine;
   std::string blob(1 << 20, '\0');
   uint32_t x = 2463534242u;
   for (char& c : blob) {
@@ -144,9 +145,9 @@ BENCHMARK(BM_ImportExportOf1MBBinary)->Unit(benchmark::kMillisecond);
 
 void BM_ExportNestedKeys(benchmark::State& state) {
   TBenchFolder folder;
-  auto store = Platform::RegistryStore::Open(folder.sPath + "machine.db");
-  Platform::TPlatform p;
-  p.Machine = store.get();
+  TestSupport::TTestPlatform tp(0, folder.sPath);
+  Platform::TPlatform& p = tp.p;
+  Platform::RegistryStore* store = p.Machine;
   const int depth = static_cast<int>(state.range(0));
   std::string path = "\\Deep";
   for (int i = 0; i < depth; ++i) path += "\\k";

@@ -1,10 +1,8 @@
 #include "console/slot_settings.h"
 
-#include <chrono>
-#include <thread>
-
 #include "console/scrambler.h"
 #include "history/layout.h"
+#include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/window_services.h"
 #include "support/errors.h"
@@ -68,7 +66,7 @@ void cmdSaveClick(Platform::TPlatform& p, int N, const tEditBoxes& boxes) {
     }
     reg.CloseKey();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  p.clock->Sleep(100);
   arrow.Done();
   p.Window->SetArrowCursor();
   if (!bOpen) p.Window->ShowMessage("Failed to save settings to the registry (Company=" + sCompany + ")");

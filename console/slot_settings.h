@@ -26,7 +26,7 @@ struct tEditBoxes {
 // "User" are written as REG_SZ and "Password Encrypted" as REG_BINARY (the scrambled
 // password, one byte per character); before the latter the store's file (and its -wal and
 // -shm) loses any permission of group and others (RegistryStore::MakePrivate). Closes the
-// key, waits 100 ms, sets the arrow cursor.
+// key, waits 100 ms (p.clock->Sleep), sets the arrow cursor.
 // When the key is not open after creating it: nothing changes and the message
 // "Failed to save settings to the registry (Company=" + sCompany + ")" is shown.
 // Raises: ERegistryError "Failed to create key %s" (nothing changed) and

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -23,8 +22,6 @@ namespace Cisco {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 constexpr int kOpenLinkTimeoutMs = 5000;
 constexpr double kMsPerDay = 86400000.0;
 // How long the device gets to answer the two lines that switch the debugging off.
@@ -40,11 +37,6 @@ int MsUntil(LarkspanLib::TDateTime now, LarkspanLib::TDateTime end) {
   return ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-int MsLeft(SteadyClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // Switches the packet debugging off and stops the copying of debug output to this line.
 // The answer (the echo of the second line, then the prompt) is awaited, so that the device
 // has taken both lines before the link closes: closing with unread debug output resets the
@@ -55,7 +47,7 @@ int MsLeft(SteadyClock::time_point deadline) {
 void SwitchDebuggingOff(Platform::DeviceLink& link, const std::string& sPrompt,
                         int64_t maxReplyBytes) noexcept {
   const std::string sLast = "terminal no monitor";
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::min(kSwitchOffWaitMs, link.ReadTimeoutMs()));
+  const Platform::TDeadline deadline(std::min(kSwitchOffWaitMs, link.ReadTimeoutMs()));
   link.SetMaxReplyBytes(maxReplyBytes);
   try {
     link.SendLine("no debug ip packet");
@@ -63,7 +55,7 @@ void SwitchDebuggingOff(Platform::DeviceLink& link, const std::string& sPrompt,
     std::string sAnswer;  // the echo of sLast and the prompt after it, as far as still awaited
     bool bEchoed = false;
     for (;;) {
-      sAnswer += link.WaitForText(sPrompt, MsLeft(deadline));
+      sAnswer += link.WaitForText(sPrompt, deadline.MsLeft());
       if (!bEchoed) {
         const size_t echoAt = sAnswer.find(sLast);
         if (echoAt == std::string::npos) {

@@ -129,7 +129,8 @@ bool HasSamples(Platform::RegistryStore& store, int N, TDateTime day) {
 }
 
 std::string RollupEnteredDate(Platform::TPlatform& p, const std::string& cmbIDText, const std::string& sDateText) {
-  const TDateTime dt = LarkspanLib::StrToDate(sDateText, p.Regional);
+  const int iCurrentYear = LarkspanLib::DecodeDateTime(p.clock->Now()).iYear;
+  const TDateTime dt = LarkspanLib::StrToDate(sDateText, p.Regional, iCurrentYear);
   const int N = Console::SlotNumber(cmbIDText);
   RollupDay(p, N, dt);
   return "Rollup for " + sDateText + " Done";

@@ -539,11 +539,7 @@ void ParseRegFile(std::string_view fileBytes, const std::function<void(const tIm
 
 const char* HiveName(THive hive) { return hive == THive::Machine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"; }
 
-RegistryStore& HiveStore(TPlatform& p, THive hive) {
-  RegistryStore* store = hive == THive::Machine ? p.Machine : p.User;
-  if (!store) throw ERegistryError(std::string("The hive ") + HiveName(hive) + " is not open");
-  return *store;
-}
+RegistryStore& HiveStore(TPlatform& p, THive hive) { return hive == THive::Machine ? *p.Machine : *p.User; }
 
 tRootedKey ParseRootedKey(const std::string& text) {
   tRootedKey key;

@@ -91,14 +91,13 @@ std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
     iStep = 100;
     if (N < 1 || N > Console::kSlotCount)
       throw LarkspanLib::EConvertError("'" + std::to_string(N) + "' is not a slot number");
-    if (!p.Machine) throw Platform::ERegistryError("No HKEY_LOCAL_MACHINE store");
     Platform::TRegistry reg(*p.Machine);
 
     // The slot as it is now: a command run from a pending message must not change the run.
     const std::string sDevice = Console::Slots[N].sDevice;
     const std::string sInterface = Console::Slots[N].sInterface;
     const TDateTime dtLastPolled = Console::Slots[N].dtLastPolled;
-    const TDateTime dtNow = p.clock ? p.clock->Now() : LarkspanLib::Now();
+    const TDateTime dtNow = p.clock->Now();
     const TDateTime dtReportDay = LarkspanLib::DateOf(dtLastPolled - 1);
     const int iReportYear = ReportYear(dtLastPolled);
     const int iCurrentYear = LarkspanLib::DecodeDateTime(dtNow).iYear;
@@ -114,7 +113,7 @@ std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
     tExcelAttributes attrs;
     attrs.Author = "LarkspanSrvc";
     attrs.LastAuthor = "LarkspanSrvc";
-    attrs.Created = XmlDateTimeText(LarkspanLib::NowUTC());
+    attrs.Created = XmlDateTimeText(p.clock->NowUTC());
     attrs.Company = Console::sCompany;
     attrs.Version = "11.9999";
     std::string sText = GetExcelHeader(attrs);
@@ -192,7 +191,7 @@ std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
           sOut = reg.ReadString(DayName(i, History::kBytesOut));
         }
         if (sIn.empty() || sOut.empty()) {
-          if (p.Window) p.Window->ProcessMessages();
+          p.Window->ProcessMessages();
           continue;
         }
         ++iRows;

@@ -263,21 +263,21 @@ std::string DateText(TDateTime d, const LarkspanLib::RegionalSettings& rs) {
   }
 }
 
-bool IsDateText(const std::string& s, const LarkspanLib::RegionalSettings& rs) {
+bool IsDateText(const std::string& s, const LarkspanLib::RegionalSettings& rs, int currentYear) {
   try {
-    LarkspanLib::StrToDate(s.substr(0, s.find('.')), rs);
+    LarkspanLib::StrToDate(s.substr(0, s.find('.')), rs, currentYear);
     return true;
   } catch (const LarkspanLib::EConvertError&) {
     return false;
   }
 }
 
-TDateTime TextToDate(const std::string& s, const LarkspanLib::RegionalSettings& rs) {
+TDateTime TextToDate(const std::string& s, const LarkspanLib::RegionalSettings& rs, int currentYear) {
   if (s.empty()) return 0;
   std::string sDate = s.substr(0, s.find(' '));
-  if (sDate.empty() || !IsDateText(sDate, rs)) return 0;
+  if (sDate.empty() || !IsDateText(sDate, rs, currentYear)) return 0;
   TDateTime dt = 0;
-  return LarkspanLib::TryStrToDate(sDate, rs, dt) ? dt : 0;
+  return LarkspanLib::TryStrToDate(sDate, rs, currentYear, dt) ? dt : 0;
 }
 
 std::string PickText(bool flag, const std::string& a, const std::string& b) { return flag ? a : b; }

@@ -48,12 +48,14 @@ std::string XmlDateTimeText(LarkspanLib::TDateTime t);
 std::string DateText(LarkspanLib::TDateTime d, const LarkspanLib::RegionalSettings& rs);
 
 // True when the part of s before its first "." (all of s without one) converts to a date
-// under the short date format of `rs`; false when it does not.
-bool IsDateText(const std::string& s, const LarkspanLib::RegionalSettings& rs);
+// under the short date format of `rs` (LarkspanLib::StrToDate, a date without a year or
+// with a short one taken near `currentYear`); false when it does not.
+bool IsDateText(const std::string& s, const LarkspanLib::RegionalSettings& rs, int currentYear);
 
-// The date of s under the short date format of `rs`, cut before its first blank: 0 for an
-// empty text, for nothing left, and for a text that is not a date. Raises nothing.
-LarkspanLib::TDateTime TextToDate(const std::string& s, const LarkspanLib::RegionalSettings& rs);
+// The date of s under the short date format of `rs` (as IsDateText), cut before its first
+// blank: 0 for an empty text, for nothing left, and for a text that is not a date. Raises
+// nothing.
+LarkspanLib::TDateTime TextToDate(const std::string& s, const LarkspanLib::RegionalSettings& rs, int currentYear);
 
 // a when the flag is true, else b.
 std::string PickText(bool flag, const std::string& a, const std::string& b);

@@ -6,7 +6,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "history/layout.h"
 #include "larkspan_version.h"
 #include "platform/bundle.h"
+#include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/console_window_services.h"
 #include "platform/device_link.h"
@@ -169,8 +169,9 @@ class SignalStop : public Sampler::StopSignal {
   Platform::LinkCancel& Cancel() { return *gStop; }
 };
 
-std::string Stamp() {
-  return LarkspanLib::FormatDateTime("yyyy-mm-dd hh:nn:ss", LarkspanLib::Now(), LarkspanLib::RegionalSettings{});
+// The time of a line of output, from the program's clock.
+std::string Stamp(Platform::Clock& clock) {
+  return LarkspanLib::FormatDateTime("yyyy-mm-dd hh:nn:ss", clock.Now(), LarkspanLib::RegionalSettings{});
 }
 
 int RunSampler(const std::string& configFile, bool once, bool quiet) {
@@ -178,16 +179,15 @@ int RunSampler(const std::string& configFile, bool once, bool quiet) {
   Platform::tConfig config = Platform::LoadConfig(configFile);
   Console::ApplyConfig(config);
   Platform::ConsoleWindowServices window;
-  Platform::TPlatformOwner owner(config, window);
-  owner.Bundle().Cancel = &stop.Cancel();
+  Platform::TPlatformOwner owner(config, window, Platform::TStoreAccess::ReadWrite, &stop.Cancel());
   if (!quiet)
-    std::cout << Stamp() << " larkspan-srvc: sampling every " << config.iSamplerIntervalSeconds << " s into "
+    std::cout << Stamp(*owner.Bundle().clock) << " larkspan-srvc: sampling every " << config.iSamplerIntervalSeconds << " s into "
               << owner.Bundle().Machine->FileName() << std::endl;
   bool gap = false;
   const bool bTerminal = isatty(STDOUT_FILENO) == 1;
   // A reason may quote what a device sent: on a terminal, escaped.
   auto print = [&](const std::string& line) {
-    std::cout << Stamp() << " " << (bTerminal ? LarkspanLib::EscapeControls(line) : line) << std::endl;
+    std::cout << Stamp(*owner.Bundle().clock) << " " << (bTerminal ? LarkspanLib::EscapeControls(line) : line) << std::endl;
   };
   auto printTotals = [&](const std::vector<Sampler::tTotalsResult>& totals) {
     if (quiet) return;
@@ -202,7 +202,7 @@ int RunSampler(const std::string& configFile, bool once, bool quiet) {
         printTotals(r.Totals);
       },
       printTotals);
-  if (!quiet && !once) std::cout << Stamp() << " larkspan-srvc: stopped" << std::endl;
+  if (!quiet && !once) std::cout << Stamp(*owner.Bundle().clock) << " larkspan-srvc: stopped" << std::endl;
   return once && gap ? 1 : 0;
 }
 
@@ -219,12 +219,13 @@ LarkspanLib::TDateTime ParseDay(const std::string& text) {
 
 int FillDemo(const std::string& configFile, Sampler::tDemoOptions options, const std::string& endText) {
   Platform::tConfig config = Platform::LoadConfig(configFile);
-  options.dtNow = LarkspanLib::Now();
+  Platform::SystemClock clock;
+  options.dtNow = clock.Now();
   options.dtEnd = endText.empty() ? LarkspanLib::DateOf(options.dtNow) : ParseDay(endText);
   auto store = Platform::RegistryStore::Open(config.sMachineStore);
-  const auto started = std::chrono::steady_clock::now();
+  const int64_t started = clock.TickCount();
   Sampler::tDemoSummary summary = Sampler::FillDemoHistory(*store, options);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds = static_cast<double>(clock.TickCount() - started) / 1000;
   std::string first = summary.Days.empty() ? "-" : History::DayKeyName(summary.Days.front().dtDay);
   std::string last = summary.Days.empty() ? "-" : History::DayKeyName(summary.Days.back().dtDay);
   char secondsText[32];

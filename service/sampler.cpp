@@ -1,7 +1,6 @@
 #include "service/sampler.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -56,7 +55,6 @@ std::string Described(const std::exception& e) { return std::string(e.what()) + 
 // One event log entry about a slot without a sample; the slot's passwords are masked in
 // all of it (a device may echo what was typed into any of the slot's fields).
 void ReportFailure(Platform::TPlatform& p, const tSampleResult& r, const std::vector<std::string>& secrets) {
-  if (!p.Events) return;
   const std::string text = MaskSecrets("Slot " + std::to_string(r.N) + ", device " + r.sDevice + ", interface " +
                                            r.sInterface + ": no sample: " + r.sReason,
                                        secrets);
@@ -68,7 +66,6 @@ void ReportFailure(Platform::TPlatform& p, const tSampleResult& r, const std::ve
 }
 
 void ReportTotalsFailure(Platform::TPlatform& p, const tTotalsResult& r) {
-  if (!p.Events) return;
   try {
     p.Events->ReportEvent(kEventTypeWarning, 0, kEventTotalsFailed, kEventSource,
                           "Slot " + std::to_string(r.N) + ", day " + History::DayKeyName(r.dtDay) +
@@ -82,7 +79,6 @@ void ReportTotalsFailure(Platform::TPlatform& p, const tTotalsResult& r) {
 // busy by another program, devices at their time-outs): the cycles it skipped are taken
 // from no slot, so they would otherwise leave gaps in every day key without a word.
 void ReportOverrun(Platform::TPlatform& p, int64_t cycleSeconds, int intervalSeconds, int64_t skipped) {
-  if (!p.Events) return;
   const std::string text = "The sampling cycle took " + std::to_string(cycleSeconds) +
                            " s, longer than the interval of " + std::to_string(intervalSeconds) +
                            " s: " + std::to_string(skipped) + (skipped == 1 ? " cycle" : " cycles") +
@@ -257,29 +253,27 @@ std::vector<tSampleResult> SampleCycle(Platform::TPlatform& p, tTotalsState& sta
 void RunSampler(Platform::TPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
                 const std::function<void(const tSampleResult&)>& onResult,
                 const std::function<void(const std::vector<tTotalsResult>&)>& onTotals) {
-  using namespace std::chrono;
   tTotalsState state;
   const std::vector<tTotalsResult> totals = RollupMissingDays(p, state, [&] { return stop.Requested(); });
   if (onTotals) onTotals(totals);
-  const auto period = seconds(intervalSeconds > 0 ? intervalSeconds : 1);
-  auto due = steady_clock::now();
+  const int64_t period = int64_t{1000} * (intervalSeconds > 0 ? intervalSeconds : 1);  // ms
+  int64_t due = p.clock->TickCount();
   for (;;) {
-    const auto started = steady_clock::now();
+    const int64_t started = p.clock->TickCount();
     for (int N = 1; N <= Console::kSlotCount; ++N) {
       if (stop.Requested()) return;
       tSampleResult r = SampleAndRollup(p, state, N);
       if (onResult) onResult(r);
     }
     if (once || stop.Requested()) return;
-    const auto now = steady_clock::now();
+    const int64_t now = p.clock->TickCount();
     due += period;
     if (due <= now) {
-      const auto skipped = (now - due) / period + 1;
+      const int64_t skipped = (now - due) / period + 1;
       due += skipped * period;
-      ReportOverrun(p, duration_cast<seconds>(now - started).count(), static_cast<int>(period.count()),
-                    static_cast<int64_t>(skipped));
+      ReportOverrun(p, (now - started) / 1000, static_cast<int>(period / 1000), skipped);
     }
-    if (stop.WaitFor(duration_cast<milliseconds>(due - now).count() + 1)) return;
+    if (stop.WaitFor(due - now + 1)) return;
   }
 }
 

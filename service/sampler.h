@@ -131,7 +131,8 @@ class StopSignal {
 };
 
 // The sampler's loop: the missing daily totals first (RollupMissingDays, its results to
-// onTotals), then a cycle at once, then one every intervalSeconds from the start (a cycle
+// onTotals), then a cycle at once, then one every intervalSeconds from the start, measured
+// on p.clock's TickCount (a cycle
 // that overruns moves the next one to the following interval, none is doubled, and the
 // cycles so skipped are one warning on p.Events, id kEventCycleOverrun: "The sampling cycle
 // took S s, longer than the interval of I s: K cycle(s) skipped"); each slot is sampled and

@@ -2,7 +2,6 @@
 
 #include <langinfo.h>
 #include <locale.h>
-#include <sys/time.h>
 
 #include <cctype>
 #include <chrono>
@@ -174,15 +173,6 @@ TDateTime UnixToDateTime(double unixSeconds, bool local) {
          (tm.tm_hour * 3600000.0 + tm.tm_min * 60000.0 + tm.tm_sec * 1000.0 + ms) / kMsPerDay;
 }
 
-static double UnixNow() {
-  struct timeval tv {};
-  gettimeofday(&tv, nullptr);
-  return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
-}
-
-TDateTime Now() { return UnixToDateTime(UnixNow(), true); }
-TDateTime NowUTC() { return UnixToDateTime(UnixNow(), false); }
-
 std::string FormatDateTime(const std::string& pattern, TDateTime dt, const RegionalSettings& rs) {
   tDateParts p = DecodeDateTime(dt);
   bool twelve = false;
@@ -311,7 +301,7 @@ std::string TimeToStr(TDateTime dt, const RegionalSettings& rs) {
   return FormatDateTime(rs.LongTimeFormat, dt, rs);
 }
 
-bool TryStrToDate(const std::string& text, const RegionalSettings& rs, TDateTime& dt) {
+bool TryStrToDate(const std::string& text, const RegionalSettings& rs, int currentYear, TDateTime& dt) {
   // The order of day, month and year is the order of their first letters in the format.
   char order[3] = {0, 0, 0};
   int k = 0;
@@ -357,8 +347,7 @@ bool TryStrToDate(const std::string& text, const RegionalSettings& rs, TDateTime
   if (count == 3 && i < text.size() && text[i] == rs.DateSeparator) ++i;
   skipBlanks();
   if (i != text.size() || count < 2) return false;
-  tDateParts today = DecodeDateTime(Now());
-  int y = today.iYear, m = 0, d = 0, yearDigits = 4;
+  int y = currentYear, m = 0, d = 0, yearDigits = 4;
   if (count == 2) {
     // Two numbers: day and month of the current year, in the format's order.
     bool dayFirst = false;
@@ -375,7 +364,7 @@ bool TryStrToDate(const std::string& text, const RegionalSettings& rs, TDateTime
       if (order[j] == 'y') { y = numbers[j]; yearDigits = digitsOf[j]; }
     }
     if (yearDigits <= 2) {
-      int centuryBase = today.iYear - 50;
+      int centuryBase = currentYear - 50;
       y += centuryBase / 100 * 100;
       if (y < centuryBase) y += 100;
     }
@@ -385,9 +374,9 @@ bool TryStrToDate(const std::string& text, const RegionalSettings& rs, TDateTime
   return true;
 }
 
-TDateTime StrToDate(const std::string& text, const RegionalSettings& rs) {
+TDateTime StrToDate(const std::string& text, const RegionalSettings& rs, int currentYear) {
   TDateTime dt = 0;
-  if (!TryStrToDate(text, rs, dt)) throw EConvertError("'" + text + "' is not a valid date");
+  if (!TryStrToDate(text, rs, currentYear, dt)) throw EConvertError("'" + text + "' is not a valid date");
   return dt;
 }
 

@@ -61,10 +61,8 @@ TDateTime DateOf(TDateTime dt);
 int DayOfTheYear(TDateTime dt);
 
 // The date-time of a moment given as seconds since the Unix epoch, in local time or UTC.
+// (The current time comes from the platform's clock, Platform::Clock.)
 TDateTime UnixToDateTime(double unixSeconds, bool local);
-// The current local date-time, and the current time in UTC.
-TDateTime Now();
-TDateTime NowUTC();
 
 // Formats dt with a pattern (above) under the given settings.
 std::string FormatDateTime(const std::string& pattern, TDateTime dt, const RegionalSettings& rs);
@@ -74,10 +72,10 @@ std::string TimeToStr(TDateTime dt, const RegionalSettings& rs);
 
 // Converts a date text under the settings' short date format and date separator: two or
 // three numbers separated by the separator, in the order the format gives; two numbers mean
-// the current year; a year of one or two digits lies within the 50 years before now or the
-// years after. Surrounding blanks are allowed, nothing else.
+// `currentYear` (the caller's clock's); a year of one or two digits lies within the 50
+// years before `currentYear` or the 49 after. Surrounding blanks are allowed, nothing else.
 // Raises EConvertError "'<text>' is not a valid date".
-TDateTime StrToDate(const std::string& text, const RegionalSettings& rs);
-bool TryStrToDate(const std::string& text, const RegionalSettings& rs, TDateTime& dt);
+TDateTime StrToDate(const std::string& text, const RegionalSettings& rs, int currentYear);
+bool TryStrToDate(const std::string& text, const RegionalSettings& rs, int currentYear, TDateTime& dt);
 
 }  // namespace LarkspanLib

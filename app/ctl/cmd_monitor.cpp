@@ -3,17 +3,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "app/ctl/ctl.h"
 #include "console/cycle.h"
 #include "console/slot_settings.h"
 #include "settings/slots.h"
 #include "device/cisco.h"
+#include "platform/clock.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
@@ -58,13 +57,13 @@ struct tShownLabels {
   }
 };
 
-// Waits until `due`, or less when a stop is requested; true when it is time for the tick.
-bool WaitUntil(std::chrono::steady_clock::time_point due) {
-  using namespace std::chrono;
+// Waits on the clock until `due` (a TickCount), or less when a stop is requested; true when
+// it is time for the tick.
+bool WaitUntil(Platform::Clock& clock, int64_t due) {
   while (!bStopRequested) {
-    auto now = steady_clock::now();
-    if (now >= due) return true;
-    std::this_thread::sleep_for(std::min<steady_clock::duration>(due - now, milliseconds(100)));
+    const int64_t left = due - clock.TickCount();
+    if (left <= 0) return true;
+    clock.Sleep(std::min<int64_t>(left, 100));
   }
   return false;
 }
@@ -113,12 +112,12 @@ void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
 
     CatchInterrupt();
     Console::tTimerCommand start = Console::cmdStartClick(false, N);
-    const auto period = std::chrono::milliseconds(start.iIntervalMs);
-    auto due = std::chrono::steady_clock::now();
+    const int64_t period = start.iIntervalMs;
+    int64_t due = p.clock->TickCount();
     tShownLabels shown;
     const bool bTerminal = isatty(STDOUT_FILENO) == 1;
     for (int k = 0; opts->iCount == 0 || k < opts->iCount; ++k) {
-      if (k > 0 && !WaitUntil(due)) break;
+      if (k > 0 && !WaitUntil(*p.clock, due)) break;
       due += period;
       Cisco::tIntfAttributes parsed;
       shown.Take(Console::Timer1Timer(p, N, &parsed));

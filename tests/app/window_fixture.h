@@ -1,5 +1,6 @@
-// A main window on Qt's offscreen platform with the fake window services, a manual clock
-// and a temporary program folder; slot 1's defaults come from a known configuration.
+// A main window on Qt's offscreen platform with a complete test bundle (the fake window
+// services, a manual clock, stores of its own) and a temporary program folder; slot 1's
+// defaults come from a known configuration.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -43,8 +44,6 @@ class WindowTest : public ::testing::Test {
     config.DefaultPassword = "s3cret";
     Console::ApplyConfig(config);
     Console::SetAppFolder(folder.Path());
-    bundle.Window = &window;
-    bundle.clock = &clock;
     bundle.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yyyy", '/');
   }
   void TearDown() override {
@@ -73,10 +72,11 @@ class WindowTest : public ::testing::Test {
   }
   void SelectSlot(int n) { Control<QComboBox>("cmbID")->setCurrentIndex(n - 1); }
 
-  TestSupport::TempFolder folder;
-  TestSupport::FakeWindowServices window;
-  Platform::ManualClock clock{LarkspanLib::EncodeDate(2017, 9, 18) + LarkspanLib::EncodeTime(10, 0, 0, 0)};
-  Platform::TPlatform bundle;
+  TestSupport::TempFolder folder;  // the program's folder
+  TestSupport::TTestPlatform tp{LarkspanLib::EncodeDate(2017, 9, 18) + LarkspanLib::EncodeTime(10, 0, 0, 0)};
+  TestSupport::FakeWindowServices& window = tp.window;
+  Platform::ManualClock& clock = tp.clock;
+  Platform::TPlatform& bundle = tp.p;
   std::unique_ptr<TfrmMain> form;
 };
 

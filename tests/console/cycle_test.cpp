@@ -54,8 +54,6 @@ class CycleTest : public ::testing::Test {
     Console::Slots[1].sInterface = "gi5/34";
     Console::Slots[1].sUser = "monitor";
     Console::Slots[1].sPassword = "pw";
-    bundle.Window = &window;
-    bundle.clock = &clock;
     bundle.iReadTimeoutMs = 5000;
     bundle.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yyyy", '/');
   }
@@ -77,11 +75,12 @@ class CycleTest : public ::testing::Test {
   }
   std::string File(const char* name) { return TestSupport::ReadFile(folder / name); }
 
-  TestSupport::TempFolder folder;
+  TestSupport::TempFolder folder;  // the program's folder
   SimDevice device{DeviceConfig()};
-  TestSupport::FakeWindowServices window;
-  Platform::ManualClock clock;
-  Platform::TPlatform bundle;
+  TestSupport::TTestPlatform tp;
+  TestSupport::FakeWindowServices& window = tp.window;
+  Platform::ManualClock& clock = tp.clock;
+  Platform::TPlatform& bundle = tp.p;
 };
 
 TEST_F(CycleTest, StartTakesABaselineAndTheSecondTickShowsAndLogsTheFigures) {

@@ -39,10 +39,8 @@ class SlotSettingsTest : public ::testing::Test {
   }
   void TearDown() override { ResetGlobals(); }
   void OpenStore() {
-    p.Machine = nullptr;
     store = Platform::RegistryStore::Open(tmp / "machine.db");
     p.Machine = store.get();
-    p.Window = &window;
   }
   // Lays down what the sampler keeps under the interface key: a value of its own and a
   // day and a year key.
@@ -58,9 +56,10 @@ class SlotSettingsTest : public ::testing::Test {
   }
 
   TestSupport::TempFolder tmp;
-  TestSupport::FakeWindowServices window;
-  std::unique_ptr<Platform::RegistryStore> store;
-  Platform::TPlatform p;
+  TestSupport::TTestPlatform tp{0, tmp.Path()};
+  TestSupport::FakeWindowServices& window = tp.window;
+  std::unique_ptr<Platform::RegistryStore>& store = tp.machine;
+  Platform::TPlatform& p = tp.p;
   const tEditBoxes boxes{"sw1.example:2323", "gi5/34", "/srv/reports", "ops", "s3cr\xe9t"};
 };
 
@@ -70,6 +69,7 @@ TEST_F(SlotSettingsTest, SaveWritesTheFiveValuesAndTouchesNothingElse) {
   const auto yearBefore = ValuesOf(*store, History::YearKey(2, 2017));
 
   cmdSaveClick(p, 2, boxes);
+  EXPECT_EQ(tp.clock.iSleptMs, 100) << "Save waits 100 ms, on the clock";
 
   auto values = ValuesOf(*store, "\\SOFTWARE\\\\LarkspanSrvc\\Interface2");
   struct Row { const char* name; TRegDataType type; std::string data; } rows[] = {

@@ -92,8 +92,7 @@ class CaptureTest : public ::testing::Test {
     setenv("TMPDIR", tmp.Path().c_str(), 1);
     Console::ResetGlobals();
     Console::EnablePassword = "letmein";
-    p.Window = &window;
-    p.clock = &systemClock;
+    p.clock = &systemClock;  // the collection runs for real seconds
     p.iReadTimeoutMs = kReadTimeoutMs;
   }
   void TearDown() override {
@@ -120,9 +119,10 @@ class CaptureTest : public ::testing::Test {
   TestSupport::TempFolder tmp;
   std::string sOldTmp;
   bool bHadTmp = false;
-  TestSupport::FakeWindowServices window;
+  TestSupport::TTestPlatform tp;
+  TestSupport::FakeWindowServices& window = tp.window;
   Platform::SystemClock systemClock;
-  Platform::TPlatform p;
+  Platform::TPlatform& p = tp.p;
 };
 
 TEST_F(CaptureTest, CollectsTheDebugLinesIntoANewPrivateFileAndSwitchesDebuggingOff) {

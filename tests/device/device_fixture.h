@@ -41,14 +41,13 @@ inline tSimConfig BasicConfig() {
 }
 
 struct PlatformFixture {
-  TestSupport::FakeWindowServices window;
-  Platform::ManualClock clock{45000.25};
-  Platform::TPlatform p;
+  TestSupport::TTestPlatform tp{45000.25};
+  TestSupport::FakeWindowServices& window = tp.window;
+  Platform::ManualClock& clock = tp.clock;
+  Platform::TPlatform& p = tp.p;
   explicit PlatformFixture(int readTimeoutMs = kReadTimeoutMs) {
     Console::ResetGlobals();
     Console::EnablePassword = "letmein";
-    p.Window = &window;
-    p.clock = &clock;
     p.iReadTimeoutMs = readTimeoutMs;
   }
   ~PlatformFixture() { Console::ResetGlobals(); }

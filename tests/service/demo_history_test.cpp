@@ -26,18 +26,13 @@ using LarkspanLib::TDateTime;
 class DemoHistoryTest : public ::testing::Test {
  protected:
   TestSupport::TempFolder tmp;
-  std::unique_ptr<Platform::RegistryStore> store;
-  TestSupport::FakeWindowServices window;
-  Platform::ManualClock clock;
-  Platform::TPlatform p;
+  TestSupport::TTestPlatform tp{0, tmp.Path()};
+  std::unique_ptr<Platform::RegistryStore>& store = tp.machine;
+  TestSupport::FakeWindowServices& window = tp.window;
+  Platform::ManualClock& clock = tp.clock;
+  Platform::TPlatform& p = tp.p;
 
-  void SetUp() override {
-    Console::ResetGlobals();
-    store = Platform::RegistryStore::Open(tmp / "machine.db");
-    p.Window = &window;
-    p.clock = &clock;
-    p.Machine = store.get();
-  }
+  void SetUp() override { Console::ResetGlobals(); }
   void TearDown() override { Console::ResetGlobals(); }
 
   std::string Read(const std::string& key, const std::string& name) {

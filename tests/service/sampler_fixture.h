@@ -73,18 +73,16 @@ inline bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
 
 // One sampler's platform on its own connection to the store file.
 struct SamplerPlatform {
-  std::unique_ptr<Platform::RegistryStore> store;
-  TestSupport::FakeWindowServices window;
-  Platform::ManualClock clock;
-  TestSupport::RecordingEventLog events;
-  Platform::TPlatform p;
+  TestSupport::TTestPlatform tp;
+  std::unique_ptr<Platform::RegistryStore>& store = tp.machine;
+  TestSupport::FakeWindowServices& window = tp.window;
+  Platform::ManualClock& clock = tp.clock;
+  TestSupport::RecordingEventLog& events = tp.events;
+  Platform::TPlatform& p = tp.p;
 
   explicit SamplerPlatform(const std::string& storeFile, int readTimeoutMs = 10000) {
     store = Platform::RegistryStore::Open(storeFile);
-    p.Window = &window;
-    p.clock = &clock;
     p.Machine = store.get();
-    p.Events = &events;
     p.iReadTimeoutMs = readTimeoutMs;
     p.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yy", '/');
   }

@@ -57,6 +57,7 @@ TEST(DateTime, ShortDateInEachRegionalOrder) {
 }
 
 TEST(DateTime, StrToDateFollowsTheRegionalOrderAndSeparator) {
+  const int kYear = 2017;  // the current year, as the caller's clock gives it
   struct Row { const char* name; const RegionalSettings* rs; const char* text; int y, m, d; };
   const Row good[] = {
       {"dmy", &kDMY, "18/09/2017", 2017, 9, 18},       {"mdy", &kMDY, "9/18/2017", 2017, 9, 18},
@@ -65,7 +66,7 @@ TEST(DateTime, StrToDateFollowsTheRegionalOrderAndSeparator) {
   };
   for (const Row& r : good) {
     TDateTime dt = 0;
-    ASSERT_TRUE(TryStrToDate(r.text, *r.rs, dt)) << r.name;
+    ASSERT_TRUE(TryStrToDate(r.text, *r.rs, kYear, dt)) << r.name;
     EXPECT_DOUBLE_EQ(dt, EncodeDate(r.y, r.m, r.d)) << r.name;
   }
   struct Bad { const char* name; const RegionalSettings* rs; const char* text; };
@@ -76,9 +77,34 @@ TEST(DateTime, StrToDateFollowsTheRegionalOrderAndSeparator) {
   };
   for (const Bad& r : bad) {
     TDateTime dt = 0;
-    EXPECT_FALSE(TryStrToDate(r.text, *r.rs, dt)) << r.name;
+    EXPECT_FALSE(TryStrToDate(r.text, *r.rs, kYear, dt)) << r.name;
   }
-  EXPECT_THROW(StrToDate("x", kDMY), EConvertError);
+  EXPECT_THROW(StrToDate("x", kDMY, kYear), EConvertError);
+}
+
+// A date without a year takes the current one, and a year of one or two digits the one of
+// the 100 years from 50 before the current year: both follow the year the caller gives.
+TEST(DateTime, TheCurrentYearFillsInAMissingOrShortYear) {
+  struct Row { const char* name; int currentYear; const char* text; int y, m, d; };
+  const Row rows[] = {
+      {"no year", 2017, "18/9", 2017, 9, 18},
+      {"no year, another current year", 2031, "18/9", 2031, 9, 18},
+      {"no year, 29 February of a leap year", 2016, "29/2", 2016, 2, 29},
+      {"two digits, 50 years back", 2017, "1/1/67", 1967, 1, 1},
+      {"two digits, 49 years on", 2017, "1/1/66", 2066, 1, 1},
+      {"two digits, the current year", 2017, "1/1/17", 2017, 1, 1},
+      {"one digit", 2017, "1/1/5", 2005, 1, 1},
+      {"two digits, across a century", 2049, "1/1/99", 1999, 1, 1},
+      {"two digits, across a century too", 2050, "1/1/99", 2099, 1, 1},
+      {"four digits stay", 2017, "1/1/0067", 67, 1, 1},
+  };
+  for (const Row& r : rows) {
+    TDateTime dt = 0;
+    ASSERT_TRUE(TryStrToDate(r.text, kDMY, r.currentYear, dt)) << r.name;
+    EXPECT_DOUBLE_EQ(dt, EncodeDate(r.y, r.m, r.d)) << r.name;
+  }
+  TDateTime dt = 0;
+  EXPECT_FALSE(TryStrToDate("29/2", kDMY, 2017, dt)) << "no 29 February in the current year";
 }
 
 TEST(DateTime, RegionalSettingsFromTheCLocale) {

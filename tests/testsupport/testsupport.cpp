@@ -44,6 +44,23 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(sPath, ec);
 }
 
+TTestPlatform::TTestPlatform(LarkspanLib::TDateTime now, const std::string& storeFolder) : clock(now) {
+  std::string folder = storeFolder;
+  if (folder.empty()) {
+    ownFolder = std::make_unique<TempFolder>();
+    folder = ownFolder->Path();
+  }
+  if (folder.back() != '/') folder += '/';
+  machine = Platform::RegistryStore::Open(folder + "machine.db");
+  user = Platform::RegistryStore::Open(folder + "user.db");
+  p.Window = &window;
+  p.clock = &clock;
+  p.Machine = machine.get();
+  p.User = user.get();
+  p.Events = &events;
+  p.Cancel = &cancel;
+}
+
 TScopedEnv::TScopedEnv(const char* name, const std::string& value) : sName(name) {
   const char* old = std::getenv(name);
   bHad = old != nullptr;

@@ -1,12 +1,18 @@
-// Helpers for every test: a fake of the window services that records and answers, and a
-// temporary folder that is removed at the end.
+// Helpers for every test: a fake of the window services that records and answers, a
+// temporary folder that is removed at the end, and a complete platform bundle.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/device_link.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
 #include "platform/window_services.h"
+#include "recording_event_log.h"
 
 namespace TestSupport {
 
@@ -56,6 +62,27 @@ class TempFolder {
 
  private:
   std::string sPath;
+};
+
+// A complete platform bundle for a test, as platform.h asks of every bundle: the fake
+// window services, a manual clock at `now`, both hives as store files ("machine.db" and
+// "user.db") in `storeFolder` (a folder of its own when empty), an event log that records, a
+// stop that nothing sets, the default bounds and regional settings. A test changes what it
+// needs in `p` (the clock's time, a bound, the regional settings, a store of its own).
+class TTestPlatform {
+ public:
+  explicit TTestPlatform(LarkspanLib::TDateTime now = 0, const std::string& storeFolder = "");
+  TTestPlatform(const TTestPlatform&) = delete;
+  TTestPlatform& operator=(const TTestPlatform&) = delete;
+
+  std::unique_ptr<TempFolder> ownFolder;  // the stores' folder when none was given
+  FakeWindowServices window;
+  Platform::ManualClock clock;
+  std::unique_ptr<Platform::RegistryStore> machine;
+  std::unique_ptr<Platform::RegistryStore> user;
+  RecordingEventLog events;
+  Platform::LinkCancel cancel;
+  Platform::TPlatform p;
 };
 
 // Sets an environment variable for the life of the object, then puts back what was there
