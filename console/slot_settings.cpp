@@ -89,4 +89,16 @@ bool LoadSlotFromStore(Platform::TPlatform& p, int N, tLarkspanRec& slot) {
   return true;
 }
 
+bool SetReportSlot(Platform::TPlatform& p, int N, const tReportSlot& given) {
+  tLarkspanRec stored;
+  if ((!given.sDevice || !given.sInterface) && !LoadSlotFromStore(p, N, stored)) return false;
+  tLarkspanRec& slot = Slots[N];
+  slot.sDevice = given.sDevice ? *given.sDevice : stored.sDevice;
+  slot.sInterface = given.sInterface ? *given.sInterface : stored.sInterface;
+  slot.dtLastPolled = given.dtLastPolled ? *given.dtLastPolled : p.clock->Now();
+  sOutputPath = given.sOutputPath ? *given.sOutputPath : GetAppPath();
+  if (!sOutputPath.empty() && sOutputPath.back() != '/') sOutputPath += '/';
+  return true;
+}
+
 }  // namespace Console

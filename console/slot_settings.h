@@ -3,6 +3,7 @@
 // the sampler read them back.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -43,5 +44,22 @@ void cmdSaveClick(Platform::TPlatform& p, int N, const tEditBoxes& boxes);
 // Raises: ERegistryError for a value of the wrong type; LarkspanLib::EConfigError when a
 // password is stored and no scrambler key is configured.
 bool LoadSlotFromStore(Platform::TPlatform& p, int N, tLarkspanRec& slot);
+
+// What a caller gives for the report of a slot in place of what the window would take
+// (larkspanctl report); each one not given comes from where the window has it.
+struct tReportSlot {
+  std::optional<std::string> sDevice;     // else the slot's stored "Device"
+  std::optional<std::string> sInterface;  // else its stored "Interface"
+  std::optional<LarkspanLib::TDateTime> dtLastPolled;  // else p.clock's now
+  std::optional<std::string> sOutputPath;  // else the program's folder (GetAppPath)
+};
+
+// Sets what the report of slot N reads (Report::cmdExtractFromRegistryClick): Slots[N]'s
+// sDevice, sInterface and dtLastPolled and sOutputPath, each from `given` or, when not
+// given, as tReportSlot says; the output path gets a "/" at its end when it has none (an
+// empty one stays empty). Returns false and changes nothing when the device or the
+// interface must come from the store and slot N has no interface key there. Raises what
+// LoadSlotFromStore raises (nothing changed).
+bool SetReportSlot(Platform::TPlatform& p, int N, const tReportSlot& given);
 
 }  // namespace Console

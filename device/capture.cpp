@@ -1,13 +1,8 @@
 #include "device/capture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -15,7 +10,7 @@
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/window_services.h"
-#include "support/errors.h"
+#include "support/files.h"
 #include "support/tempfile.h"
 
 namespace Cisco {
@@ -162,24 +157,12 @@ std::string cmdDebugIPPacketClick(Platform::TPlatform& p, const std::string& dev
 }
 
 std::string OpenTextInTempFile(Platform::WindowServices& window, const std::string& text) {
-  std::string fileName = LarkspanLib::MakeTempFileName(".txt");
-  int fd = open(fileName.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) throw LarkspanLib::EInOutError("Cannot open " + fileName + ": " + std::strerror(errno));
+  const std::string fileName = LarkspanLib::MakeTempFileName(".txt");
+  LarkspanLib::TFileWriter file(fileName, LarkspanLib::TWriteMode::wmReplace);
   // The text and its line end are written apart, so that a large capture is not copied.
-  for (std::string_view content : {std::string_view(text), std::string_view("\r\n")}) {
-    size_t done = 0;
-    while (done < content.size()) {
-      ssize_t n = write(fd, content.data() + done, content.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        int err = errno;
-        close(fd);
-        throw LarkspanLib::EInOutError("Cannot write " + fileName + ": " + std::strerror(err));
-      }
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (close(fd) != 0) throw LarkspanLib::EInOutError("Cannot write " + fileName + ": " + std::strerror(errno));
+  file.Write(text);
+  file.Write("\r\n");
+  file.Commit();
   window.OpenDocument(fileName);
   return fileName;
 }

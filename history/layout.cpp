@@ -31,6 +31,10 @@ std::string DayName(int dayOfYear, std::string_view suffix) {
   return ZeroPad(dayOfYear, kDayWidth) + std::string(suffix);
 }
 
+std::string SampleTime(int second) {
+  return ZeroPad(second / 3600, 2) + ":" + ZeroPad(second / 60 % 60, 2) + ":" + ZeroPad(second % 60, 2);
+}
+
 namespace {
 // ASCII case-insensitive equality, as the store compares names. Inline: one-pass readers
 // classify every value name of a dense day key (259200 of them) with it.

@@ -150,7 +150,7 @@ tDeviceAddress ParseDeviceText(const std::string& deviceText);
 
 // What bounds a new link.
 struct tLinkBounds {
-  int iReadTimeoutMs = 20000;                      // every wait; values below 1 count as 1
+  int iReadTimeoutMs = kDefaultReadTimeoutMs;      // every wait; values below 1 count as 1
   int64_t iMaxReplyBytes = kDefaultMaxReplyBytes;  // the answer to one line; below 1 counts as 1
   LinkCancel* Cancel = nullptr;                    // a stop that ends every wait; none when null
 };

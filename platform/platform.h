@@ -19,8 +19,10 @@ class RegistryStore;
 class EventLog;
 class LinkCancel;
 
-// What the answer to one line sent to a device may hold, and what a packet debug capture
-// keeps: generous for any real device, and a bound for one that never stops sending.
+// The bound of every wait on a device; what the answer to one line sent to a device may
+// hold, and what a packet debug capture keeps: generous for any real device, and a bound
+// for one that never stops sending. (The configuration's defaults: platform/config.h.)
+inline constexpr int kDefaultReadTimeoutMs = 20000;
 inline constexpr int64_t kDefaultMaxReplyBytes = int64_t{4} << 20;     // 4 MiB
 inline constexpr int64_t kDefaultMaxCaptureBytes = int64_t{16} << 20;  // 16 MiB
 
@@ -30,7 +32,7 @@ struct TPlatform {
   RegistryStore* Machine = nullptr;   // HKEY_LOCAL_MACHINE
   RegistryStore* User = nullptr;      // HKEY_CURRENT_USER
   EventLog* Events = nullptr;         // the event log
-  int iReadTimeoutMs = 20000;         // bound of every wait on a device
+  int iReadTimeoutMs = kDefaultReadTimeoutMs;          // bound of every wait on a device
   int64_t iMaxReplyBytes = kDefaultMaxReplyBytes;      // bound of the answer to one line
   int64_t iMaxCaptureBytes = kDefaultMaxCaptureBytes;  // a capture's file is cut there
   LinkCancel* Cancel = nullptr;       // a stop that ends every wait on a device (and the

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/text.h"
+#include "support/utf16.h"
 
 namespace Platform {
 
@@ -26,133 +28,10 @@ const char kHeader4[] = "REGEDIT4";
 // sampled every minute exports to some 450 MB; anything far beyond is not ours.
 constexpr uint64_t kMaxRegFileBytes = uint64_t{1} << 30;
 
-// ---- UTF-8 bytes <-> UTF-16 ----
-
-// Appends `bytes` as UTF-16LE; a byte that does not start a valid UTF-8 sequence becomes the
-// lone surrogate U+DC00 + byte.
-void AppendUtf16Le(std::string& out, std::string_view bytes) {
-  // No input byte gives more than two output bytes.
-  const size_t start = out.size();
-  out.resize(start + 2 * bytes.size());
-  char* o = out.data() + start;
-  auto unit = [&o](uint32_t u) {
-    *o++ = static_cast<char>(u & 0xFF);
-    *o++ = static_cast<char>(u >> 8);
-  };
-  size_t i = 0, n = bytes.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {  // the common case, kept short: a whole export goes through here
-      unit(c);
-      ++i;
-      continue;
-    }
-    uint32_t cp = 0;
-    size_t len = 0;
-    if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F, len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F, len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07, len = 4;
-    }
-    bool ok = len > 0 && i + len <= n;
-    for (size_t k = 1; ok && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(bytes[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-               cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-      ok = false;
-    if (!ok) {
-      unit(0xDC00 + c);
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      unit(0xD800 + (cp >> 10));
-      unit(0xDC00 + (cp & 0x3FF));
-    } else {
-      unit(cp);
-    }
-    i += len;
-  }
-  out.resize(static_cast<size_t>(o - out.data()));
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// UTF-16LE bytes (an even number) to UTF-8 bytes; U+DC80..U+DCFF alone give back the byte
-// they stand for, any other lone surrogate U+FFFD.
-std::string FromUtf16Le(std::string_view le) {
-  std::string out;
-  size_t n = le.size() / 2;
-  auto unit = [&](size_t i) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(le[2 * i]) |
-                                 (static_cast<unsigned char>(le[2 * i + 1]) << 8));
-  };
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
-      ++i;
-    } else if (u >= 0xDC80 && u <= 0xDCFF) {
-      out.push_back(static_cast<char>(u - 0xDC00));
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      AppendUtf8(out, 0xFFFD);
-    } else {
-      AppendUtf8(out, u);
-    }
-  }
-  return out;
-}
-
-std::string ToUtf16Le(std::string_view bytes) {
-  std::string out;
-  AppendUtf16Le(out, bytes);
-  return out;
-}
-
-std::string HexDigits(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
 uint32_t DwordOf(std::string_view data) {
   uint32_t v = 0;
   for (size_t i = 0; i < 4 && i < data.size(); ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
   return v;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string FullName(THive hive, const std::string& currentPath) { return HiveName(hive) + currentPath; }
@@ -199,11 +78,11 @@ void ExportValue(std::string& out, const tRegValueView& v) {
       if (v.Data.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) {
         out += name + "=" + Quoted(v.Data) + "\r\n";
       } else {
-        AppendHexValue(out, name + "=hex(1):", ToUtf16Le(v.Data) + std::string(2, '\0'));
+        AppendHexValue(out, name + "=hex(1):", LarkspanLib::ToUtf16Le(v.Data) + std::string(2, '\0'));
       }
       break;
     case TRegDataType::rdExpandString:
-      AppendHexValue(out, name + "=hex(2):", ToUtf16Le(v.Data) + std::string(2, '\0'));
+      AppendHexValue(out, name + "=hex(2):", LarkspanLib::ToUtf16Le(v.Data) + std::string(2, '\0'));
       break;
     case TRegDataType::rdInteger: {
       char text[16];
@@ -235,7 +114,7 @@ constexpr size_t kExportPiece = 1 << 20;
 int ExportTree(TRegistry& reg, THive hive, std::string& text,
                const std::function<void(std::string_view)>& write) {
   auto flush = [&] {
-    write(ToUtf16Le(text));
+    write(LarkspanLib::ToUtf16Le(text));
     text.clear();
   };
   std::vector<TRegistry::tSubkey> pending;  // the next key to write last
@@ -319,10 +198,10 @@ std::string ParseHexBytes(std::string_view text, int line) {
   if (pos == text.size()) return out;
   for (;;) {
     skipBlanks();
-    int hi = pos < text.size() ? HexValue(text[pos]) : -1;
+    int hi = pos < text.size() ? LarkspanLib::HexDigitValue(text[pos]) : -1;
     if (hi < 0) throw Malformed(line, "hex data must be two-digit hex bytes separated by commas");
     ++pos;
-    int lo = pos < text.size() ? HexValue(text[pos]) : -1;
+    int lo = pos < text.size() ? LarkspanLib::HexDigitValue(text[pos]) : -1;
     int byte = hi;
     if (lo >= 0) {
       byte = hi * 16 + lo;
@@ -342,7 +221,7 @@ std::string HexString(const std::string& bytes, bool wide, int line) {
   std::string text;
   if (wide) {
     if (bytes.size() % 2 != 0) throw Malformed(line, "a UTF-16 string has an odd number of bytes");
-    text = FromUtf16Le(bytes);
+    text = LarkspanLib::FromUtf16Le(bytes);
   } else {
     text = bytes;
   }
@@ -383,7 +262,7 @@ tImportOp ParseValueLine(const std::string& text, bool wide, int line) {
   } else if (lower.rfind("dword:", 0) == 0) {
     std::string digits = data.substr(6);
     if (digits.empty() || digits.size() > 8 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return HexValue(c) >= 0; }))
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return LarkspanLib::HexDigitValue(c) >= 0; }))
       throw Malformed(line, "dword: needs 1 to 8 hex digits");
     uint32_t v = static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
     op.Type = TRegDataType::rdInteger;
@@ -394,7 +273,7 @@ tImportOp ParseValueLine(const std::string& text, bool wide, int line) {
     std::string kind = lower.substr(3, colon - 3);
     if (!kind.empty()) {
       if (kind.size() < 3 || kind.front() != '(' || kind.back() != ')' ||
-          !std::all_of(kind.begin() + 1, kind.end() - 1, [](char c) { return HexValue(c) >= 0; }) || kind.size() > 10)
+          !std::all_of(kind.begin() + 1, kind.end() - 1, [](char c) { return LarkspanLib::HexDigitValue(c) >= 0; }) || kind.size() > 10)
         throw Malformed(line, "unknown value type " + data.substr(0, colon));
       regType = static_cast<int>(std::stoul(kind.substr(1, kind.size() - 2), nullptr, 16));
     }
@@ -451,7 +330,7 @@ class TRegLines {
     size_t end = pos;
     if (bWide) {
       while (end < bytes.size() && !(bytes[end] == '\n' && bytes[end + 1] == '\0')) end += 2;
-      line = FromUtf16Le(bytes.substr(pos, end - pos));
+      line = LarkspanLib::FromUtf16Le(bytes.substr(pos, end - pos));
       pos = end + 2;
     } else {
       end = std::min(bytes.find('\n', pos), bytes.size());
@@ -584,7 +463,7 @@ std::string RegQuery(TPlatform& p, const tRootedKey& key, const std::optional<st
       }
       case TRegDataType::rdBinary:
       case TRegDataType::rdUnknown:
-        out << HexDigits(v.sData);
+        out << LarkspanLib::HexText(v.sData);
         break;
     }
     out << "\n";
@@ -603,15 +482,15 @@ void RegAdd(TPlatform& p, const tRootedKey& key, const std::string& valueName, c
   std::string binary;
   uint32_t dword = 0;
   if (LarkspanLib::SameText(type, "REG_BINARY")) {
-    if (data.size() % 2 != 0 || !std::all_of(data.begin(), data.end(), [](char c) { return HexValue(c) >= 0; }))
+    if (data.size() % 2 != 0 || !std::all_of(data.begin(), data.end(), [](char c) { return LarkspanLib::HexDigitValue(c) >= 0; }))
       throw ERegistryError("Invalid binary data: an even number of hex digits, as 0a1bff");
     for (size_t i = 0; i < data.size(); i += 2)
-      binary.push_back(static_cast<char>(HexValue(data[i]) * 16 + HexValue(data[i + 1])));
+      binary.push_back(static_cast<char>(LarkspanLib::HexDigitValue(data[i]) * 16 + LarkspanLib::HexDigitValue(data[i + 1])));
   } else if (LarkspanLib::SameText(type, "REG_DWORD")) {
     bool hex = data.size() > 2 && data[0] == '0' && (data[1] == 'x' || data[1] == 'X');
     std::string digits = hex ? data.substr(2) : data;
     bool ok = !digits.empty() && digits.size() <= (hex ? 8u : 10u) &&
-              std::all_of(digits.begin(), digits.end(), [&](char c) { return hex ? HexValue(c) >= 0 : (c >= '0' && c <= '9'); });
+              std::all_of(digits.begin(), digits.end(), [&](char c) { return hex ? LarkspanLib::HexDigitValue(c) >= 0 : (c >= '0' && c <= '9'); });
     unsigned long long v = ok ? std::stoull(digits, nullptr, hex ? 16 : 10) : 0;
     if (!ok || v > 0xFFFFFFFFull) throw ERegistryError("Invalid DWORD data: a number from 0 to 4294967295 (or 0x0 to 0xffffffff)");
     dword = static_cast<uint32_t>(v);
@@ -658,16 +537,6 @@ int ExportKey(TPlatform& p, const tRootedKey& key, const std::function<void()>& 
   return ExportTree(reg, key.Hive, text, write);
 }
 
-void WriteAll(int fd, std::string_view bytes, const std::string& fileName) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw LarkspanLib::EInOutError("Cannot write " + fileName + ": " + std::strerror(errno));
-    done += static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 std::string ExportRegText(TPlatform& p, const tRootedKey& key) {
@@ -678,30 +547,12 @@ std::string ExportRegText(TPlatform& p, const tRootedKey& key) {
 }
 
 int RegExport(TPlatform& p, const tRootedKey& key, const std::string& fileName) {
-  int fd = -1;
-  bool bPlainFile = false;
-  try {
-    int keys = ExportKey(
-        p, key,
-        [&] {
-          fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-          if (fd < 0)
-            throw LarkspanLib::EInOutError("Cannot create " + fileName + ": " + std::strerror(errno));
-          struct stat st {};
-          bPlainFile = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        },
-        [&](std::string_view piece) { WriteAll(fd, piece, fileName); });
-    const int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0) throw LarkspanLib::EInOutError("Cannot write " + fileName + ": " + std::strerror(errno));
-    return keys;
-  } catch (...) {
-    // What was written is a part of the key: take it away rather than leave a file that
-    // looks whole; only a plain file, never a device or pipe the name may stand for.
-    if (fd >= 0) ::close(fd);
-    if (bPlainFile) ::unlink(fileName.c_str());
-    throw;
-  }
+  std::optional<LarkspanLib::TFileWriter> file;
+  const int keys = ExportKey(
+      p, key, [&] { file.emplace(fileName, LarkspanLib::TWriteMode::wmReplace, 0600); },
+      [&](std::string_view piece) { file->Write(piece); });
+  file->Commit();
+  return keys;
 }
 
 int RegImportText(TPlatform& p, const std::string& fileBytes, const std::string& source) {

@@ -66,10 +66,11 @@ bool RegDelete(TPlatform& p, const tRootedKey& key, const std::string& valueName
 // store cannot be read.
 std::string ExportRegText(TPlatform& p, const tRootedKey& key);
 // The same text written into a file as it is made, in pieces of about 1 MiB, so that a
-// large tree never sits in memory. A new file gets mode 0600 (it holds the stored password
-// bytes). Raises ERegistryError when the key is missing (the file is then not touched),
-// LarkspanLib::EInOutError when the file cannot be written; a plain file left incomplete by
-// either is removed. Returns the number of keys written.
+// large tree never sits in memory; a plain file is replaced whole once the text is complete
+// (LarkspanLib::TFileWriter), so that nobody ever reads a part of it. A new file gets mode
+// 0600 (it holds the stored password bytes). Raises ERegistryError when the key is missing
+// or the store cannot be read, LarkspanLib::EInOutError when the file cannot be written;
+// either way a plain file stays as it was. Returns the number of keys written.
 int RegExport(TPlatform& p, const tRootedKey& key, const std::string& fileName);
 
 // Imports a registration file: version 5.00 in UTF-16LE (with BOM) or UTF-8/ASCII, or

@@ -1,7 +1,6 @@
 #include "report/traffic_report.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "settings/slots.h"
 #include "diag/event_log.h"
@@ -15,6 +14,7 @@
 #include "platform/window_services.h"
 #include "report/workbook.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace Report {
@@ -61,14 +61,18 @@ void CloseSheet(std::string& sText, int64_t iRows) {
   SetRowCount(sText, iRows + 4);
 }
 
-// Creates or replaces the file with the text and CR LF; false when any of it failed.
+// Creates or replaces the file with the text and CR LF, whole or not at all (a viewer may
+// have the earlier workbook open); false when it could not be written.
 bool WriteWorkbookFile(const std::string& sFileName, const std::string& sText) {
-  std::FILE* f = std::fopen(sFileName.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(sText.data(), 1, sText.size(), f) == sText.size();
-  ok = std::fwrite("\r\n", 1, 2, f) == 2 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  return ok;
+  try {
+    LarkspanLib::TFileWriter file(sFileName, LarkspanLib::TWriteMode::wmReplace);
+    file.Write(sText);
+    file.Write("\r\n");
+    file.Commit();
+    return true;
+  } catch (const LarkspanLib::EInOutError&) {
+    return false;  // the report's own channel for it: no file name
+  }
 }
 
 // The year whose daily totals the report shows: that of the last poll itself, not of the

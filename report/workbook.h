@@ -35,8 +35,9 @@ std::string GetExcelHeader(tExcelAttributes attrs);
 // A text made safe for element content and attribute values: "&", "<", ">" and '"' as
 // entities; "{" as a character reference, so that no inserted text reads as the row-count
 // placeholder; tab, CR and LF as character references; other control characters and
-// characters XML does not allow as "?"; bytes that are not UTF-8 taken as Latin-1 and
-// written as UTF-8 (the file declares no encoding, so it is read as UTF-8). A text of
+// characters XML does not allow as "?"; bytes that are not UTF-8 (bad bytes by the rule of
+// support/utf8.h) taken as Latin-1 and written as UTF-8 (the file declares no encoding, so
+// it is read as UTF-8). A text of
 // printable ASCII without those five characters comes back unchanged.
 std::string XmlText(std::string_view text);
 

@@ -1,7 +1,6 @@
 #include "service/sampler.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 
 #include "console/slot_settings.h"
@@ -24,21 +23,14 @@ namespace {
 // where rounding to the millisecond carries into the next second or day.
 struct tSampleMoment {
   LarkspanLib::TDateTime dtDay = 0;
-  int iHour = 0, iMinute = 0, iSecond = 0;
+  int iSecond = 0;  // of the day
 };
 
 tSampleMoment SplitMoment(LarkspanLib::TDateTime when) {
   LarkspanLib::tDateParts parts = LarkspanLib::DecodeDateTime(when);
-  return {LarkspanLib::EncodeDate(parts.iYear, parts.iMonth, parts.iDay), parts.iHour, parts.iMinute, parts.iSecond};
+  return {LarkspanLib::EncodeDate(parts.iYear, parts.iMonth, parts.iDay),
+          parts.iHour * 3600 + parts.iMinute * 60 + parts.iSecond};
 }
-
-std::string TimeText(const tSampleMoment& m) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", m.iHour, m.iMinute, m.iSecond);
-  return text;
-}
-
-int Number(const tSampleMoment& m) { return m.iHour * 3600 + m.iMinute * 60 + m.iSecond + 1; }
 
 // `text` with every occurrence of each non-empty secret replaced by "***".
 std::string MaskSecrets(std::string text, const std::vector<std::string>& secrets) {
@@ -104,20 +96,20 @@ void NamesOfSlot(Platform::TPlatform& p, int N, tSampleResult& r) {
 
 }  // namespace
 
-int SampleNumber(LarkspanLib::TDateTime when) { return Number(SplitMoment(when)); }
+int SampleNumber(LarkspanLib::TDateTime when) { return History::SampleNumberAt(SplitMoment(when).iSecond); }
 
-std::string SampleTimeText(LarkspanLib::TDateTime when) { return TimeText(SplitMoment(when)); }
+std::string SampleTimeText(LarkspanLib::TDateTime when) { return History::SampleTime(SplitMoment(when).iSecond); }
 
 int WriteSample(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime when, int64_t bytesIn,
                 int64_t bytesOut) {
   const tSampleMoment m = SplitMoment(when);
-  const int n = Number(m);
+  const int n = History::SampleNumberAt(m.iSecond);
   const std::string key = History::DayKey(N, m.dtDay);
   Platform::RegistryUpdate update(store);
   {
     Platform::TRegistry reg(store);
     if (!reg.OpenKey(key, true)) throw Platform::ERegistryError("Failed to create key " + key);
-    reg.WriteString(History::SampleName(n, History::kTime), TimeText(m));
+    reg.WriteString(History::SampleName(n, History::kTime), History::SampleTime(m.iSecond));
     reg.WriteString(History::SampleName(n, History::kInBytes), LarkspanLib::IntToStr(bytesIn));
     reg.WriteString(History::SampleName(n, History::kOutBytes), LarkspanLib::IntToStr(bytesOut));
   }
@@ -228,27 +220,22 @@ void RollupAfterSample(Platform::TPlatform& p, tTotalsState& state, tSampleResul
   dtLast = dtDay;
 }
 
-namespace {
-
-// A slot's sample and, after a new day's first one, its previous day's totals: the one
-// step of every cycle, in SampleCycle and in RunSampler alike.
-tSampleResult SampleAndRollup(Platform::TPlatform& p, tTotalsState& state, int N) {
-  tSampleResult r = SampleSlot(p, N);
-  RollupAfterSample(p, state, r);
-  return r;
-}
-
-}  // namespace
-
 std::vector<tSampleResult> SampleCycle(Platform::TPlatform& p, tTotalsState& state,
-                                       const std::function<bool()>& stopRequested) {
+                                       const std::function<bool()>& stopRequested,
+                                       const std::function<void(const tSampleResult&)>& onResult) {
   std::vector<tSampleResult> results;
   for (int N = 1; N <= Console::kSlotCount; ++N) {
     if (stopRequested && stopRequested()) break;
-    results.push_back(SampleAndRollup(p, state, N));
+    tSampleResult& r = results.emplace_back(SampleSlot(p, N));
+    RollupAfterSample(p, state, r);
+    if (onResult) onResult(r);
   }
   return results;
 }
+
+bool TBundleStop::Requested() { return p.Cancel->IsSet(); }
+
+bool TBundleStop::WaitFor(int64_t waitMs) { return p.clock->Sleep(waitMs, p.Cancel); }
 
 void RunSampler(Platform::TPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
                 const std::function<void(const tSampleResult&)>& onResult,
@@ -260,11 +247,7 @@ void RunSampler(Platform::TPlatform& p, int intervalSeconds, bool once, StopSign
   int64_t due = p.clock->TickCount();
   for (;;) {
     const int64_t started = p.clock->TickCount();
-    for (int N = 1; N <= Console::kSlotCount; ++N) {
-      if (stop.Requested()) return;
-      tSampleResult r = SampleAndRollup(p, state, N);
-      if (onResult) onResult(r);
-    }
+    SampleCycle(p, state, [&] { return stop.Requested(); }, onResult);
     if (once || stop.Requested()) return;
     const int64_t now = p.clock->TickCount();
     due += period;

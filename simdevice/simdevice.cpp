@@ -696,6 +696,12 @@ std::vector<std::string> SimDevice::Received() const {
   return received;
 }
 
+bool SimDevice::HasReceived(std::string_view start) const {
+  std::lock_guard<std::mutex> lock(m);
+  return std::any_of(received.begin(), received.end(),
+                     [&](const std::string& line) { return std::string_view(line).starts_with(start); });
+}
+
 int SimDevice::FindInterface(const std::string& typed) const {
   std::string type, rest;
   SplitInterfaceName(typed, type, rest);

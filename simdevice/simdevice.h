@@ -215,6 +215,8 @@ class SimDevice {
 
   // Every line received on every connection, in order of arrival.
   std::vector<std::string> Received() const;
+  // True when a line received so far begins with `start` (e.g. "show int").
+  bool HasReceived(std::string_view start) const;
   // A running account for a log (set before Start; called on the serving threads, one call
   // at a time): "connection N opened", "connection N: LINE" for each line received (a line
   // that is not echoed, a password, shows as "********"), "connection N closed".

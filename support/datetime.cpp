@@ -380,4 +380,27 @@ TDateTime StrToDate(const std::string& text, const RegionalSettings& rs, int cur
   return dt;
 }
 
+TDateTime ParseFixedDateTime(const std::string& text, bool withTime) {
+  // 'd' a digit, anything else itself.
+  static const std::string kDate = "dddd-dd-dd", kDateTime = "dddd-dd-dd dd:dd:dd";
+  const auto fits = [&](const std::string& form) {
+    if (text.size() != form.size()) return false;
+    for (size_t i = 0; i < form.size(); ++i)
+      if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) return false;
+    return true;
+  };
+  const bool bTime = withTime && fits(kDateTime);
+  if (!bTime && !fits(kDate))
+    throw EConvertError("'" + text + "' is not " +
+                        (withTime ? "a time of the form yyyy-mm-dd hh:nn:ss" : "a date of the form yyyy-mm-dd"));
+  const auto number = [&](size_t at, size_t digits) { return std::stoi(text.substr(at, digits)); };
+  const int y = number(0, 4), m = number(5, 2), d = number(8, 2);
+  if (y < 1 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m))
+    throw EConvertError("'" + text + "' is not a day of the calendar");
+  if (!bTime) return EncodeDate(y, m, d);
+  const int h = number(11, 2), n = number(14, 2), sec = number(17, 2);
+  if (h > 23 || n > 59 || sec > 59) throw EConvertError("'" + text + "' is not a time of the day");
+  return EncodeDate(y, m, d) + EncodeTime(h, n, sec, 0);
+}
+
 }  // namespace LarkspanLib

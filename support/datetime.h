@@ -78,4 +78,12 @@ std::string TimeToStr(TDateTime dt, const RegionalSettings& rs);
 TDateTime StrToDate(const std::string& text, const RegionalSettings& rs, int currentYear);
 bool TryStrToDate(const std::string& text, const RegionalSettings& rs, int currentYear, TDateTime& dt);
 
+// The date-time of a text in a fixed form, whatever the regional settings: "yyyy-mm-dd"
+// (midnight), and with `withTime` also "yyyy-mm-dd hh:nn:ss" (24-hour clock); every number
+// has exactly the digits shown, nothing else may stand around it. Raises EConvertError
+// "'<text>' is not a date of the form yyyy-mm-dd" (with `withTime`: "'<text>' is not a
+// time of the form yyyy-mm-dd hh:nn:ss") for a text of another form, and "'<text>' is not
+// a day of the calendar" or "'<text>' is not a time of the day" for numbers out of range.
+TDateTime ParseFixedDateTime(const std::string& text, bool withTime);
+
 }  // namespace LarkspanLib

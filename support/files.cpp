@@ -1,12 +1,16 @@
 #include "support/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "support/errors.h"
 
 namespace LarkspanLib {
 
@@ -51,19 +55,77 @@ std::string ProgramFolderFor(const std::string& programFileFolder) {
   return folder;
 }
 
+TFileWriter::TFileWriter(const std::string& fileName, TWriteMode mode, unsigned permissions)
+    : sFileName(fileName) {
+  if (mode == TWriteMode::wmAppend) {
+    iFd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, permissions);
+    if (iFd < 0) Fail("create", errno);
+    return;
+  }
+  struct stat st {};
+  const bool bExists = ::lstat(fileName.c_str(), &st) == 0;
+  if (bExists && !S_ISREG(st.st_mode)) {
+    // A device, a pipe or a link: written where the name points, as it stands.
+    iFd = ::open(fileName.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (iFd < 0) Fail("open", errno);
+    return;
+  }
+  if (bExists && ::access(fileName.c_str(), W_OK) != 0) Fail("write", errno);
+  // A name of its own beside the file: the process and a count make it unique among the
+  // writers of this machine, O_EXCL among everything else.
+  static std::atomic<unsigned> count{0};
+  for (int tries = 0; iFd < 0; ++tries) {
+    sNewName = fileName + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
+    iFd = ::open(sNewName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bExists ? 0600 : permissions);
+    if (iFd < 0 && (errno != EEXIST || tries == 100)) {
+      sNewName.clear();
+      Fail("create", errno);
+    }
+  }
+  if (bExists && ::fchmod(iFd, st.st_mode & 07777) != 0) Fail("create", errno);
+}
+
+TFileWriter::~TFileWriter() {
+  if (iFd >= 0) ::close(iFd);
+  if (!sNewName.empty()) ::unlink(sNewName.c_str());
+}
+
+void TFileWriter::Fail(const char* what, int error) {
+  throw EInOutError(std::string("Cannot ") + what + " " + sFileName + ": " + std::strerror(error));
+}
+
+void TFileWriter::Write(std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(iFd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("write", n < 0 ? errno : ENOSPC);
+    done += static_cast<size_t>(n);
+  }
+}
+
+void TFileWriter::Commit() {
+  const int rc = ::close(iFd);
+  iFd = -1;
+  if (rc != 0) Fail("write", errno);
+  if (sNewName.empty()) return;
+  if (::rename(sNewName.c_str(), sFileName.c_str()) != 0) Fail("write", errno);
+  sNewName.clear();
+}
+
 bool WriteTextToFile(const std::string& text, const std::string& fileName, bool append) {
   if (!append) {
     struct stat st {};
     if (stat(fileName.c_str(), &st) == 0) unlink(fileName.c_str());  // a failed delete is not an error
   }
   if (text.empty()) return true;
-  // "a": at the end of the file when it exists, a new empty file otherwise.
-  FILE* file = std::fopen(fileName.c_str(), "ab");
-  if (!file) return false;
-  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  written = std::fflush(file) == 0 && written;
-  written = std::fclose(file) == 0 && written;
-  if (!written) return false;
+  try {
+    TFileWriter file(fileName, TWriteMode::wmAppend);
+    file.Write(text);
+    file.Commit();
+  } catch (const EInOutError&) {
+    return false;  // the file stays as the failed step left it
+  }
   return access(fileName.c_str(), F_OK) == 0;
 }
 

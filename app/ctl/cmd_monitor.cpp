@@ -1,8 +1,6 @@
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -13,6 +11,7 @@
 #include "settings/slots.h"
 #include "device/cisco.h"
 #include "platform/clock.h"
+#include "platform/stop_signals.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
@@ -20,20 +19,6 @@
 namespace Ctl {
 
 namespace {
-
-std::atomic<bool> bStopRequested{false};
-
-extern "C" void OnInterrupt(int) { bStopRequested = true; }
-
-// Ctrl-C (and SIGTERM) only ask the loop to stop; a tick in progress runs to its end.
-void CatchInterrupt() {
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
 
 // The labels of the window that a tick writes, in the order they are printed.
 struct tShownLabels {
@@ -56,17 +41,6 @@ struct tShownLabels {
         << std::flush;
   }
 };
-
-// Waits on the clock until `due` (a TickCount), or less when a stop is requested; true when
-// it is time for the tick.
-bool WaitUntil(Platform::Clock& clock, int64_t due) {
-  while (!bStopRequested) {
-    const int64_t left = due - clock.TickCount();
-    if (left <= 0) return true;
-    clock.Sleep(std::min<int64_t>(left, 100));
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -94,9 +68,12 @@ void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
       ->check(CLI::Range(1, 86400));
   cmd->add_option("--workdir", opts->sWorkDir, "The program's folder for this run: where the CSV files go");
   cmd->callback([&ctx, opts] {
+    // Ctrl-C and SIGTERM stop the monitor at once: the wait for the next tick, and the
+    // waits of a tick on its device (that tick then ends as a failed poll does).
+    Platform::LinkCancel& stop = Platform::StopOnSignals();
     // First: the configured program folder, which --workdir overrides. The poll only reads
     // the store.
-    Platform::TPlatform& p = ctx.Bundle(Platform::TStoreAccess::ReadOnly);
+    Platform::TPlatform& p = ctx.Bundle(Platform::TStoreAccess::ReadOnly, &stop);
     if (!opts->sWorkDir.empty()) {
       if (!LarkspanLib::ForceFolders(opts->sWorkDir, 0755))
         throw LarkspanLib::EInOutError("cannot use '" + opts->sWorkDir + "' as the working folder");
@@ -110,14 +87,14 @@ void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
       throw LarkspanLib::ELarkspanError("slot " + std::to_string(N) +
                                         " has no device or interface: save the slot's settings first");
 
-    CatchInterrupt();
     Console::tTimerCommand start = Console::cmdStartClick(false, N);
     const int64_t period = start.iIntervalMs;
     int64_t due = p.clock->TickCount();
     tShownLabels shown;
     const bool bTerminal = isatty(STDOUT_FILENO) == 1;
     for (int k = 0; opts->iCount == 0 || k < opts->iCount; ++k) {
-      if (k > 0 && !WaitUntil(*p.clock, due)) break;
+      if (k > 0 && p.clock->Sleep(due - p.clock->TickCount(), p.Cancel)) break;
+      if (p.Cancel->IsSet()) break;
       due += period;
       Cisco::tIntfAttributes parsed;
       shown.Take(Console::Timer1Timer(p, N, &parsed));
@@ -126,7 +103,6 @@ void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
       if (!parsed.bValid && !parsed.sTrace.empty())
         std::cerr << "The interface status was not read: " << LarkspanLib::EscapeControls(parsed.sTrace)
                   << std::endl;
-      if (bStopRequested) break;
     }
     Console::cmdStartClick(true, N);
     ctx.iExitCode = 0;

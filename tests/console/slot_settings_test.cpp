@@ -197,3 +197,39 @@ TEST_F(SlotSettingsTest, SaveMakesAStoreOthersCouldReadPrivate) {
   EXPECT_EQ(ValuesOf(*store, History::InterfaceKey(2))["Password Encrypted"].sData,
             ScramblePassword(boxes.sPassword, kKey));
 }
+
+// What a report of a slot reads: each setting as given, else as the window has it.
+TEST_F(SlotSettingsTest, AReportSlotTakesWhatIsGivenAndTheRestFromTheStore) {
+  cmdSaveClick(p, 2, boxes);
+  Slots[2] = tLarkspanRec{};
+  tp.clock.tNow = LarkspanLib::EncodeDate(2017, 9, 18) + 0.5;
+  SetAppFolder(tmp / "program");
+  struct Row {
+    const char* sCase;
+    int N;
+    tReportSlot given;
+    bool bSet;
+    const char* sDevice;
+    const char* sInterface;
+    double dtLastPolled;
+    std::string sOutputPath;
+  } rows[] = {
+      {"nothing given", 2, {}, true, "sw1.example:2323", "gi5/34", tp.clock.tNow, tmp / "program/"},
+      {"all given", 2, {"sw9", "gi1/1", 42000.25, "/srv/out"}, true, "sw9", "gi1/1", 42000.25, "/srv/out/"},
+      {"the interface given", 2, {std::nullopt, "gi1/1", std::nullopt, ""}, true, "sw1.example:2323", "gi1/1",
+       tp.clock.tNow, ""},
+      {"both given, nothing stored", 4, {"sw9", "gi1/1", std::nullopt, std::nullopt}, true, "sw9", "gi1/1",
+       tp.clock.tNow, tmp / "program/"},
+      {"one given, nothing stored", 4, {"sw9", std::nullopt, std::nullopt, std::nullopt}, false, "", "", 0, "before"},
+  };
+  for (const Row& r : rows) {
+    Slots[r.N] = tLarkspanRec{};
+    sOutputPath = "before";
+    EXPECT_EQ(SetReportSlot(p, r.N, r.given), r.bSet) << r.sCase;
+    EXPECT_EQ(Slots[r.N].sDevice, r.sDevice) << r.sCase;
+    EXPECT_EQ(Slots[r.N].sInterface, r.sInterface) << r.sCase;
+    EXPECT_EQ(Slots[r.N].dtLastPolled, r.dtLastPolled) << r.sCase;
+    EXPECT_EQ(sOutputPath, r.sOutputPath) << r.sCase;
+    EXPECT_EQ(Slots[r.N].sPassword, "") << r.sCase << ": the password stays in the store";
+  }
+}

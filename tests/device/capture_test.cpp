@@ -24,6 +24,8 @@
 
 namespace {
 
+using TestSupport::WaitUntil;
+
 constexpr int kReadTimeoutMs = 10000;  // generous enough for a sanitizer build
 
 // A switch "sw1" (user monitor/secret, enable password "letmein", user-mode prompt) whose
@@ -71,16 +73,6 @@ size_t DebugLines(const std::string& text) {
     if (stamped && tail) ++count;
   }
   return count;
-}
-
-// Polls `done` until it holds or 10 s have passed; the caller asserts the result.
-bool WaitUntil(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 class CaptureTest : public ::testing::Test {

@@ -17,6 +17,8 @@
 
 namespace DeviceTest {
 
+using TestSupport::WaitUntil;
+
 // Generous enough for a sanitizer build; tests of time-outs pass small ones.
 constexpr int kReadTimeoutMs = 10000;
 constexpr int kShortTimeoutMs = 300;
@@ -65,14 +67,5 @@ inline std::unique_ptr<Platform::DeviceLink> OpenTo(const SimDevice& device, con
   return link;
 }
 
-// Polls `done` until it holds or ms have passed; the caller asserts the result.
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 }  // namespace DeviceTest

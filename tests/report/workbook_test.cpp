@@ -78,6 +78,7 @@ TEST(Workbook, XmlTextKeepsPlainTextAndMakesAnyOtherWellFormed) {
       {"surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
       {"overlong", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
       {"not a character", "\xEF\xBF\xBF", "?"},
+      {"F5 and FF lead no sequence", "\xF5\x80\x80\xFF\xBF\xBF", "\xC3\xB5\xC2\x80\xC2\x80\xC3\xBF\xC2\xBF\xC2\xBF"},
   };
   for (const Row& r : rows) EXPECT_EQ(XmlText(r.in), r.out) << r.name;
 }

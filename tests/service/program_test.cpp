@@ -1,10 +1,6 @@
 // The built larkspan-srvc as a child process: one cycle, the stop on SIGTERM / SIGINT,
 // fill-demo and the manual.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,49 +13,16 @@
 #include "sampler_fixture.h"
 #include "service/sampler.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace SamplerTest;
 using Clock = std::chrono::steady_clock;
 
-// A running larkspan-srvc, its output in files; killed if a test leaves it running.
-class Child {
+// A running larkspan-srvc, its output in a file.
+class Child : public TestSupport::TChild {
  public:
-  Child(const std::vector<std::string>& args, const std::string& outFile) {
-    std::vector<std::string> all = {TestSupport::BinaryDir() + "/service/larkspan-srvc"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid > 0 && !status) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  bool Started() const { return pid > 0; }
-  void Signal(int sig) { kill(pid, sig); }
-  // True once the child has ended (its wait status then in `status`); does not wait.
-  bool Ended() {
-    if (status) return true;
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) status = st;
-    return status.has_value();
-  }
-  int ExitCode() const { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
-
- private:
-  pid_t pid = -1;
-  std::optional<int> status;
+  Child(const std::vector<std::string>& args, const std::string& outFile)
+      : TChild("service/larkspan-srvc", args, outFile) {}
 };
 
 class ProgramTest : public SamplerFixture {
@@ -156,12 +119,7 @@ TEST_F(ProgramTest, ASignalClosesTheLinkOfTheSampleInProgress) {
 
     Child child({"--config", sConfig}, tmp / "out.txt");
     ASSERT_TRUE(child.Started());
-    auto showSent = [&] {
-      for (const std::string& line : device.Received())
-        if (line.rfind("show int", 0) == 0) return true;
-      return false;
-    };
-    ASSERT_TRUE(WaitUntil(showSent, 60000)) << Output();
+    ASSERT_TRUE(WaitUntil([&] { return device.HasReceived("show int"); }, 60000)) << Output();
     child.Signal(sig);
 
     ASSERT_TRUE(WaitUntil([&] { return child.Ended(); }, 60000)) << "the stop waited for the read time-out\n"
@@ -191,6 +149,7 @@ TEST_F(ProgramTest, FillDemoAndTheManual) {
     const char* sOutput;
   } rows[] = {
       {{"--help"}, 0, "SYNOPSIS"},
+      {{"--help"}, 0, "sampler.interval_seconds  $LARKSPAN_SAMPLER_INTERVAL\n"},
       {{"fill-demo", "--help"}, 0, "fill-demo --slot N --days D"},
       {{"fill-demo", "--slot", "1", "--days", "1", "--end", "2020-02-30"}, 1, "'2020-02-30' is not a day"},
       {{"fill-demo", "--slot", "1", "--days", "1", "--end", "20200101"}, 1, "not a date of the form yyyy-mm-dd"},

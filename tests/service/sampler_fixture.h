@@ -25,6 +25,8 @@
 
 namespace SamplerTest {
 
+using TestSupport::WaitUntil;
+
 inline const char* kIntfA = "GigabitEthernet5/34";
 inline const char* kIntfB = "GigabitEthernet5/35";
 inline const char* kUser = "monitor";
@@ -61,15 +63,6 @@ inline tValues ValuesOf(Platform::RegistryStore& store, const std::string& key) 
   return values;
 }
 
-// Polls `done` until it holds or ms have passed; the caller asserts the result.
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // One sampler's platform on its own connection to the store file.
 struct SamplerPlatform {

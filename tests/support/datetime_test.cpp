@@ -107,6 +107,40 @@ TEST(DateTime, TheCurrentYearFillsInAMissingOrShortYear) {
   EXPECT_FALSE(TryStrToDate("29/2", kDMY, 2017, dt)) << "no 29 February in the current year";
 }
 
+// The fixed forms of the command lines: "yyyy-mm-dd", and with a time "yyyy-mm-dd hh:nn:ss",
+// whatever the regional settings.
+TEST(DateTime, FixedFormsOfDateAndTime) {
+  struct Row { const char* name; const char* text; bool withTime; double expected; const char* error; };
+  const Row rows[] = {
+      {"a day", "2017-09-18", false, EncodeDate(2017, 9, 18), nullptr},
+      {"a day where a time may stand", "2017-09-18", true, EncodeDate(2017, 9, 18), nullptr},
+      {"a time", "2017-09-18 10:05:30", true, EncodeDate(2017, 9, 18) + EncodeTime(10, 5, 30, 0), nullptr},
+      {"leap day", "2016-02-29", false, EncodeDate(2016, 2, 29), nullptr},
+      {"a time where none may stand", "2017-09-18 10:05:30", false, 0, "is not a date of the form yyyy-mm-dd"},
+      {"short numbers", "2017-9-18", true, 0, "is not a time of the form yyyy-mm-dd hh:nn:ss"},
+      {"regional form", "18/09/2017", false, 0, "is not a date of the form yyyy-mm-dd"},
+      {"no separators", "20200101", false, 0, "is not a date of the form yyyy-mm-dd"},
+      {"blank before", " 2017-09-18", false, 0, "is not a date of the form yyyy-mm-dd"},
+      {"sign", "2017-09-+8", false, 0, "is not a date of the form yyyy-mm-dd"},
+      {"no such day", "2017-02-29", false, 0, "is not a day of the calendar"},
+      {"month 13", "2017-13-01", true, 0, "is not a day of the calendar"},
+      {"year 0", "0000-01-01", false, 0, "is not a day of the calendar"},
+      {"hour 24", "2017-09-18 24:00:00", true, 0, "is not a time of the day"},
+  };
+  for (const Row& r : rows) {
+    if (!r.error) {
+      EXPECT_DOUBLE_EQ(ParseFixedDateTime(r.text, r.withTime), r.expected) << r.name;
+      continue;
+    }
+    try {
+      ParseFixedDateTime(r.text, r.withTime);
+      ADD_FAILURE() << r.name << ": no error";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()), "'" + std::string(r.text) + "' " + r.error) << r.name;
+    }
+  }
+}
+
 TEST(DateTime, RegionalSettingsFromTheCLocale) {
   setenv("LC_ALL", "C", 1);
   RegionalSettings rs = RegionalSettings::FromLocale();

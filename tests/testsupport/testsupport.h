@@ -2,8 +2,11 @@
 // temporary folder that is removed at the end, and a complete platform bundle.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,10 @@ std::string BinaryDir();
 std::string ReadFile(const std::string& fileName);
 void WriteFile(const std::string& fileName, const std::string& text, unsigned mode = 0644);
 
+// Polls `done` (every few milliseconds) until it holds or ms have passed; false then. For
+// what another thread or process does; the caller asserts the result.
+bool WaitUntil(const std::function<bool()>& done, int ms = 20000);
+
 // A text single-quoted for the shell: one word, whatever it holds.
 std::string Sh(const std::string& text);
 
@@ -121,5 +128,27 @@ struct tRun {
 // stderr pass through files in `folder`. With mergeStderr stderr goes into sOut.
 tRun RunShell(const std::string& command, const TempFolder& folder, const std::string& input = "",
               bool mergeStderr = false);
+
+// A built program running as a child process with the environment of the test, its stdout
+// and stderr in `outFile`; killed if a test leaves it running.
+class TChild {
+ public:
+  // `program` below the build tree (e.g. "service/larkspan-srvc"), then its arguments.
+  TChild(const std::string& program, const std::vector<std::string>& args, const std::string& outFile);
+  ~TChild();
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+
+  bool Started() const { return pid > 0; }
+  void Signal(int sig);
+  // True once the child has ended (its wait status then kept); does not wait.
+  bool Ended();
+  // The exit status, -1 while it runs or when a signal ended it.
+  int ExitCode() const;
+
+ private:
+  pid_t pid = -1;
+  std::optional<int> status;
+};
 
 }  // namespace TestSupport
