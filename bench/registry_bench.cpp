@@ -20,7 +20,8 @@
 
 #include "bench_folder.h"
 #include "history/layout.h"
-#include "platform/reg_file.h"
+#include "regfile/reg_export.h"
+#include "regfile/reg_import.h"
 #include "platform/registry.h"
 #include "support/datetime.h"
 #include "testsupport.h"
@@ -136,9 +137,9 @@ void BM_ImportExportOf1MBBinary(benchmark::State& state) {
     reg.WriteBinaryData("Blob", blob.data(), blob.size());
   }
   const std::string file = folder.sPath + "big.reg";
-  Platform::RegExport(p, Platform::ParseRootedKey("HKLM\\SOFTWARE\\Big"), file);
+  RegFile::RegExport(p, RegFile::ParseRootedKey("HKLM\\SOFTWARE\\Big"), file);
   for (auto _ : state)
-    if (Platform::RegImport(p, file) != 1) state.SkipWithError("wrong number of values");
+    if (RegFile::RegImport(p, file) != 1) state.SkipWithError("wrong number of values");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ImportExportOf1MBBinary)->Unit(benchmark::kMillisecond);
@@ -157,7 +158,7 @@ void BM_ExportNestedKeys(benchmark::State& state) {
   }
   const std::string file = folder.sPath + "deep.reg";
   for (auto _ : state)
-    if (Platform::RegExport(p, Platform::ParseRootedKey("HKLM\\Deep"), file) != depth + 1)
+    if (RegFile::RegExport(p, RegFile::ParseRootedKey("HKLM\\Deep"), file) != depth + 1)
       state.SkipWithError("wrong number of keys");
   state.SetItemsProcessed(state.iterations());
 }

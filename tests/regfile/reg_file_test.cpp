@@ -1,4 +1,6 @@
-#include "platform/reg_file.h"
+#include "regfile/reg_command.h"
+#include "regfile/reg_export.h"
+#include "regfile/reg_import.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include "testsupport.h"
 
 using namespace Platform;
+using namespace RegFile;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/reg_file.h"
+#include "regfile/reg_import.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,139 +8,28 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <iterator>
-#include <sstream>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "support/errors.h"
-#include "support/files.h"
 #include "support/text.h"
 #include "support/utf16.h"
 
-namespace Platform {
+namespace RegFile {
+
+using Platform::ERegistryError;
+using Platform::RegistryStore;
+using Platform::RegistryUpdate;
+using Platform::TPlatform;
+using Platform::TRegDataType;
+using Platform::TRegistry;
 
 namespace {
 
-const char kNotFound[] = "The system was unable to find the specified registry key or value.";
-const char kHeader5[] = "Windows Registry Editor Version 5.00";
-const char kHeader4[] = "REGEDIT4";
 // The largest registration file that is imported: it is read whole. A year of five slots
 // sampled every minute exports to some 450 MB; anything far beyond is not ours.
 constexpr uint64_t kMaxRegFileBytes = uint64_t{1} << 30;
-
-uint32_t DwordOf(std::string_view data) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < 4 && i < data.size(); ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
-  return v;
-}
-
-std::string FullName(THive hive, const std::string& currentPath) { return HiveName(hive) + currentPath; }
-
-// ---- export ----
-
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
-// `prefix` = "name"=hex...: then the bytes as two lower-case hex digits each, separated by
-// commas, wrapped before 80 columns with a backslash as the editor does.
-void AppendHexValue(std::string& out, const std::string& prefix, std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  out += prefix;
-  size_t column = prefix.size();
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (column + 3 > 77) {
-      out += "\\\r\n  ";
-      column = 2;
-    }
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-    column += 2;
-    if (i + 1 < bytes.size()) {
-      out.push_back(',');
-      ++column;
-    }
-  }
-  out += "\r\n";
-}
-
-void ExportValue(std::string& out, const tRegValueView& v) {
-  std::string name = v.Name.empty() ? "@" : Quoted(v.Name);
-  switch (v.Type) {
-    case TRegDataType::rdString:
-      if (v.Data.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) {
-        out += name + "=" + Quoted(v.Data) + "\r\n";
-      } else {
-        AppendHexValue(out, name + "=hex(1):", LarkspanLib::ToUtf16Le(v.Data) + std::string(2, '\0'));
-      }
-      break;
-    case TRegDataType::rdExpandString:
-      AppendHexValue(out, name + "=hex(2):", LarkspanLib::ToUtf16Le(v.Data) + std::string(2, '\0'));
-      break;
-    case TRegDataType::rdInteger: {
-      char text[16];
-      snprintf(text, sizeof text, "dword:%08x", DwordOf(v.Data));
-      out += name + "=" + text + "\r\n";
-      break;
-    }
-    case TRegDataType::rdBinary:
-    case TRegDataType::rdUnknown:
-      AppendHexValue(out, name + "=hex:", v.Data);
-      break;
-  }
-}
-
-bool NameLess(const std::string& a, const std::string& b) {
-  return LarkspanLib::LowerCase(a) < LarkspanLib::LowerCase(b);
-}
-
-// The text of an export goes out in pieces of about this size, each the UTF-16LE of whole
-// keys (so that no piece ends inside a character): a deep or wide tree never sits in memory.
-constexpr size_t kExportPiece = 1 << 20;
-
-// Writes the open key and every key below it, each as its key line, its values in name
-// order and a blank line, keys in pre-order with subkeys in name order; `text` holds the
-// UTF-8 text not yet handed to `write`. The walk keeps the keys still to visit on a list of
-// its own (a tree thousands of levels deep must not go onto the call stack) and opens each
-// from its parent's listing, so that no path is resolved again from the root. Returns the
-// number of keys written.
-int ExportTree(TRegistry& reg, THive hive, std::string& text,
-               const std::function<void(std::string_view)>& write) {
-  auto flush = [&] {
-    write(LarkspanLib::ToUtf16Le(text));
-    text.clear();
-  };
-  std::vector<TRegistry::tSubkey> pending;  // the next key to write last
-  int keys = 0;
-  for (;;) {
-    text += '[';
-    text += HiveName(hive);
-    text += reg.CurrentPath();
-    text += "]\r\n";
-    // The store hands values over in name order, case ignored, as the editor writes them.
-    reg.VisitValues([&](const tRegValueView& v) { ExportValue(text, v); });
-    text += "\r\n";
-    ++keys;
-    std::vector<TRegistry::tSubkey> subkeys = reg.GetSubkeys();
-    pending.insert(pending.end(), std::make_move_iterator(subkeys.rbegin()),
-                   std::make_move_iterator(subkeys.rend()));
-    if (text.size() >= kExportPiece) flush();
-    if (pending.empty()) break;
-    reg.OpenSubkey(pending.back());
-    pending.pop_back();
-  }
-  flush();
-  return keys;
-}
-
-// ---- import ----
 
 struct tImportOp {
   THive Hive = THive::Machine;
@@ -159,18 +48,6 @@ class Malformed {
   int iLine;
   std::string sWhy;
 };
-
-bool ParseHive(std::string_view name, THive& hive) {
-  if (LarkspanLib::SameText(name, "HKEY_LOCAL_MACHINE") || LarkspanLib::SameText(name, "HKLM")) {
-    hive = THive::Machine;
-    return true;
-  }
-  if (LarkspanLib::SameText(name, "HKEY_CURRENT_USER") || LarkspanLib::SameText(name, "HKCU")) {
-    hive = THive::User;
-    return true;
-  }
-  return false;
-}
 
 // A quoted text starting at text[pos] == '"'; pos ends after the closing quote.
 std::string ParseQuoted(const std::string& text, size_t& pos, int line) {
@@ -366,12 +243,12 @@ void ParseRegFile(std::string_view fileBytes, const std::function<void(const tIm
   lines.Next(line);
   std::string header = LarkspanLib::Trim(line);
   bool wide;
-  if (header == kHeader5) {
+  if (header == kRegHeader5) {
     wide = true;
-  } else if (header == kHeader4) {
+  } else if (header == kRegHeader4) {
     wide = false;
   } else {
-    throw Malformed(1, std::string("the file does not begin with \"") + kHeader5 + "\" or \"" + kHeader4 + "\"");
+    throw Malformed(1, std::string("the file does not begin with \"") + kRegHeader5 + "\" or \"" + kRegHeader4 + "\"");
   }
 
   bool inKey = false;
@@ -415,145 +292,6 @@ void ParseRegFile(std::string_view fileBytes, const std::function<void(const tIm
 }
 
 }  // namespace
-
-const char* HiveName(THive hive) { return hive == THive::Machine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"; }
-
-RegistryStore& HiveStore(TPlatform& p, THive hive) { return hive == THive::Machine ? *p.Machine : *p.User; }
-
-tRootedKey ParseRootedKey(const std::string& text) {
-  tRootedKey key;
-  size_t slash = text.find('\\');
-  if (!ParseHive(std::string_view(text).substr(0, slash), key.Hive))
-    throw ERegistryError("Invalid key name: " + text + " (it begins with HKLM\\ or HKCU\\)");
-  key.sPath = slash == std::string::npos ? "\\" : text.substr(slash);
-  return key;
-}
-
-std::string RegQuery(TPlatform& p, const tRootedKey& key, const std::optional<std::string>& valueName,
-                     bool escapeControlChars) {
-  auto shown = [escapeControlChars](std::string_view text) {
-    return escapeControlChars ? LarkspanLib::EscapeControls(text) : std::string(text);
-  };
-  TRegistry reg(HiveStore(p, key.Hive));
-  if (!reg.OpenKey(key.sPath, false)) throw ERegistryError(kNotFound);
-  std::string full = shown(FullName(key.Hive, reg.CurrentPath()));
-  std::vector<tRegValue> values = reg.ReadAllValues();
-  std::sort(values.begin(), values.end(), [](const tRegValue& a, const tRegValue& b) { return NameLess(a.sName, b.sName); });
-  if (valueName) {
-    auto it = std::find_if(values.begin(), values.end(),
-                           [&](const tRegValue& v) { return LarkspanLib::SameText(v.sName, *valueName); });
-    if (it == values.end()) throw ERegistryError(kNotFound);
-    values = {*it};
-  }
-  std::ostringstream out;
-  out << "\n" << full << "\n";
-  for (const tRegValue& v : values) {
-    out << "    " << (v.sName.empty() ? "(Default)" : shown(v.sName)) << "    " << RegTypeName(v.Type)
-        << "    ";
-    switch (v.Type) {
-      case TRegDataType::rdString:
-      case TRegDataType::rdExpandString:
-        out << shown(v.sData);
-        break;
-      case TRegDataType::rdInteger: {
-        char text[16];
-        snprintf(text, sizeof text, "0x%x", DwordOf(v.sData));
-        out << text;
-        break;
-      }
-      case TRegDataType::rdBinary:
-      case TRegDataType::rdUnknown:
-        out << LarkspanLib::HexText(v.sData);
-        break;
-    }
-    out << "\n";
-  }
-  if (!valueName) {
-    std::vector<std::string> subkeys = reg.GetKeyNames();
-    if (!subkeys.empty()) out << "\n";
-    for (const std::string& sub : subkeys) out << full << "\\" << shown(sub) << "\n";
-  }
-  return out.str();
-}
-
-void RegAdd(TPlatform& p, const tRootedKey& key, const std::string& valueName, const std::string& typeName,
-            const std::string& data) {
-  std::string type = typeName.empty() ? "REG_SZ" : typeName;
-  std::string binary;
-  uint32_t dword = 0;
-  if (LarkspanLib::SameText(type, "REG_BINARY")) {
-    if (data.size() % 2 != 0 || !std::all_of(data.begin(), data.end(), [](char c) { return LarkspanLib::HexDigitValue(c) >= 0; }))
-      throw ERegistryError("Invalid binary data: an even number of hex digits, as 0a1bff");
-    for (size_t i = 0; i < data.size(); i += 2)
-      binary.push_back(static_cast<char>(LarkspanLib::HexDigitValue(data[i]) * 16 + LarkspanLib::HexDigitValue(data[i + 1])));
-  } else if (LarkspanLib::SameText(type, "REG_DWORD")) {
-    bool hex = data.size() > 2 && data[0] == '0' && (data[1] == 'x' || data[1] == 'X');
-    std::string digits = hex ? data.substr(2) : data;
-    bool ok = !digits.empty() && digits.size() <= (hex ? 8u : 10u) &&
-              std::all_of(digits.begin(), digits.end(), [&](char c) { return hex ? LarkspanLib::HexDigitValue(c) >= 0 : (c >= '0' && c <= '9'); });
-    unsigned long long v = ok ? std::stoull(digits, nullptr, hex ? 16 : 10) : 0;
-    if (!ok || v > 0xFFFFFFFFull) throw ERegistryError("Invalid DWORD data: a number from 0 to 4294967295 (or 0x0 to 0xffffffff)");
-    dword = static_cast<uint32_t>(v);
-  } else if (!LarkspanLib::SameText(type, "REG_SZ") && !LarkspanLib::SameText(type, "REG_EXPAND_SZ")) {
-    throw ERegistryError("Invalid type " + type + " (REG_SZ, REG_EXPAND_SZ, REG_BINARY or REG_DWORD)");
-  }
-  TRegistry reg(HiveStore(p, key.Hive));
-  if (!reg.OpenKey(key.sPath, false)) {
-    reg.CreateKey(key.sPath);
-    if (!reg.OpenKey(key.sPath, false)) throw ERegistryError("Failed to create key " + key.sPath);
-  }
-  if (LarkspanLib::SameText(type, "REG_BINARY"))
-    reg.WriteBinaryData(valueName, binary.data(), binary.size());
-  else if (LarkspanLib::SameText(type, "REG_DWORD"))
-    reg.WriteInteger(valueName, dword);
-  else if (LarkspanLib::SameText(type, "REG_EXPAND_SZ"))
-    reg.WriteExpandString(valueName, data);
-  else
-    reg.WriteString(valueName, data);
-}
-
-bool RegValueExists(TPlatform& p, const tRootedKey& key, const std::string& valueName) {
-  TRegistry reg(HiveStore(p, key.Hive));
-  return reg.OpenKey(key.sPath, false) && reg.ValueExists(valueName);
-}
-
-bool RegDelete(TPlatform& p, const tRootedKey& key, const std::string& valueName) {
-  TRegistry reg(HiveStore(p, key.Hive));
-  if (!reg.OpenKey(key.sPath, false)) return false;
-  return reg.DeleteValue(valueName);
-}
-
-namespace {
-
-// The whole export of a key: the byte-order mark, the header, then ExportTree, handed to
-// `write` in pieces. Raises ERegistryError when the key is missing, before `open` runs.
-int ExportKey(TPlatform& p, const tRootedKey& key, const std::function<void()>& open,
-              const std::function<void(std::string_view)>& write) {
-  TRegistry reg(HiveStore(p, key.Hive));
-  if (!reg.OpenKey(key.sPath, false)) throw ERegistryError(kNotFound);
-  open();
-  write("\xFF\xFE");
-  std::string text = std::string(kHeader5) + "\r\n\r\n";
-  return ExportTree(reg, key.Hive, text, write);
-}
-
-}  // namespace
-
-std::string ExportRegText(TPlatform& p, const tRootedKey& key) {
-  std::string bytes;
-  ExportKey(
-      p, key, [] {}, [&](std::string_view piece) { bytes += piece; });
-  return bytes;
-}
-
-int RegExport(TPlatform& p, const tRootedKey& key, const std::string& fileName) {
-  std::optional<LarkspanLib::TFileWriter> file;
-  const int keys = ExportKey(
-      p, key, [&] { file.emplace(fileName, LarkspanLib::TWriteMode::wmReplace, 0600); },
-      [&](std::string_view piece) { file->Write(piece); });
-  file->Commit();
-  return keys;
-}
 
 int RegImportText(TPlatform& p, const std::string& fileBytes, const std::string& source) {
   // The whole file is read once to check it and learn its hives, then again to write it:
@@ -681,4 +419,4 @@ int RegImport(TPlatform& p, const std::string& fileName) {
   return RegImportText(p, bytes, fileName);
 }
 
-}  // namespace Platform
+}  // namespace RegFile
