@@ -247,6 +247,7 @@ class SimDevice {
     std::chrono::steady_clock::time_point since;
     int iShows = 0;
   };
+  void AddStandardCommands();  // the command table a device starts with (sim_commands.cpp)
   void AcceptLoop();
   void Record(const std::string& line, int number = 0, bool secret = false);
   void Log(const std::string& text);  // with m held
