@@ -16,6 +16,7 @@
 #include "support/datetime.h"
 #include "support/errors.h"
 #include "testsupport.h"
+#include "../history/history_fixture.h"
 
 namespace {
 
@@ -23,16 +24,9 @@ using LarkspanLib::EncodeDate;
 using LarkspanLib::EncodeTime;
 using LarkspanLib::TDateTime;
 
-class DemoHistoryTest : public ::testing::Test {
+// The history fixture: a complete bundle on a store file of its own.
+class DemoHistoryTest : public HistoryTest::HistoryFixture {
  protected:
-  TestSupport::TempFolder tmp;
-  TestSupport::TTestPlatform tp{0, tmp.Path()};
-  std::unique_ptr<Platform::RegistryStore>& store = tp.machine;
-  TestSupport::FakeWindowServices& window = tp.window;
-  Platform::ManualClock& clock = tp.clock;
-  Platform::TPlatform& p = tp.p;
-
-  void SetUp() override { Console::ResetGlobals(); }
   void TearDown() override { Console::ResetGlobals(); }
 
   std::string Read(const std::string& key, const std::string& name) {
