@@ -50,7 +50,7 @@ struct tShownLabels {
 // tick runs every interval. Each tick prints the texts of the window's four labels, one
 // per line (their control characters escaped when stdout is a terminal), and a tick whose
 // reading failed says why on stderr; the traffic rows go to the day's CSV file in the
-// program's folder, or in DIR.
+// program's folder, or in DIR. Ctrl-C or SIGTERM ends it at once with status 0.
 void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
   struct tOptions {
     int iSlot = 0;
