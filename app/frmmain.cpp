@@ -21,7 +21,6 @@
 #include "platform/clock.h"
 #include "platform/window_services.h"
 #include "report/traffic_report.h"
-#include "support/files.h"
 #include "ui_frmmain.h"
 
 namespace {
@@ -131,9 +130,8 @@ void TfrmMain::FormCreate() {
   Console::tFileVersion version;
   Console::GetFileVersion("", version);
   setWindowTitle(ToQ(Console::sCompany + " - Larkspan (v" + version.sVersion + ")"));
-  LarkspanLib::ChangeToAppFolder();
   int N = SelectedSlot();
-  Console::LoadDefaults();
+  Console::LoadDefaults();  // which makes the program's folder the current directory
   ShowSlot(N);
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "console/slots.h"
+#include "console/slot_settings.h"
 #include "platform/platform.h"
 
 class QLabel;

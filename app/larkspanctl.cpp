@@ -3,6 +3,8 @@
 
 #include "app/ctl/ctl.h"
 #include "larkspan_version.h"
+#include "platform/config.h"
+#include "settings/startup.h"
 #include "support/errors.h"
 
 namespace {
@@ -30,6 +32,8 @@ int main(int argc, char** argv) {
   app.add_option("--config", ctx.sConfigFile, "Configuration file (TOML)");
   app.set_version_flag("--version", "larkspanctl " LARKSPAN_VERSION_TEXT, "Print the program's version");
   app.require_subcommand(1);
+  app.footer("Configuration keys (each with the environment variable that wins over the file):\n" +
+             Platform::ConfigKeysHelp(Console::kFrontEndConfigKeys));
   for (Adder add : kCommands) add(app, ctx);
   try {
     app.parse(argc, argv);

@@ -7,20 +7,22 @@
 
 #include "app/frmmain.h"
 #include "app/qt_window_services.h"
-#include "console/slots.h"
 #include "larkspan_version.h"
-#include "platform/bundle.h"
 #include "platform/config.h"
+#include "settings/startup.h"
 
 namespace {
 
-const char kUsage[] =
+const char kUsageHead[] =
     "Usage: larkspan [--config FILE] [Qt options]\n"
     "Larkspan's window: five monitor slots, the poll timer and the commands.\n"
     "  --config FILE  configuration file (TOML); else $LARKSPAN_CONFIG, else\n"
     "                 ~/.config/larkspan/larkspan.toml\n"
     "  --version      the program's version\n"
-    "  --help         this text\n";
+    "  --help         this text\n"
+    "Configuration keys (each with the environment variable that wins over the file):\n";
+
+std::string Usage() { return kUsageHead + Platform::ConfigKeysHelp(Console::kFrontEndConfigKeys); }
 
 }  // namespace
 
@@ -29,7 +31,7 @@ int main(int argc, char** argv) {
   std::string configFile;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::cout << kUsage;
+      std::cout << Usage();
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
@@ -38,7 +40,7 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--config") == 0) {
       if (i + 1 == argc) {
-        std::cerr << "larkspan: --config needs a file name\n" << kUsage;
+        std::cerr << "larkspan: --config needs a file name\n" << Usage();
         return 2;
       }
       configFile = argv[++i];
@@ -55,24 +57,22 @@ int main(int argc, char** argv) {
     if (rest[i] == "--config") {
       ++i;
     } else if (!rest[i].startsWith("--config=")) {
-      std::cerr << "larkspan: unknown argument " << rest[i].toLocal8Bit().constData() << "\n" << kUsage;
+      std::cerr << "larkspan: unknown argument " << rest[i].toLocal8Bit().constData() << "\n" << Usage();
       return 2;
     }
   }
 
   QtWindowServices window;
-  std::unique_ptr<Platform::TPlatformOwner> owner;
+  std::unique_ptr<Platform::TPlatformOwner> program;
   try {
-    Platform::tConfig config = Platform::LoadConfig(configFile);
-    Console::ApplyConfig(config);
-    owner = std::make_unique<Platform::TPlatformOwner>(config, window);
+    program = Console::StartProgram(configFile, window);
   } catch (const std::exception& error) {
     std::cerr << "larkspan: " << error.what() << "\n";
     window.ShowError(error);
     return 1;
   }
 
-  TfrmMain frmMain(owner->Bundle());
+  TfrmMain frmMain(program->Bundle());
   window.SetOwner(&frmMain);
   frmMain.show();
   return app.exec();

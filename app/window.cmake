@@ -11,7 +11,7 @@ add_library(larkspan_window STATIC
 )
 set_target_properties(larkspan_window PROPERTIES AUTOUIC ON AUTOMOC ON)
 larkspan_warnings(larkspan_window)
-target_link_libraries(larkspan_window PUBLIC larkspan_core larkspan_chart Qt6::Widgets)
+target_link_libraries(larkspan_window PUBLIC larkspan_console larkspan_report larkspan_chart Qt6::Widgets)
 
 add_executable(larkspan ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 larkspan_warnings(larkspan)

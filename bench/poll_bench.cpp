@@ -5,13 +5,13 @@
 // read one character at a time: the cost must grow with its length, not its square).
 #include <benchmark/benchmark.h>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "device/cisco.h"
 #include "device/poll.h"
 #include "platform/clock.h"
-#include "platform/console_window_services.h"
 #include "platform/device_link.h"
 #include "simdevice/simdevice.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -35,10 +35,9 @@ tSimConfig BenchConfig() {
 void BM_PollSlot(benchmark::State& state) {
   SimDevice device(BenchConfig());
   device.Start();
-  Platform::ConsoleWindowServices window;
+  TestSupport::TTestPlatform tp;
   Platform::SystemClock clock;
-  Platform::TPlatform p;
-  p.Window = &window;
+  Platform::TPlatform& p = tp.p;
   p.clock = &clock;
   Console::ResetGlobals();
   Console::EnablePassword = "letmein";
@@ -62,10 +61,8 @@ void BM_GetInterfaceAttributes(benchmark::State& state) {
   device.Start();
   auto link = Platform::NewDeviceLink(device.Address(), 20000);
   link->OpenLink(5000);
-  Platform::ConsoleWindowServices window;
-  Platform::TPlatform p;
-  p.Window = &window;
-  if (Cisco::LoginToDevice(p, *link, "monitor", "secret") != 4) state.SkipWithError("login failed");
+  TestSupport::TTestPlatform tp;
+  if (Cisco::LoginToDevice(tp.p, *link, "monitor", "secret") != 4) state.SkipWithError("login failed");
   Cisco::tIntfAttributes attrs;
   for (auto _ : state) {
     Cisco::GetInterfaceAttributes(*link, "gi5/34", attrs);
@@ -81,13 +78,11 @@ void BM_LoginAfterGarbage(benchmark::State& state) {
   c.Faults.iFloodBytes = state.range(0);
   SimDevice device(c);
   device.Start();
-  Platform::ConsoleWindowServices window;
-  Platform::TPlatform p;
-  p.Window = &window;
+  TestSupport::TTestPlatform tp;
   for (auto _ : state) {
     auto link = Platform::NewDeviceLink(device.Address(), 20000);
     link->OpenLink(5000);
-    if (Cisco::LoginToDevice(p, *link, "monitor", "secret") != 4) state.SkipWithError("login failed");
+    if (Cisco::LoginToDevice(tp.p, *link, "monitor", "secret") != 4) state.SkipWithError("login failed");
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
   state.SetComplexityN(state.range(0));

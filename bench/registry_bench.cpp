@@ -20,9 +20,11 @@
 
 #include "bench_folder.h"
 #include "history/layout.h"
-#include "platform/reg_file.h"
+#include "regfile/reg_export.h"
+#include "regfile/reg_import.h"
 #include "platform/registry.h"
 #include "support/datetime.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -120,9 +122,9 @@ BENCHMARK(BM_WriteSample);
 // A store of its own for each of the two: a key holding a 1 MB binary value, its export.
 void BM_ImportExportOf1MBBinary(benchmark::State& state) {
   TBenchFolder folder;
-  auto store = Platform::RegistryStore::Open(folder.sPath + "machine.db");
-  Platform::TPlatform p;
-  p.Machine = store.get();
+  TestSupport::TTestPlatform tp(0, folder.sPath);
+  Platform::TPlatform& p = tp.p;
+  Platform::RegistryStore* store = p.Machine;
   std::string blob(1 << 20, '\0');
   uint32_t x = 2463534242u;
   for (char& c : blob) {
@@ -135,18 +137,18 @@ void BM_ImportExportOf1MBBinary(benchmark::State& state) {
     reg.WriteBinaryData("Blob", blob.data(), blob.size());
   }
   const std::string file = folder.sPath + "big.reg";
-  Platform::RegExport(p, Platform::ParseRootedKey("HKLM\\SOFTWARE\\Big"), file);
+  RegFile::RegExport(p, RegFile::ParseRootedKey("HKLM\\SOFTWARE\\Big"), file);
   for (auto _ : state)
-    if (Platform::RegImport(p, file) != 1) state.SkipWithError("wrong number of values");
+    if (RegFile::RegImport(p, file) != 1) state.SkipWithError("wrong number of values");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ImportExportOf1MBBinary)->Unit(benchmark::kMillisecond);
 
 void BM_ExportNestedKeys(benchmark::State& state) {
   TBenchFolder folder;
-  auto store = Platform::RegistryStore::Open(folder.sPath + "machine.db");
-  Platform::TPlatform p;
-  p.Machine = store.get();
+  TestSupport::TTestPlatform tp(0, folder.sPath);
+  Platform::TPlatform& p = tp.p;
+  Platform::RegistryStore* store = p.Machine;
   const int depth = static_cast<int>(state.range(0));
   std::string path = "\\Deep";
   for (int i = 0; i < depth; ++i) path += "\\k";
@@ -156,7 +158,7 @@ void BM_ExportNestedKeys(benchmark::State& state) {
   }
   const std::string file = folder.sPath + "deep.reg";
   for (auto _ : state)
-    if (Platform::RegExport(p, Platform::ParseRootedKey("HKLM\\Deep"), file) != depth + 1)
+    if (RegFile::RegExport(p, RegFile::ParseRootedKey("HKLM\\Deep"), file) != depth + 1)
       state.SkipWithError("wrong number of keys");
   state.SetItemsProcessed(state.iterations());
 }

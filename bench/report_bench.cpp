@@ -17,12 +17,10 @@
 #include <string>
 
 #include "bench_folder.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "history/counters.h"
 #include "history/layout.h"
 #include "platform/clock.h"
-#include "platform/console_window_services.h"
-#include "platform/event_log.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "probing_rollup.h"
@@ -30,6 +28,7 @@
 #include "report/workbook.h"
 #include "support/datetime.h"
 #include "support/text.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -40,11 +39,6 @@ constexpr int kSlot = 3;
 constexpr int kYear = 2017;
 const TDateTime kLastPolled = LarkspanLib::EncodeDate(kYear, 12, 31) + LarkspanLib::EncodeTime(23, 0, 0, 0);
 
-class TNullEventLog : public Platform::EventLog {
- public:
-  void ReportEvent(uint16_t, uint16_t, uint32_t, const std::string&, const std::string&) override {}
-};
-
 class TReportBench {
  public:
   TReportBench() {
@@ -54,17 +48,8 @@ class TReportBench {
     Console::Slots[kSlot].sInterface = "gi5/34";
     Console::Slots[kSlot].dtLastPolled = kLastPolled;
     Console::sOutputPath = folder.sPath + "out/";
-    p.Window = &window;
-    p.clock = &clock;
-    p.Events = &events;
     p.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yyyy", '/');
-    user = Platform::RegistryStore::Open(folder.sPath + "user.db");
-    p.User = user.get();
     FillTemplate();
-  }
-  ~TReportBench() {
-    store.reset();
-    user.reset();
   }
 
   // A fresh store from the template (no totals), open in p.Machine.
@@ -77,8 +62,10 @@ class TReportBench {
   }
   std::string TemplateFile() const { return folder.sPath + "template.db"; }
 
-  Platform::TPlatform p;
-  Platform::ConsoleWindowServices window;
+  TBenchFolder folder;
+  TestSupport::TTestPlatform tp{kLastPolled + 0.01, folder.sPath};
+  Platform::TPlatform& p = tp.p;
+  TestSupport::FakeWindowServices& window = tp.window;
   std::string sReportText;  // the last workbook of BM_Report
 
  private:
@@ -105,10 +92,7 @@ class TReportBench {
     update.Commit();
   }
 
-  TBenchFolder folder;
-  Platform::ManualClock clock{kLastPolled + 0.01};
-  TNullEventLog events;
-  std::unique_ptr<Platform::RegistryStore> store, user;
+  std::unique_ptr<Platform::RegistryStore>& store = tp.machine;
 };
 
 TReportBench& Bench() {
@@ -165,7 +149,7 @@ std::string ProbingReport(Platform::TPlatform& p, int N) {
     reg.CreateKey(dayKey);
     reg.OpenKey(dayKey, false);
   }
-  tExcelAttributes attrs{"LarkspanSrvc", "LarkspanSrvc", XmlDateTimeText(LarkspanLib::NowUTC()), Console::sCompany,
+  tExcelAttributes attrs{"LarkspanSrvc", "LarkspanSrvc", XmlDateTimeText(p.clock->NowUTC()), Console::sCompany,
                          "11.9999"};
   std::string text = GetExcelHeader(attrs);
   text += SheetHead(slot.sDevice, title + " " + DateText(LarkspanLib::DateOf(now), p.Regional), "Time", "100");

@@ -9,18 +9,17 @@
 #include <memory>
 #include <string>
 
-#include "bench_folder.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "history/counters.h"
 #include "history/layout.h"
 #include "history/rollup.h"
 #include "platform/clock.h"
-#include "platform/console_window_services.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "probing_rollup.h"
 #include "support/datetime.h"
 #include "support/text.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -34,18 +33,14 @@ class TBenchStore {
  public:
   TBenchStore() {
     Console::ResetGlobals();
-    store = Platform::RegistryStore::Open(folder.sPath + "machine.db");
     Fill(kDay288, 300);
     Fill(kDayDense, 1);
-    p.Window = &window;
-    p.clock = &clock;
-    p.Machine = store.get();
   }
-  ~TBenchStore() { store.reset(); }
 
-  Platform::TPlatform p;
-  std::unique_ptr<Platform::RegistryStore> store;
-  Platform::ConsoleWindowServices window;
+  TestSupport::TTestPlatform tp{kDayDense + 1};  // the stores in a folder of their own
+  Platform::TPlatform& p = tp.p;
+  std::unique_ptr<Platform::RegistryStore>& store = tp.machine;
+  TestSupport::FakeWindowServices& window = tp.window;
 
  private:
   // A sample every `step` seconds, counters rising by a few kilobytes per second.
@@ -64,9 +59,6 @@ class TBenchStore {
     }
     update.Commit();
   }
-
-  TBenchFolder folder;
-  Platform::ManualClock clock{kDayDense + 1};
 };
 
 TBenchStore& Bench() {

@@ -7,6 +7,17 @@ function(larkspan_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${LARKSPAN_WERROR}>:-Werror>)
 endfunction()
 
+# larkspan_layer(NAME SOURCES a.cpp ... [USES lib...] [PRIVATE_USES lib...])
+# One layer of the core as a static library. USES names the layers (and packages) its
+# headers need, PRIVATE_USES what only its sources need; a layer uses only layers below it,
+# in the order of scripts/check-layers, which checks every #include against that order.
+function(larkspan_layer name)
+  cmake_parse_arguments(L "" "" "SOURCES;USES;PRIVATE_USES" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  larkspan_warnings(${name})
+  target_link_libraries(${name} PUBLIC ${L_USES} PRIVATE ${L_PRIVATE_USES})
+endfunction()
+
 # larkspan_test(NAME name SOURCES a.cpp b.cpp [LIBS lib...] [TIMEOUT seconds] [LABELS label...])
 # One GoogleTest executable, run by CTest as one test with a time-out.
 # Tests labelled "core" also run in the sanitizer build.

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "console/traffic_log.h"
 #include "device/poll.h"
 #include "platform/clock.h"

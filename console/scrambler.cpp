@@ -2,9 +2,6 @@
 
 namespace Console {
 
-tScrambleKey ScrambleKey;
-bool bScrambleKeySet = false;
-
 namespace {
 // The running key is fed by the clear byte in both directions.
 uint16_t NextKey(uint16_t k, uint8_t clear, const tScrambleKey& key) {

@@ -1,18 +1,14 @@
-// The byte-wise scrambler of the stored password ("Password Encrypted").
+// The byte-wise scrambler of the stored password ("Password Encrypted"). Its program-wide
+// key, ScrambleKey, is one of the settings (settings/slots.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace Console {
+#include "settings/slots.h"
 
-// The scrambler's key, passed by value: each call works on its own copy.
-struct tScrambleKey {
-  uint16_t wMultiplier = 0;
-  uint16_t wAddend = 0;
-  uint16_t wStartKey = 0;
-};
+namespace Console {
 
 // Scrambles `len` bytes of `src` into `dst` (same length; src and dst may be the same
 // buffer). The running key K starts at key.wStartKey; for each clear byte p the output is
@@ -25,10 +21,5 @@ std::string ScramblePassword(const std::string& text, tScrambleKey key);
 
 // The reverse direction: the password from its stored bytes and the same key.
 std::string UnscramblePassword(const std::string& stored, tScrambleKey key);
-
-// The program-wide key, from the configuration (never from the code); bScrambleKeySet tells
-// whether one was configured.
-extern tScrambleKey ScrambleKey;
-extern bool bScrambleKeySet;
 
 }  // namespace Console

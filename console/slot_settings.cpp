@@ -1,10 +1,8 @@
 #include "console/slot_settings.h"
 
-#include <chrono>
-#include <thread>
-
 #include "console/scrambler.h"
 #include "history/layout.h"
+#include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/window_services.h"
 #include "support/errors.h"
@@ -68,7 +66,7 @@ void cmdSaveClick(Platform::TPlatform& p, int N, const tEditBoxes& boxes) {
     }
     reg.CloseKey();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  p.clock->Sleep(100);
   arrow.Done();
   p.Window->SetArrowCursor();
   if (!bOpen) p.Window->ShowMessage("Failed to save settings to the registry (Company=" + sCompany + ")");
@@ -88,6 +86,18 @@ bool LoadSlotFromStore(Platform::TPlatform& p, int N, tLarkspanRec& slot) {
   slot.sInterface = intf;
   slot.sUser = user;
   slot.sPassword = UnscramblePassword(stored, ScrambleKey);
+  return true;
+}
+
+bool SetReportSlot(Platform::TPlatform& p, int N, const tReportSlot& given) {
+  tLarkspanRec stored;
+  if ((!given.sDevice || !given.sInterface) && !LoadSlotFromStore(p, N, stored)) return false;
+  tLarkspanRec& slot = Slots[N];
+  slot.sDevice = given.sDevice ? *given.sDevice : stored.sDevice;
+  slot.sInterface = given.sInterface ? *given.sInterface : stored.sInterface;
+  slot.dtLastPolled = given.dtLastPolled ? *given.dtLastPolled : p.clock->Now();
+  sOutputPath = given.sOutputPath ? *given.sOutputPath : GetAppPath();
+  if (!sOutputPath.empty() && sOutputPath.back() != '/') sOutputPath += '/';
   return true;
 }
 

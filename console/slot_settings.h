@@ -3,10 +3,22 @@
 // the sampler read them back.
 #pragma once
 
-#include "console/slots.h"
+#include <optional>
+#include <string>
+
 #include "platform/platform.h"
+#include "settings/slots.h"
 
 namespace Console {
+
+// The texts of the window's edit boxes, as a command takes them (no trimming, no test).
+struct tEditBoxes {
+  std::string sDevice;      // txtDevice
+  std::string sInterface;   // txtInterface
+  std::string sOutputPath;  // txtOutputPath
+  std::string sUser;        // txtUser
+  std::string sPassword;    // txtPassword
+};
 
 // "Save" of slot N (1..5) with the texts of the window's edit boxes.
 // Shows the busy cursor; opens the interface key on p.Machine without creating it, else
@@ -15,7 +27,7 @@ namespace Console {
 // "User" are written as REG_SZ and "Password Encrypted" as REG_BINARY (the scrambled
 // password, one byte per character); before the latter the store's file (and its -wal and
 // -shm) loses any permission of group and others (RegistryStore::MakePrivate). Closes the
-// key, waits 100 ms, sets the arrow cursor.
+// key, waits 100 ms (p.clock->Sleep), sets the arrow cursor.
 // When the key is not open after creating it: nothing changes and the message
 // "Failed to save settings to the registry (Company=" + sCompany + ")" is shown.
 // Raises: ERegistryError "Failed to create key %s" (nothing changed) and
@@ -32,5 +44,22 @@ void cmdSaveClick(Platform::TPlatform& p, int N, const tEditBoxes& boxes);
 // Raises: ERegistryError for a value of the wrong type; LarkspanLib::EConfigError when a
 // password is stored and no scrambler key is configured.
 bool LoadSlotFromStore(Platform::TPlatform& p, int N, tLarkspanRec& slot);
+
+// What a caller gives for the report of a slot in place of what the window would take
+// (larkspanctl report); each one not given comes from where the window has it.
+struct tReportSlot {
+  std::optional<std::string> sDevice;     // else the slot's stored "Device"
+  std::optional<std::string> sInterface;  // else its stored "Interface"
+  std::optional<LarkspanLib::TDateTime> dtLastPolled;  // else p.clock's now
+  std::optional<std::string> sOutputPath;  // else the program's folder (GetAppPath)
+};
+
+// Sets what the report of slot N reads (Report::cmdExtractFromRegistryClick): Slots[N]'s
+// sDevice, sInterface and dtLastPolled and sOutputPath, each from `given` or, when not
+// given, as tReportSlot says; the output path gets a "/" at its end when it has none (an
+// empty one stays empty). Returns false and changes nothing when the device or the
+// interface must come from the store and slot N has no interface key there. Raises what
+// LoadSlotFromStore raises (nothing changed).
+bool SetReportSlot(Platform::TPlatform& p, int N, const tReportSlot& given);
 
 }  // namespace Console

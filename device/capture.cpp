@@ -1,7 +1,6 @@
 #include "device/capture.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <exception>
@@ -11,13 +10,12 @@
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/window_services.h"
+#include "support/files.h"
 #include "support/tempfile.h"
 
 namespace Cisco {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kOpenLinkTimeoutMs = 5000;
 constexpr double kMsPerDay = 86400000.0;
@@ -34,11 +32,6 @@ int MsUntil(LarkspanLib::TDateTime now, LarkspanLib::TDateTime end) {
   return ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-int MsLeft(SteadyClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // Switches the packet debugging off and stops the copying of debug output to this line.
 // The answer (the echo of the second line, then the prompt) is awaited, so that the device
 // has taken both lines before the link closes: closing with unread debug output resets the
@@ -49,7 +42,7 @@ int MsLeft(SteadyClock::time_point deadline) {
 void SwitchDebuggingOff(Platform::DeviceLink& link, const std::string& sPrompt,
                         int64_t maxReplyBytes) noexcept {
   const std::string sLast = "terminal no monitor";
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::min(kSwitchOffWaitMs, link.ReadTimeoutMs()));
+  const Platform::TDeadline deadline(std::min(kSwitchOffWaitMs, link.ReadTimeoutMs()));
   link.SetMaxReplyBytes(maxReplyBytes);
   try {
     link.SendLine("no debug ip packet");
@@ -57,7 +50,7 @@ void SwitchDebuggingOff(Platform::DeviceLink& link, const std::string& sPrompt,
     std::string sAnswer;  // the echo of sLast and the prompt after it, as far as still awaited
     bool bEchoed = false;
     for (;;) {
-      sAnswer += link.WaitForText(sPrompt, MsLeft(deadline));
+      sAnswer += link.WaitForText(sPrompt, deadline.MsLeft());
       if (!bEchoed) {
         const size_t echoAt = sAnswer.find(sLast);
         if (echoAt == std::string::npos) {
@@ -160,7 +153,18 @@ std::string cmdDebugIPPacketClick(Platform::TPlatform& p, const std::string& dev
   switchOff.bArmed = false;
   SwitchDebuggingOff(*link, sPrompt, p.iMaxReplyBytes);
   link->CloseLink();
-  return LarkspanLib::OpenTextInTempFile(*p.Window, sCapture);
+  return OpenTextInTempFile(*p.Window, sCapture);
+}
+
+std::string OpenTextInTempFile(Platform::WindowServices& window, const std::string& text) {
+  const std::string fileName = LarkspanLib::MakeTempFileName(".txt");
+  LarkspanLib::TFileWriter file(fileName, LarkspanLib::TWriteMode::wmReplace);
+  // The text and its line end are written apart, so that a large capture is not copied.
+  file.Write(text);
+  file.Write("\r\n");
+  file.Commit();
+  window.OpenDocument(fileName);
+  return fileName;
 }
 
 }  // namespace Cisco

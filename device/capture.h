@@ -7,6 +7,10 @@
 
 #include "platform/platform.h"
 
+namespace Platform {
+class WindowServices;
+}
+
 namespace Cisco {
 
 // How long the window's "debug IP packet" collects.
@@ -41,7 +45,7 @@ std::string CaptureCutNote(int64_t maxBytes);
 //   - sends "no debug ip packet" and "terminal no monitor" and waits briefly for their
 //     answers, so that the device does not go on debugging after the link is gone;
 //   - closes the link and writes the capture text + CR LF into a new temporary ".txt" file
-//     (LarkspanLib::OpenTextInTempFile, which has p.Window open it). Result: its name.
+//     (OpenTextInTempFile, which has p.Window open it). Result: its name.
 // A failure of the link after the login (the device closes it, it breaks, a wait for the
 // prompt text times out) or of writing the file is raised (ELinkError and its subclasses,
 // EInOutError): nothing collected is written. Once "debug ip packet" was sent, the two lines
@@ -49,5 +53,11 @@ std::string CaptureCutNote(int64_t maxBytes);
 // closed and the arrow cursor set on every way out.
 std::string cmdDebugIPPacketClick(Platform::TPlatform& p, const std::string& device, const std::string& user,
                                   const std::string& password, int seconds = kCaptureSeconds);
+
+// Writes `text` followed by one CR LF into a new temporary ".txt" file (mode 0600; see
+// LarkspanLib::MakeTempFileName), then asks the window services to open it with the
+// desktop's viewer. Returns the file name. Raises EInOutError when the file cannot be
+// created or written (nothing is opened then).
+std::string OpenTextInTempFile(Platform::WindowServices& window, const std::string& text);
 
 }  // namespace Cisco

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <exception>
 #include <string_view>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "platform/window_services.h"
 #include "support/errors.h"
 #include "support/text.h"
@@ -16,21 +15,6 @@ namespace Cisco {
 
 using LarkspanLib::Contains;
 using LarkspanLib::ExtractBetween;
-using SteadyClock = std::chrono::steady_clock;
-
-namespace {
-
-// Milliseconds left until a deadline, rounded up (0 once it has passed).
-int MsLeft(SteadyClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - SteadyClock::now()).count();
-  return left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
-}
-
-SteadyClock::time_point DeadlineOf(const Platform::DeviceLink& link) {
-  return SteadyClock::now() + std::chrono::milliseconds(link.ReadTimeoutMs());
-}
-
-}  // namespace
 
 int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std::string& user,
                   const std::string& password, tLoginTrace* trace) {
@@ -54,9 +38,9 @@ int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std:
     // looked at on every character, the link bounds what the reply may hold.
     sStep = "prompt";
     std::string sReply;
-    const auto deadline = DeadlineOf(link);
+    const Platform::TDeadline deadline(link.ReadTimeoutMs());
     for (;;) {
-      const int msLeft = MsLeft(deadline);
+      const int msLeft = deadline.MsLeft();
       if (msLeft == 0)
         throw Platform::ELinkTimeout("Wait for the prompt from " + link.Where() + " timed out after " +
                                      std::to_string(link.ReadTimeoutMs()) + " ms");
@@ -114,9 +98,9 @@ bool EndsAtPrompt(const std::string& reply) {
 // One read time-out bounds the whole reply, and the link bounds what it may hold.
 // It grows in sData piece by piece, so a failure leaves the reply as far as it came.
 void ReadReplyToPrompt(Platform::DeviceLink& link, std::string& sData) {
-  const auto deadline = DeadlineOf(link);
-  sData = link.WaitForText("#", MsLeft(deadline));
-  while (!EndsAtPrompt(sData)) sData += link.WaitForText("#", MsLeft(deadline));
+  const Platform::TDeadline deadline(link.ReadTimeoutMs());
+  sData = link.WaitForText("#", deadline.MsLeft());
+  while (!EndsAtPrompt(sData)) sData += link.WaitForText("#", deadline.MsLeft());
 }
 
 // Where the device's error message begins: the "%" that starts a line of the reply (after

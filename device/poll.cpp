@@ -4,7 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/window_services.h"

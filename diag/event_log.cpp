@@ -19,20 +19,18 @@ void WriteEventLog(Platform::TPlatform& p, uint16_t type, uint16_t category, uin
                    const std::string& source) {
   bool bWritten = false;
   try {
-    std::string sSource = source.empty() && p.Window ? p.Window->ApplicationTitle() : source;
+    std::string sSource = source.empty() ? p.Window->ApplicationTitle() : source;
     if (sSource.size() > kMaxSourceLength) sSource.resize(kMaxSourceLength);
-    if (p.Events) {
-      p.Events->ReportEvent(type, category, id, sSource, "\r\n\r\n" + text);
-      bWritten = true;
-    }
+    p.Events->ReportEvent(type, category, id, sSource, "\r\n\r\n" + text);
+    bWritten = true;
   } catch (...) {
     // An entry that cannot be written is dropped, as by an event log that cannot be opened.
   }
-  if (!bWritten && p.Window) p.Window->ProcessMessages();
+  if (!bWritten) p.Window->ProcessMessages();
 }
 
 std::string TimeStampText(Platform::TPlatform& p, LarkspanLib::TDateTime when) {
-  if (when == -1) when = p.clock ? p.clock->Now() : LarkspanLib::Now();
+  if (when == -1) when = p.clock->Now();
   double whole = 0;
   double fraction = std::fabs(std::modf(when, &whole));
   int64_t ms = std::llround(fraction * kMsPerDay) % kMsPerDay;
@@ -45,7 +43,6 @@ std::string TimeStampText(Platform::TPlatform& p, LarkspanLib::TDateTime when) {
 bool WriteRegString(Platform::TPlatform& p, const std::string& company, const std::string& subkey,
                     const std::string& name, const std::string& value) {
   try {
-    if (!p.User) return false;
     Platform::TRegistry reg(*p.User);
     const std::string sPath = "\\SOFTWARE\\" + company + "\\" + subkey;
     reg.OpenKey(sPath, false);

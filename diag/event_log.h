@@ -14,8 +14,8 @@ namespace Diag {
 // p.Window->ApplicationTitle(), when `source` is empty; a longer source than 259 characters
 // is cut to 259, the size of the source buffer of the event log call). The entry's one
 // text is "\r\n\r\n" + text.
-// Raises nothing: when there is no event log (p.Events null) or the entry is not written,
-// the entry is dropped without a trace and the window processes its pending messages
+// Raises nothing: when the entry is not written (the event log cannot be reached), it is
+// dropped without a trace and the window processes its pending messages
 // (p.Window->ProcessMessages(); other commands may run there) before the routine returns.
 void WriteEventLog(Platform::TPlatform& p, uint16_t type, uint16_t category, uint32_t id, const std::string& text,
                    const std::string& source);
@@ -23,15 +23,15 @@ void WriteEventLog(Platform::TPlatform& p, uint16_t type, uint16_t category, uin
 // The time of day of `when` as "hh:mm:ss.zzz": hours 00-23, the regional time separator
 // (p.Regional.TimeSeparator) between hours, minutes and seconds, a point, three digits of
 // milliseconds. The date part is ignored (for a negative date-time the fraction counts
-// from midnight, as for a positive one). `when` exactly -1 stands for now (p.clock, else
-// the system's local time). No failure case.
+// from midnight, as for a positive one). `when` exactly -1 stands for now (p.clock). No
+// failure case.
 std::string TimeStampText(Platform::TPlatform& p, LarkspanLib::TDateTime when);
 
 // Writes the string value `name` := `value` (REG_SZ, replacing any earlier value) into the
 // key "\SOFTWARE\" + company + "\" + subkey of the HKEY_CURRENT_USER store (p.User),
 // creating the key and its parents when missing. True when the value was written; false
-// when anything failed (no store, the key cannot be created or opened, the write fails):
-// every error is swallowed.
+// when anything failed (the key cannot be created or opened, the write fails): every error
+// is swallowed.
 bool WriteRegString(Platform::TPlatform& p, const std::string& company, const std::string& subkey,
                     const std::string& name, const std::string& value);
 

@@ -1,6 +1,6 @@
 #include "diag/trace.h"
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "diag/event_log.h"
 #include "support/errors.h"
 

@@ -69,7 +69,7 @@ void cmdConvertClick(Platform::TPlatform& p, const std::function<void(const std:
 
   ConvertLegacyYear(reg, LarkspanLib::DecodeDateTime(now).iYear);
 
-  const TDateTime start = LarkspanLib::StrToDate("7/11/2010", p.Regional);
+  const TDateTime start = LarkspanLib::StrToDate("7/11/2010", p.Regional, LarkspanLib::DecodeDateTime(now).iYear);
   const TDateTime end = RoundToDay(now);
   for (TDateTime day = start; day <= end; day += 1) ConvertLegacyDay(reg, day, progress);
 }

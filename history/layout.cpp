@@ -1,6 +1,6 @@
 #include "history/layout.h"
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "support/text.h"
 
 namespace History {
@@ -29,6 +29,10 @@ std::string SampleName(int sample, std::string_view suffix) {
 
 std::string DayName(int dayOfYear, std::string_view suffix) {
   return ZeroPad(dayOfYear, kDayWidth) + std::string(suffix);
+}
+
+std::string SampleTime(int second) {
+  return ZeroPad(second / 3600, 2) + ":" + ZeroPad(second / 60 % 60, 2) + ":" + ZeroPad(second % 60, 2);
 }
 
 namespace {

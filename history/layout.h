@@ -51,6 +51,11 @@ inline constexpr int kDayWidth = 3;     // 001 .. 366
 std::string SampleName(int sample, std::string_view suffix);
 std::string DayName(int dayOfYear, std::string_view suffix);
 
+// A sample taken at `second` of the day (0 to 86399): its number, the second + 1 (00:00:00
+// is 1, 23:59:59 is 86400), and its "-Time" text, "hh:mm:ss" with fixed colons.
+inline int SampleNumberAt(int second) { return second + 1; }
+std::string SampleTime(int second);
+
 // The reverse of SampleName / DayName for readers that take a key's values in one pass:
 // the number when `name` is exactly of the probed form (five, resp. three, digits for a
 // number from 1 to 86400, resp. 366, then the suffix, compared case-insensitively), else

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "history/counters.h"
 #include "history/key_values.h"
 #include "history/layout.h"
@@ -148,7 +148,8 @@ bool HasSamples(Platform::RegistryStore& store, int N, TDateTime day) {
 }
 
 std::string RollupEnteredDate(Platform::TPlatform& p, const std::string& cmbIDText, const std::string& sDateText) {
-  const TDateTime dt = LarkspanLib::StrToDate(sDateText, p.Regional);
+  const int iCurrentYear = LarkspanLib::DecodeDateTime(p.clock->Now()).iYear;
+  const TDateTime dt = LarkspanLib::StrToDate(sDateText, p.Regional, iCurrentYear);
   const int N = Console::SlotNumber(cmbIDText);
   RollupDay(p, N, dt);
   return "Rollup for " + sDateText + " Done";

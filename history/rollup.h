@@ -77,8 +77,9 @@ bool HasDayTotals(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime 
 bool HasSamples(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime day);
 
 // Steps of the "Rollup" command after the input box: converts `sDateText` with the regional
-// short date format and date separator (raises EConvertError when it does not convert;
-// nothing is rolled up), takes the slot number from `cmbIDText` (raises EConvertError
+// short date format and date separator, a date without a year (or with a short one) in or
+// near the year of p.clock (raises EConvertError when it does not convert; nothing is
+// rolled up), takes the slot number from `cmbIDText` (raises EConvertError
 // unless "1".."5"), runs RollupDay and returns the closing message
 // "Rollup for " + sDateText + " Done" (also after a failure RollupDay has reported).
 std::string RollupEnteredDate(Platform::TPlatform& p, const std::string& cmbIDText, const std::string& sDateText);

@@ -1,19 +1,21 @@
 #include "platform/bundle.h"
 
+#include "platform/device_link.h"
 #include "platform/event_log.h"
 #include "platform/registry.h"
 
 namespace Platform {
 
-// The objects the bundle points to (stores, event log), opened from the configuration.
+// The objects the bundle points to (stores, event log, a stop), opened from the configuration.
 struct TPlatformOwner::Owned {
   std::unique_ptr<RegistryStore> Machine;
   std::unique_ptr<RegistryStore> User;
   std::unique_ptr<EventLog> Events;
+  std::unique_ptr<LinkCancel> Cancel;
 };
 
-TPlatformOwner::TPlatformOwner(const tConfig& config, WindowServices& window, TStoreAccess access)
-    : owned(std::make_unique<Owned>()) {
+TPlatformOwner::TPlatformOwner(const tConfig& cfg, WindowServices& window, TStoreAccess access, LinkCancel* stop)
+    : config(cfg), owned(std::make_unique<Owned>()) {
   bundle.Window = &window;
   bundle.clock = &clock;
   bundle.iReadTimeoutMs = config.iReadTimeoutMs;
@@ -26,6 +28,11 @@ TPlatformOwner::TPlatformOwner(const tConfig& config, WindowServices& window, TS
   bundle.User = owned->User.get();
   owned->Events = std::make_unique<JournalEventLog>();
   bundle.Events = owned->Events.get();
+  if (!stop) {
+    owned->Cancel = std::make_unique<LinkCancel>();
+    stop = owned->Cancel.get();
+  }
+  bundle.Cancel = stop;
 }
 
 TPlatformOwner::~TPlatformOwner() = default;

@@ -1,6 +1,6 @@
 // Builds the platform bundle of a program from its configuration and owns what it points to.
-// Each main() (the window, larkspanctl, the sampler) makes one; tests build their own
-// TPlatform instead.
+// Each program makes one at start-up; tests build theirs with
+// TestSupport::TTestPlatform instead.
 #pragma once
 
 #include <memory>
@@ -14,19 +14,23 @@ namespace Platform {
 
 class TPlatformOwner {
  public:
-  // Takes the configured store files, read time-out and regional settings; the window
-  // services stay the caller's. Both hives are opened with `access`: a program that only
-  // reads passes ReadOnly, so that it neither writes a store nor waits for a writer.
-  // Raises ERegistryError naming the file when a hive cannot be opened.
-  TPlatformOwner(const tConfig& config, WindowServices& window,
-                 TStoreAccess access = TStoreAccess::ReadWrite);
+  // A complete bundle: the system clock, the configured store files (both hives opened with
+  // `access`: a program that only reads passes ReadOnly, so that it neither writes a store
+  // nor waits for a writer), the journal, the configured bounds, the regional settings of
+  // the locale, `window` (the caller's, outliving the owner) and `stop` as the bundle's stop
+  // (the caller's; when null, one of the owner's own that nothing sets). Keeps a copy of
+  // the configuration. Raises ERegistryError naming the file when a hive cannot be opened.
+  TPlatformOwner(const tConfig& config, WindowServices& window, TStoreAccess access = TStoreAccess::ReadWrite,
+                 LinkCancel* stop = nullptr);
   ~TPlatformOwner();
   TPlatformOwner(const TPlatformOwner&) = delete;
   TPlatformOwner& operator=(const TPlatformOwner&) = delete;
 
   TPlatform& Bundle() { return bundle; }
+  const tConfig& Config() const { return config; }
 
  private:
+  tConfig config;
   SystemClock clock;
   struct Owned;
   std::unique_ptr<Owned> owned;

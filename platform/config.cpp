@@ -30,11 +30,13 @@ struct tParsed {
 struct tKeyRow {
   tConfigKey Key;
   void (*Apply)(tConfig&, const tParsed&);
+  int64_t (*Default)(const tConfig&) = nullptr;  // a whole number's default, from tConfig{}
 };
 
 constexpr int64_t kMiB = 1024 * 1024;
 
-// The keys, in the order help texts list them.
+// The keys, in the order help texts list them. A default in the table (sDefault) is only
+// for texts; a whole number's comes from tConfig's own initial value.
 const tKeyRow kRows[] = {
     {{"defaults.device", "LARKSPAN_DEFAULT_DEVICE", tConfigType::ctText, 0, 0, false, "",
       "device of slot 1 at start-up (host, host:port, [v6]:port; port 23 by default)"},
@@ -50,15 +52,18 @@ const tKeyRow kRows[] = {
     {{"device.enable_password", "LARKSPAN_ENABLE_PASSWORD", tConfigType::ctText, 0, 0, true, "",
       "sent after \"en\" when a device answers with a user-mode prompt"},
      [](tConfig& c, const tParsed& v) { c.EnablePassword = v.sText; }},
-    {{"device.read_timeout_ms", "LARKSPAN_READ_TIMEOUT_MS", tConfigType::ctInteger, 1, 3600000, false, "20000",
+    {{"device.read_timeout_ms", "LARKSPAN_READ_TIMEOUT_MS", tConfigType::ctInteger, 1, 3600000, false, "",
       "bound of every wait on a device, in milliseconds"},
-     [](tConfig& c, const tParsed& v) { c.iReadTimeoutMs = static_cast<int>(v.iNumber); }},
+     [](tConfig& c, const tParsed& v) { c.iReadTimeoutMs = static_cast<int>(v.iNumber); },
+     [](const tConfig& c) -> int64_t { return c.iReadTimeoutMs; }},
     {{"device.max_reply_bytes", "LARKSPAN_MAX_REPLY_BYTES", tConfigType::ctInteger, 64 * 1024, 1024 * kMiB, false,
-      "4194304", "what one device reply (or login exchange) may hold before it fails"},
-     [](tConfig& c, const tParsed& v) { c.iMaxReplyBytes = static_cast<int>(v.iNumber); }},
+      "", "what one device reply (or login exchange) may hold before it fails"},
+     [](tConfig& c, const tParsed& v) { c.iMaxReplyBytes = static_cast<int>(v.iNumber); },
+     [](const tConfig& c) -> int64_t { return c.iMaxReplyBytes; }},
     {{"capture.max_bytes", "LARKSPAN_CAPTURE_MAX_BYTES", tConfigType::ctInteger, 64 * 1024, 1024 * kMiB, false,
-      "16777216", "what one packet debug capture may hold; the file is cut there with a note"},
-     [](tConfig& c, const tParsed& v) { c.iMaxCaptureBytes = static_cast<int>(v.iNumber); }},
+      "", "what one packet debug capture may hold; the file is cut there with a note"},
+     [](tConfig& c, const tParsed& v) { c.iMaxCaptureBytes = static_cast<int>(v.iNumber); },
+     [](const tConfig& c) -> int64_t { return c.iMaxCaptureBytes; }},
     {{"scrambler.key", "LARKSPAN_SCRAMBLE_KEY", tConfigType::ctKeyTriple, 0, 0, true, "",
       "key of the stored password, [multiplier, addend, start_key] (\"m,a,s\" in the environment)"},
      [](tConfig& c, const tParsed& v) { c.ScrambleKey = v.Key; }},
@@ -75,9 +80,10 @@ const tKeyRow kRows[] = {
      [](tConfig& c, const tParsed& v) {
        if (!v.sText.empty()) c.sUserStore = v.sText;
      }},
-    {{"sampler.interval_seconds", "LARKSPAN_SAMPLER_INTERVAL", tConfigType::ctInteger, 1, 86400, false, "60",
+    {{"sampler.interval_seconds", "LARKSPAN_SAMPLER_INTERVAL", tConfigType::ctInteger, 1, 86400, false, "",
       "seconds between the sampler's cycles"},
-     [](tConfig& c, const tParsed& v) { c.iSamplerIntervalSeconds = static_cast<int>(v.iNumber); }},
+     [](tConfig& c, const tParsed& v) { c.iSamplerIntervalSeconds = static_cast<int>(v.iNumber); },
+     [](const tConfig& c) -> int64_t { return c.iSamplerIntervalSeconds; }},
     {{"sampler.metrics_listen", "LARKSPAN_METRICS_LISTEN", tConfigType::ctText, 0, 0, false, "",
       "HOST:PORT of the sampler's metrics endpoint for Prometheus (port 0: a free one); off when empty"},
      [](tConfig& c, const tParsed& v) { c.sMetricsListen = v.sText; }},
@@ -87,9 +93,19 @@ const tKeyRow kRows[] = {
 };
 
 const std::array<tConfigKey, std::size(kRows)>& KeyTable() {
+  static const std::array<std::string, std::size(kRows)> defaults = [] {
+    std::array<std::string, std::size(kRows)> d{};
+    const tConfig initial;
+    for (size_t i = 0; i < d.size(); ++i)
+      d[i] = kRows[i].Default ? std::to_string(kRows[i].Default(initial)) : kRows[i].Key.sDefault;
+    return d;
+  }();
   static const std::array<tConfigKey, std::size(kRows)> keys = [] {
     std::array<tConfigKey, std::size(kRows)> k{};
-    for (size_t i = 0; i < k.size(); ++i) k[i] = kRows[i].Key;
+    for (size_t i = 0; i < k.size(); ++i) {
+      k[i] = kRows[i].Key;
+      k[i].sDefault = defaults[i].c_str();
+    }
     return k;
   }();
   return keys;
@@ -247,16 +263,17 @@ std::string OpenTo(mode_t mode) {
 
 std::span<const tConfigKey> ConfigKeys() { return KeyTable(); }
 
-std::string ConfigKeysHelp(std::span<const char* const> names) {
+std::string ConfigKeysHelp(std::span<const char* const> names, const std::string& indent) {
   std::string out;
   for (const tConfigKey& k : KeyTable()) {
     if (!names.empty() &&
         std::none_of(names.begin(), names.end(), [&](const char* n) { return std::strcmp(n, k.sName) == 0; }))
       continue;
-    out += "  " + std::string(k.sName) + "  " + k.sMeaning;
-    if (*k.sDefault) out += std::string(" (default ") + k.sDefault + ")";
-    if (k.bSecret) out += " (secret)";
-    out += "  $" + std::string(k.sEnv) + "\n";
+    out += indent + k.sName + "  $" + k.sEnv + (k.bSecret ? "  (secret)" : "") + "\n";
+    out += indent + "    " + k.sMeaning;
+    if (k.Type == tConfigType::ctInteger) out += "; " + std::to_string(k.iMin) + " to " + std::to_string(k.iMax);
+    if (*k.sDefault) out += std::string(k.Type == tConfigType::ctInteger ? ", " : "; ") + "default " + k.sDefault;
+    out += "\n";
   }
   return out;
 }

@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace Platform {
 
 struct tConfig {
@@ -30,9 +32,9 @@ struct tConfig {
   std::string sProgramFolder;  // empty: the program file's folder or the data folder
   std::string sMachineStore;   // default DataFolder() + "machine.db"
   std::string sUserStore;      // default DataFolder() + "user.db"
-  int iReadTimeoutMs = 20000;
-  int iMaxReplyBytes = 4 * 1024 * 1024;     // what one device reply may hold
-  int iMaxCaptureBytes = 16 * 1024 * 1024;  // what one packet debug capture may hold
+  int iReadTimeoutMs = kDefaultReadTimeoutMs;
+  int iMaxReplyBytes = static_cast<int>(kDefaultMaxReplyBytes);      // what one device reply may hold
+  int iMaxCaptureBytes = static_cast<int>(kDefaultMaxCaptureBytes);  // what one packet debug capture may hold
   int iSamplerIntervalSeconds = 60;
   std::string sMetricsListen;    // "HOST:PORT" of the sampler's metrics endpoint; empty: none
   std::string sMetricsTextfile;  // the sampler's metrics file; empty: none
@@ -53,16 +55,19 @@ struct tConfigKey {
   int64_t iMin = 0;       // ctInteger only
   int64_t iMax = 0;
   bool bSecret = false;   // never printed; a file holding it must be private
-  const char* sDefault;   // shown in help texts ("" for none)
+  const char* sDefault;   // shown in help texts ("" for none); a whole number's is tConfig's
   const char* sMeaning;   // one line for help texts
 };
 
 // Every key, in the order help texts list them.
 std::span<const tConfigKey> ConfigKeys();
 
-// "  key  meaning (default ...)  $ENV" lines for a program's --help, one per key of `names`
-// (all keys when empty).
-std::string ConfigKeysHelp(std::span<const char* const> names = {});
+// The keys of `names` (all keys when empty) for a program's --help and manual, in table
+// order, two lines each, every line beginning with `indent`:
+//   device.read_timeout_ms  $LARKSPAN_READ_TIMEOUT_MS
+//       bound of every wait on a device, in milliseconds; 1 to 3600000, default 20000
+// (a secret marked "(secret)" on its first line).
+std::string ConfigKeysHelp(std::span<const char* const> names = {}, const std::string& indent = "  ");
 
 // The configuration file that applies: explicit (from --config) when not empty, else
 // $LARKSPAN_CONFIG, else the XDG default.

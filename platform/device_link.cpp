@@ -46,6 +46,11 @@ bool LinkCancel::WaitFor(int64_t waitMs) const noexcept {
   return IsSet();
 }
 
+int TDeadline::MsLeft() const {
+  const int64_t left = std::chrono::duration_cast<std::chrono::microseconds>(tEnd - SteadyClock::now()).count();
+  return left > 0 ? static_cast<int>(std::min<int64_t>((left + 999) / 1000, INT_MAX)) : 0;
+}
+
 std::string DeviceLink::Where() const {
   const std::string& host = Host();
   return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(Port());

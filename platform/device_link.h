@@ -26,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +64,19 @@ class LinkCancel {
  private:
   int iFd = -1;
   std::atomic<bool> bSet{false};
+};
+
+// A moment by which a caller's own run of waits on a link must end (a whole reply, a
+// login's prompt, the answer to lines that switch something off), on the steady time that
+// bounds every wait of a link: it runs out in real time, whatever the platform's clock shows.
+class TDeadline {
+ public:
+  explicit TDeadline(int64_t ms) : tEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
+  // Milliseconds left, rounded up; 0 once the deadline has passed.
+  int MsLeft() const;
+
+ private:
+  std::chrono::steady_clock::time_point tEnd;
 };
 
 class DeviceLink {
@@ -136,7 +150,7 @@ tDeviceAddress ParseDeviceText(const std::string& deviceText);
 
 // What bounds a new link.
 struct tLinkBounds {
-  int iReadTimeoutMs = 20000;                      // every wait; values below 1 count as 1
+  int iReadTimeoutMs = kDefaultReadTimeoutMs;      // every wait; values below 1 count as 1
   int64_t iMaxReplyBytes = kDefaultMaxReplyBytes;  // the answer to one line; below 1 counts as 1
   LinkCancel* Cancel = nullptr;                    // a stop that ends every wait; none when null
 };

@@ -1,5 +1,10 @@
 // The platform bundle: one of each stand-in, built once by each main() (and by each test
 // fixture) and handed down to the core routines.
+//
+// Every member is always present: whoever builds a bundle sets each pointer to a stand-in
+// that outlives it (a program through TPlatformOwner, a test through
+// TestSupport::TTestPlatform), so no routine looks for a null one. A program without a
+// display has headless window services; one that nothing stops has a stop never set.
 #pragma once
 
 #include <cstdint>
@@ -14,21 +19,24 @@ class RegistryStore;
 class EventLog;
 class LinkCancel;
 
-// What the answer to one line sent to a device may hold, and what a packet debug capture
-// keeps: generous for any real device, and a bound for one that never stops sending.
+// The bound of every wait on a device; what the answer to one line sent to a device may
+// hold, and what a packet debug capture keeps: generous for any real device, and a bound
+// for one that never stops sending. (The configuration's defaults: platform/config.h.)
+inline constexpr int kDefaultReadTimeoutMs = 20000;
 inline constexpr int64_t kDefaultMaxReplyBytes = int64_t{4} << 20;     // 4 MiB
 inline constexpr int64_t kDefaultMaxCaptureBytes = int64_t{16} << 20;  // 16 MiB
 
 struct TPlatform {
   WindowServices* Window = nullptr;   // message boxes, cursor, pending messages, shell "open"
-  Clock* clock = nullptr;             // "now" of the poll cycle and the routines tests time
+  Clock* clock = nullptr;             // the time of day, elapsed time and every wait
   RegistryStore* Machine = nullptr;   // HKEY_LOCAL_MACHINE
   RegistryStore* User = nullptr;      // HKEY_CURRENT_USER
   EventLog* Events = nullptr;         // the event log
-  int iReadTimeoutMs = 20000;         // bound of every wait on a device
+  int iReadTimeoutMs = kDefaultReadTimeoutMs;          // bound of every wait on a device
   int64_t iMaxReplyBytes = kDefaultMaxReplyBytes;      // bound of the answer to one line
   int64_t iMaxCaptureBytes = kDefaultMaxCaptureBytes;  // a capture's file is cut there
-  LinkCancel* Cancel = nullptr;       // a stop that ends every wait on a device at once
+  LinkCancel* Cancel = nullptr;       // a stop that ends every wait on a device (and the
+                                      // waits between ticks and cycles) at once
   LarkspanLib::RegionalSettings Regional;  // the user's date and time formats
 };
 

@@ -1,9 +1,8 @@
 #include "report/traffic_report.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "diag/event_log.h"
 #include "diag/trace.h"
 #include "history/counters.h"
@@ -15,6 +14,7 @@
 #include "platform/window_services.h"
 #include "report/workbook.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace Report {
@@ -61,14 +61,18 @@ void CloseSheet(std::string& sText, int64_t iRows) {
   SetRowCount(sText, iRows + 4);
 }
 
-// Creates or replaces the file with the text and CR LF; false when any of it failed.
+// Creates or replaces the file with the text and CR LF, whole or not at all (a viewer may
+// have the earlier workbook open); false when it could not be written.
 bool WriteWorkbookFile(const std::string& sFileName, const std::string& sText) {
-  std::FILE* f = std::fopen(sFileName.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(sText.data(), 1, sText.size(), f) == sText.size();
-  ok = std::fwrite("\r\n", 1, 2, f) == 2 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  return ok;
+  try {
+    LarkspanLib::TFileWriter file(sFileName, LarkspanLib::TWriteMode::wmReplace);
+    file.Write(sText);
+    file.Write("\r\n");
+    file.Commit();
+    return true;
+  } catch (const LarkspanLib::EInOutError&) {
+    return false;  // the report's own channel for it: no file name
+  }
 }
 
 // The year whose daily totals the report shows: that of the last poll itself, not of the
@@ -80,31 +84,189 @@ std::string ReplaceSlashes(std::string s) {
   return s;
 }
 
+// One run of the report, as its sheet builders share it: the slot as it was when the run
+// began, the open key of the store, the workbook text so far and the step reached (which a
+// failure record names).
+struct tReportRun {
+  Platform::TPlatform& p;
+  int N;
+  std::string sDevice;
+  std::string sSlotTitle;     // sDevice + "(" + sInterface + ")"
+  TDateTime dtLastPolled;
+  TDateTime dtNow;            // p.clock's
+  int iReportYear;            // of dtLastPolled
+  int iCurrentYear;           // of dtNow
+  Platform::TRegistry& reg;
+  std::string& sText;
+  int64_t& iStep;
+};
+
+// The day sheet, named sDevice, from the day key open in run.reg: every sample with the bytes
+// since the one before as formulas on the readings as stored. Steps 300 to 400.
+void AppendDaySheet(tReportRun& run) {
+  run.sText += SheetHead(run.sDevice, run.sSlotTitle + " " + DateText(LarkspanLib::DateOf(run.dtNow), run.p.Regional),
+                         "Time", "100");
+  run.iStep = 300;
+  int64_t iRows = 0;
+  const History::tNumberedValues samples = History::ReadNumberedValues(
+      run.reg, History::tNumberForm::nfSample, {History::kTime, History::kInBytes, History::kOutBytes});
+  {
+    // One buffer for the whole workbook: a row of the day sheet takes some 330 bytes,
+    // a row of the other two sheets some 280.
+    size_t iSamples = 0;
+    for (size_t i = 0; i < samples.Count(); ++i) iSamples += samples.HasAt(i, 0);
+    const size_t iYears =
+        run.iCurrentYear >= kFirstMonthSheetYear ? run.iCurrentYear - kFirstMonthSheetYear + 1 : 0;
+    run.sText.reserve(run.sText.size() + 4096 + iSamples * 360 + (366 + 12 * iYears) * 300);
+  }
+  // The day's first sample has no earlier one to be compared with: it only sets the base.
+  std::string sCurIn = "0", sCurOut = "0", sPrevIn, sPrevOut;
+  for (size_t n = 0; n < samples.Count(); ++n) {
+    if (!samples.HasAt(n, 0)) continue;  // no "-Time": no sample
+    run.iStep = 305;
+    std::string sTime;
+    try {
+      sTime = samples.TextAt(n, 0);
+    } catch (const Platform::ERegistryError&) {
+      // A "-Time" that cannot be read counts as no sample.
+    }
+    run.iStep = 306;
+    if (sTime.empty()) continue;
+    sPrevIn = sCurIn;
+    sPrevOut = sCurOut;
+    run.iStep = 307;
+    sCurIn = samples.TextAt(n, 1);
+    run.iStep = 308;
+    sCurOut = samples.TextAt(n, 2);
+    run.iStep = 310;
+    if (History::IsNoBase(sPrevIn) || History::IsNoBase(sPrevOut)) continue;
+    run.sText += RowStart();
+    run.sText += RowNumberCell();
+    run.sText += TextCell(sTime);
+    run.iStep = 315;
+    History::tDeltaKind kind;
+    run.sText += FormulaCell(DeltaBody(sPrevIn, sCurIn, kind));
+    run.iStep = 320;
+    const std::string sOutBody = DeltaBody(sPrevOut, sCurOut, kind);
+    // Without a wrap the row's closing tag follows the output cell on the same line.
+    run.sText += FormulaCell(sOutBody, kind != History::tDeltaKind::dkPlain);
+    run.sText += RowEnd();
+    ++iRows;
+  }
+  run.iStep = 400;
+  CloseSheet(run.sText, iRows);
+}
+
+// "YTD(Days)" from the year key open in run.reg: the daily totals of the report year up to
+// the day of the last poll, the missing ones rolled up first. Steps 502 to 580.
+void AppendYearDaysSheet(tReportRun& run) {
+  run.iStep = 502;
+  run.sText += SheetHead("YTD(Days)", run.sSlotTitle, "Date", "100");
+  run.iStep = 503;
+  int64_t iRows = 0;
+  const TDateTime dtFirstDay = LarkspanLib::EncodeDate(run.iReportYear, 1, 1);
+  const int iLastDay = std::min(366, LarkspanLib::DayOfTheYear(run.dtLastPolled));
+  const History::tNumberedValues totals =
+      History::ReadNumberedValues(run.reg, History::tNumberForm::nfDay, {History::kBytesIn, History::kBytesOut});
+  for (int i = 1; i <= iLastDay; ++i) {
+    std::string sIn(totals.Text(i, 0));
+    std::string sOut(totals.Text(i, 1));
+    if (sIn.empty() || sOut.empty()) {
+      History::RollupDay(run.p, run.N, dtFirstDay + i - 1);
+      sIn = run.reg.ReadString(History::DayName(i, History::kBytesIn));
+      sOut = run.reg.ReadString(History::DayName(i, History::kBytesOut));
+    }
+    if (sIn.empty() || sOut.empty()) {
+      run.p.Window->ProcessMessages();
+      continue;
+    }
+    ++iRows;
+    run.sText += DataRow(std::to_string(iRows), DateText(dtFirstDay + i - 1, run.p.Regional), TotalBody(sIn),
+                         TotalBody(sOut));
+  }
+  run.iStep = 580;
+  CloseSheet(run.sText, iRows);
+}
+
+// "YTD(Months)": the monthly sums of the daily totals from January 2010 to December of the
+// current year, each day in its own month, from each year key there is. Steps 600 to 750.
+void AppendMonthSheet(tReportRun& run) {
+  run.iStep = 600;
+  run.sText += SheetHead("YTD(Months)", run.sSlotTitle, "Month", "80");
+  int64_t iRows = 0;
+  int iMonth = 1;
+  int64_t iSumIn = 0, iSumOut = 0;
+  const auto appendMonthRow = [&](int iYear) {
+    ++iRows;
+    run.sText += DataRow(std::to_string(iRows),
+                         run.p.Regional.LongMonthNames[iMonth - 1] + " " + std::to_string(iYear),
+                         std::to_string(iSumIn), std::to_string(iSumOut));
+  };
+  run.iStep = 700;
+  for (int y = kFirstMonthSheetYear; y <= run.iCurrentYear; ++y) {
+    // A year without a year key adds nothing; the month being summed carries over.
+    if (!run.reg.OpenKey(History::YearKey(run.N, y), false)) continue;
+    run.iStep = 705;
+    const History::tNumberedValues days =
+        History::ReadNumberedValues(run.reg, History::tNumberForm::nfDay, {History::kBytesIn, History::kBytesOut});
+    const TDateTime dtFirst = LarkspanLib::EncodeDate(y, 1, 1);
+    for (int i = 1; i <= 366; ++i) {
+      run.iStep = 710;
+      // In a year of 365 days the 366th date is 1 January of the next year.
+      const TDateTime dtDate = dtFirst + i - 1;
+      const int iDateMonth = LarkspanLib::DecodeDateTime(dtDate).iMonth;
+      if (iDateMonth != iMonth) {
+        run.iStep = 720;
+        appendMonthRow(LarkspanLib::DecodeDateTime(dtDate - 1).iYear);
+        run.iStep = 740;
+        iSumIn = iSumOut = 0;
+        iMonth = iDateMonth;
+      }
+      const std::string sIn(days.Text(i, 0));
+      if (!sIn.empty()) iSumIn = History::AddCounts(iSumIn, LarkspanLib::StrToInt64(sIn));
+      const std::string sOut(days.Text(i, 1));
+      if (!sOut.empty()) iSumOut = History::AddCounts(iSumOut, LarkspanLib::StrToInt64(sOut));
+    }
+    if (LarkspanLib::IsLeapYear(y)) {
+      appendMonthRow(y);
+      iSumIn = iSumOut = 0;
+      iMonth = 1;
+    }
+    run.reg.CloseKey();
+  }
+  run.iStep = 750;
+  CloseSheet(run.sText, iRows);
+}
+
 }  // namespace
 
 std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
-  using History::DayName;
-  using History::tNumberForm;
   std::string sResult;
   int64_t iStep = 0;
   try {
     iStep = 100;
     if (N < 1 || N > Console::kSlotCount)
       throw LarkspanLib::EConvertError("'" + std::to_string(N) + "' is not a slot number");
-    if (!p.Machine) throw Platform::ERegistryError("No HKEY_LOCAL_MACHINE store");
     Platform::TRegistry reg(*p.Machine);
+    std::string sText;
 
     // The slot as it is now: a command run from a pending message must not change the run.
-    const std::string sDevice = Console::Slots[N].sDevice;
-    const std::string sInterface = Console::Slots[N].sInterface;
-    const TDateTime dtLastPolled = Console::Slots[N].dtLastPolled;
-    const TDateTime dtNow = p.clock ? p.clock->Now() : LarkspanLib::Now();
-    const TDateTime dtReportDay = LarkspanLib::DateOf(dtLastPolled - 1);
-    const int iReportYear = ReportYear(dtLastPolled);
-    const int iCurrentYear = LarkspanLib::DecodeDateTime(dtNow).iYear;
-    const std::string sSlotTitle = sDevice + "(" + sInterface + ")";
+    const Console::tLarkspanRec& slot = Console::Slots[N];
+    const TDateTime dtNow = p.clock->Now();
+    tReportRun run{p,
+                   N,
+                   slot.sDevice,
+                   slot.sDevice + "(" + slot.sInterface + ")",
+                   slot.dtLastPolled,
+                   dtNow,
+                   ReportYear(slot.dtLastPolled),
+                   LarkspanLib::DecodeDateTime(dtNow).iYear,
+                   reg,
+                   sText,
+                   iStep};
+    const std::string sInterface = slot.sInterface;
 
-    const std::string sDayKey = History::DayKey(N, dtReportDay);
+    const std::string sDayKey = History::DayKey(N, LarkspanLib::DateOf(run.dtLastPolled - 1));
     if (!reg.OpenKey(sDayKey, false)) {
       reg.CreateKey(sDayKey);
       if (!reg.OpenKey(sDayKey, false)) throw Platform::ERegistryError("Failed to open key " + sDayKey);
@@ -114,139 +276,18 @@ std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
     tExcelAttributes attrs;
     attrs.Author = "LarkspanSrvc";
     attrs.LastAuthor = "LarkspanSrvc";
-    attrs.Created = XmlDateTimeText(LarkspanLib::NowUTC());
+    attrs.Created = XmlDateTimeText(p.clock->NowUTC());
     attrs.Company = Console::sCompany;
     attrs.Version = "11.9999";
-    std::string sText = GetExcelHeader(attrs);
-    sText += SheetHead(sDevice, sSlotTitle + " " + DateText(LarkspanLib::DateOf(dtNow), p.Regional), "Time", "100");
+    sText = GetExcelHeader(attrs);
+    AppendDaySheet(run);
 
-    // ---- The day sheet ----
-    iStep = 300;
-    int64_t iRows = 0;
-    const History::tNumberedValues samples =
-        History::ReadNumberedValues(reg, tNumberForm::nfSample, {History::kTime, History::kInBytes, History::kOutBytes});
-    {
-      // One buffer for the whole workbook: a row of the day sheet takes some 330 bytes,
-      // a row of the other two sheets some 280.
-      size_t iSamples = 0;
-      for (size_t i = 0; i < samples.Count(); ++i) iSamples += samples.HasAt(i, 0);
-      const size_t iYears = iCurrentYear >= kFirstMonthSheetYear ? iCurrentYear - kFirstMonthSheetYear + 1 : 0;
-      sText.reserve(sText.size() + 4096 + iSamples * 360 + (366 + 12 * iYears) * 300);
-    }
-    // The day's first sample has no earlier one to be compared with: it only sets the base.
-    std::string sCurIn = "0", sCurOut = "0", sPrevIn, sPrevOut;
-    for (size_t n = 0; n < samples.Count(); ++n) {
-      if (!samples.HasAt(n, 0)) continue;  // no "-Time": no sample
-      iStep = 305;
-      std::string sTime;
-      try {
-        sTime = samples.TextAt(n, 0);
-      } catch (const Platform::ERegistryError&) {
-        // A "-Time" that cannot be read counts as no sample.
-      }
-      iStep = 306;
-      if (sTime.empty()) continue;
-      sPrevIn = sCurIn;
-      sPrevOut = sCurOut;
-      iStep = 307;
-      sCurIn = samples.TextAt(n, 1);
-      iStep = 308;
-      sCurOut = samples.TextAt(n, 2);
-      iStep = 310;
-      if (History::IsNoBase(sPrevIn) || History::IsNoBase(sPrevOut)) continue;
-      sText += RowStart();
-      sText += RowNumberCell();
-      sText += TextCell(sTime);
-      iStep = 315;
-      History::tDeltaKind kind;
-      sText += FormulaCell(DeltaBody(sPrevIn, sCurIn, kind));
-      iStep = 320;
-      const std::string sOutBody = DeltaBody(sPrevOut, sCurOut, kind);
-      // Without a wrap the row's closing tag follows the output cell on the same line.
-      sText += FormulaCell(sOutBody, kind != History::tDeltaKind::dkPlain);
-      sText += RowEnd();
-      ++iRows;
-    }
-    iStep = 400;
-    CloseSheet(sText, iRows);
-
-    // ---- The year-to-date day sheet ----
     iStep = 500;
-    const std::string sYearKey = History::YearKey(N, iReportYear);
+    const std::string sYearKey = History::YearKey(N, run.iReportYear);
     iStep = 501;
     if (reg.OpenKey(sYearKey, false)) {
-      iStep = 502;
-      sText += SheetHead("YTD(Days)", sSlotTitle, "Date", "100");
-      iStep = 503;
-      iRows = 0;
-      const TDateTime dtFirstDay = LarkspanLib::EncodeDate(iReportYear, 1, 1);
-      const int iLastDay = std::min(366, LarkspanLib::DayOfTheYear(dtLastPolled));
-      const History::tNumberedValues totals =
-          History::ReadNumberedValues(reg, tNumberForm::nfDay, {History::kBytesIn, History::kBytesOut});
-      for (int i = 1; i <= iLastDay; ++i) {
-        std::string sIn(totals.Text(i, 0));
-        std::string sOut(totals.Text(i, 1));
-        if (sIn.empty() || sOut.empty()) {
-          History::RollupDay(p, N, dtFirstDay + i - 1);
-          sIn = reg.ReadString(DayName(i, History::kBytesIn));
-          sOut = reg.ReadString(DayName(i, History::kBytesOut));
-        }
-        if (sIn.empty() || sOut.empty()) {
-          if (p.Window) p.Window->ProcessMessages();
-          continue;
-        }
-        ++iRows;
-        sText += DataRow(std::to_string(iRows), DateText(dtFirstDay + i - 1, p.Regional), TotalBody(sIn),
-                         TotalBody(sOut));
-      }
-      iStep = 580;
-      CloseSheet(sText, iRows);
-
-      // ---- The month sheet ----
-      iStep = 600;
-      sText += SheetHead("YTD(Months)", sSlotTitle, "Month", "80");
-      iRows = 0;
-      int iMonth = 1;
-      int64_t iSumIn = 0, iSumOut = 0;
-      const auto appendMonthRow = [&](int iYear) {
-        ++iRows;
-        sText += DataRow(std::to_string(iRows), p.Regional.LongMonthNames[iMonth - 1] + " " + std::to_string(iYear),
-                         std::to_string(iSumIn), std::to_string(iSumOut));
-      };
-      iStep = 700;
-      for (int y = kFirstMonthSheetYear; y <= iCurrentYear; ++y) {
-        // A year without a year key adds nothing; the month being summed carries over.
-        if (!reg.OpenKey(History::YearKey(N, y), false)) continue;
-        iStep = 705;
-        const History::tNumberedValues days =
-            History::ReadNumberedValues(reg, tNumberForm::nfDay, {History::kBytesIn, History::kBytesOut});
-        const TDateTime dtFirst = LarkspanLib::EncodeDate(y, 1, 1);
-        for (int i = 1; i <= 366; ++i) {
-          iStep = 710;
-          // In a year of 365 days the 366th date is 1 January of the next year.
-          const TDateTime dtDate = dtFirst + i - 1;
-          const int iDateMonth = LarkspanLib::DecodeDateTime(dtDate).iMonth;
-          if (iDateMonth != iMonth) {
-            iStep = 720;
-            appendMonthRow(LarkspanLib::DecodeDateTime(dtDate - 1).iYear);
-            iStep = 740;
-            iSumIn = iSumOut = 0;
-            iMonth = iDateMonth;
-          }
-          const std::string sIn(days.Text(i, 0));
-          if (!sIn.empty()) iSumIn = History::AddCounts(iSumIn, LarkspanLib::StrToInt64(sIn));
-          const std::string sOut(days.Text(i, 1));
-          if (!sOut.empty()) iSumOut = History::AddCounts(iSumOut, LarkspanLib::StrToInt64(sOut));
-        }
-        if (LarkspanLib::IsLeapYear(y)) {
-          appendMonthRow(y);
-          iSumIn = iSumOut = 0;
-          iMonth = 1;
-        }
-        reg.CloseKey();
-      }
-      iStep = 750;
-      CloseSheet(sText, iRows);
+      AppendYearDaysSheet(run);
+      AppendMonthSheet(run);
       sText += kClosingLine;
       reg.CloseKey();
 
@@ -254,8 +295,8 @@ std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
       Diag::WriteEventLog(p, 4, 4, 50004, "debug", kEventSource);
       iStep = 801;
       // "/" is the folder separator here: only the part built from the slot is changed.
-      std::string sFileName = sDevice + "(" + sInterface + ")-" +
-                              LarkspanLib::FormatDateTime("yyyy-mm-dd", dtLastPolled, p.Regional) + ".xls";
+      std::string sFileName = run.sDevice + "(" + sInterface + ")-" +
+                              LarkspanLib::FormatDateTime("yyyy-mm-dd", run.dtLastPolled, p.Regional) + ".xls";
       iStep = 802;
       sFileName = Console::sOutputPath + ReplaceSlashes(sFileName);
       iStep = 803;

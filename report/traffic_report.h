@@ -20,7 +20,9 @@ namespace Report {
 //    totals are still missing gets no row;
 //  - "YTD(Months)": monthly sums of the daily totals from January 2010 to December of the
 //    current year (p.clock), each day counted once in its own month.
-// Every sheet ends with a total row when it has a data row. Writes the file
+// Every sheet ends with a total row when it has a data row; the title of the day sheet
+// carries p.clock's date, the workbook's creation time is p.clock's time in UTC. Writes the
+// file
 //   sOutputPath + sDevice + "(" + sInterface + ")-" + "yyyy-mm-dd" of dtLastPolled + ".xls"
 // ("/" in the part after sOutputPath replaced by "-") with the workbook text and CR LF,
 // replacing an earlier file, and returns its name.

@@ -4,6 +4,7 @@
 
 #include "support/errors.h"
 #include "support/text.h"
+#include "support/utf8.h"
 
 namespace Report {
 
@@ -137,42 +138,6 @@ void AppendLine(std::string& text, std::string_view line) {
   text += kCrLf;
 }
 
-// Appends one code point as UTF-8.
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// The length of a well-formed UTF-8 sequence at text[i] (2 to 4) and its code point; 0 when
-// the bytes there are not one (overlong forms and surrogates included).
-size_t Utf8Sequence(std::string_view text, size_t i, uint32_t& cp) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = b(i);
-  size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-  if (len == 0 || i + len > text.size()) return 0;
-  cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
-
 }  // namespace
 
 std::string XmlText(std::string_view text) {
@@ -195,18 +160,14 @@ std::string XmlText(std::string_view text) {
       ++i;
       continue;
     }
-    uint32_t cp = 0;
-    size_t len = Utf8Sequence(text, i, cp);
-    if (len == 0) {
-      AppendUtf8(out, c);  // a byte that is not UTF-8: its Latin-1 character
-      ++i;
-      continue;
-    }
-    if (cp == 0xFFFE || cp == 0xFFFF)
+    const LarkspanLib::tUtf8Char ch = LarkspanLib::DecodeUtf8(text, i);
+    if (!ch.bValid)
+      LarkspanLib::AppendUtf8(out, c);  // a bad byte (support/utf8.h): its Latin-1 character
+    else if (ch.iCode == 0xFFFE || ch.iCode == 0xFFFF)
       out += '?';
     else
-      out.append(text.substr(i, len));
-    i += len;
+      out.append(text.substr(i, ch.iLength));
+    i += ch.iLength;
   }
   return out;
 }
@@ -263,21 +224,21 @@ std::string DateText(TDateTime d, const LarkspanLib::RegionalSettings& rs) {
   }
 }
 
-bool IsDateText(const std::string& s, const LarkspanLib::RegionalSettings& rs) {
+bool IsDateText(const std::string& s, const LarkspanLib::RegionalSettings& rs, int currentYear) {
   try {
-    LarkspanLib::StrToDate(s.substr(0, s.find('.')), rs);
+    LarkspanLib::StrToDate(s.substr(0, s.find('.')), rs, currentYear);
     return true;
   } catch (const LarkspanLib::EConvertError&) {
     return false;
   }
 }
 
-TDateTime TextToDate(const std::string& s, const LarkspanLib::RegionalSettings& rs) {
+TDateTime TextToDate(const std::string& s, const LarkspanLib::RegionalSettings& rs, int currentYear) {
   if (s.empty()) return 0;
   std::string sDate = s.substr(0, s.find(' '));
-  if (sDate.empty() || !IsDateText(sDate, rs)) return 0;
+  if (sDate.empty() || !IsDateText(sDate, rs, currentYear)) return 0;
   TDateTime dt = 0;
-  return LarkspanLib::TryStrToDate(sDate, rs, dt) ? dt : 0;
+  return LarkspanLib::TryStrToDate(sDate, rs, currentYear, dt) ? dt : 0;
 }
 
 std::string PickText(bool flag, const std::string& a, const std::string& b) { return flag ? a : b; }

@@ -35,8 +35,9 @@ std::string GetExcelHeader(tExcelAttributes attrs);
 // A text made safe for element content and attribute values: "&", "<", ">" and '"' as
 // entities; "{" as a character reference, so that no inserted text reads as the row-count
 // placeholder; tab, CR and LF as character references; other control characters and
-// characters XML does not allow as "?"; bytes that are not UTF-8 taken as Latin-1 and
-// written as UTF-8 (the file declares no encoding, so it is read as UTF-8). A text of
+// characters XML does not allow as "?"; bytes that are not UTF-8 (bad bytes by the rule of
+// support/utf8.h) taken as Latin-1 and written as UTF-8 (the file declares no encoding, so
+// it is read as UTF-8). A text of
 // printable ASCII without those five characters comes back unchanged.
 std::string XmlText(std::string_view text);
 
@@ -48,12 +49,14 @@ std::string XmlDateTimeText(LarkspanLib::TDateTime t);
 std::string DateText(LarkspanLib::TDateTime d, const LarkspanLib::RegionalSettings& rs);
 
 // True when the part of s before its first "." (all of s without one) converts to a date
-// under the short date format of `rs`; false when it does not.
-bool IsDateText(const std::string& s, const LarkspanLib::RegionalSettings& rs);
+// under the short date format of `rs` (LarkspanLib::StrToDate, a date without a year or
+// with a short one taken near `currentYear`); false when it does not.
+bool IsDateText(const std::string& s, const LarkspanLib::RegionalSettings& rs, int currentYear);
 
-// The date of s under the short date format of `rs`, cut before its first blank: 0 for an
-// empty text, for nothing left, and for a text that is not a date. Raises nothing.
-LarkspanLib::TDateTime TextToDate(const std::string& s, const LarkspanLib::RegionalSettings& rs);
+// The date of s under the short date format of `rs` (as IsDateText), cut before its first
+// blank: 0 for an empty text, for nothing left, and for a text that is not a date. Raises
+// nothing.
+LarkspanLib::TDateTime TextToDate(const std::string& s, const LarkspanLib::RegionalSettings& rs, int currentYear);
 
 // a when the flag is true, else b.
 std::string PickText(bool flag, const std::string& a, const std::string& b);

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <random>
 #include <string>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "history/counters.h"
 #include "history/layout.h"
 #include "support/errors.h"
@@ -39,12 +38,6 @@ int WeekDay(LarkspanLib::TDateTime day) { return (static_cast<int>(std::floor(da
 double WeekShape(int weekDay) {
   static const double kWeek[7] = {1.0, 1.0, 0.97, 0.95, 0.85, 0.32, 0.24};
   return kWeek[weekDay];
-}
-
-std::string TimeText(int second) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
-  return text;
 }
 
 // The counters as a device shows them: running totals, read modulo 2^32.
@@ -148,8 +141,8 @@ tDemoSummary FillDemoHistory(Platform::RegistryStore& store, const tDemoOptions&
       dayPrevIn = counters.iTotalIn;
       dayPrevOut = counters.iTotalOut;
 
-      const int n = second + 1;
-      reg.WriteString(History::SampleName(n, History::kTime), TimeText(second));
+      const int n = History::SampleNumberAt(second);
+      reg.WriteString(History::SampleName(n, History::kTime), History::SampleTime(second));
       reg.WriteString(History::SampleName(n, History::kInBytes), LarkspanLib::IntToStr(readingIn));
       reg.WriteString(History::SampleName(n, History::kOutBytes), LarkspanLib::IntToStr(readingOut));
       ++today.iSamples;

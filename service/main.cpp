@@ -1,36 +1,32 @@
 // larkspan-srvc: the sampler that keeps the counter history of the monitored interfaces,
 // and its fill-demo command. It only adapts: options in, one core routine, lines out.
-#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "console/slots.h"
 #include "history/layout.h"
 #include "larkspan_version.h"
-#include "platform/bundle.h"
+#include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/console_window_services.h"
-#include "platform/device_link.h"
 #include "platform/registry.h"
+#include "platform/stop_signals.h"
 #include "service/demo_history.h"
 #include "service/metrics.h"
 #include "service/sampler.h"
+#include "settings/startup.h"
 #include "support/datetime.h"
 #include "support/errors.h"
 #include "support/text.h"
 
 namespace {
 
-const char kManual[] = R"(NAME
+const char kManualHead[] = R"(NAME
     larkspan-srvc - keep the counter history of Larkspan's monitored interfaces
 
 SYNOPSIS
@@ -128,25 +124,20 @@ COMMANDS
         seconds.
 
 CONFIGURATION
-    The keys it uses from the configuration file:
-        scrambler.key             [multiplier, addend, start_key] of "Password Encrypted"
-        device.enable_password    sent after "en" when a device answers at ">"
-        device.read_timeout_ms    bound of every wait on a device (default 20000)
-        store.machine             the HKEY_LOCAL_MACHINE store file
-        sampler.interval_seconds  seconds between cycles (default 60)
-        sampler.metrics_listen    HOST:PORT of the metrics endpoint (see METRICS)
-        sampler.metrics_textfile  the metrics file (see METRICS)
-    A file that holds a secret must be readable by its owner only (chmod 600).
+    The keys it uses from the configuration file (TOML, "[table]" then "key = value"), each
+    with the environment variable that wins over the file. A file that holds a secret must
+    be readable by its owner only (chmod 600).
+)";
 
+// The keys the sampler uses, as the manual lists them.
+const char* const kSamplerKeys[] = {"sampler.interval_seconds", "scrambler.key", "device.enable_password",
+                                     "device.read_timeout_ms", "device.max_reply_bytes", "store.machine",
+                                     "sampler.metrics_listen", "sampler.metrics_textfile"};
+
+const char kManualTail[] = R"(
 ENVIRONMENT
     LARKSPAN_CONFIG            the configuration file, when --config is not given
-    LARKSPAN_SCRAMBLE_KEY      "m,a,s": the scrambler key (wins over the file)
-    LARKSPAN_ENABLE_PASSWORD   the enable password
-    LARKSPAN_READ_TIMEOUT_MS   bound of every wait on a device
-    LARKSPAN_MACHINE_STORE     the HKEY_LOCAL_MACHINE store file
-    LARKSPAN_SAMPLER_INTERVAL  seconds between cycles
-    LARKSPAN_METRICS_LISTEN    HOST:PORT of the metrics endpoint
-    LARKSPAN_METRICS_TEXTFILE  the metrics file
+    The variable of each key above, which wins over the file.
     XDG_CONFIG_HOME, XDG_DATA_HOME
         where the configuration file and the store live by default
 
@@ -165,83 +156,61 @@ EXAMPLES
     larkspan-srvc fill-demo --slot 1 --days 365
 )";
 
-// The stop of the sampler: SIGTERM and SIGINT set it, from their handler. It ends the wait
-// between cycles, is looked for between slots, and ends every wait on a device at once (a
-// sample being read is dropped; a sample being stored is finished first, since storing is
-// no wait). Made once and never freed, so that a signal that comes while the program ends
-// still finds it.
-Platform::LinkCancel* gStop = nullptr;
-
-extern "C" void OnStopSignal(int) {
-  if (gStop) gStop->Set();
-}
-
-class SignalStop : public Sampler::StopSignal {
- public:
-  SignalStop() {
-    if (!gStop) gStop = new Platform::LinkCancel;
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-  }
-  bool Requested() override { return gStop->IsSet(); }
-  bool WaitFor(int64_t waitMs) override { return gStop->WaitFor(waitMs); }
-  Platform::LinkCancel& Cancel() { return *gStop; }
-};
-
-std::string Stamp() {
-  return LarkspanLib::FormatDateTime("yyyy-mm-dd hh:nn:ss", LarkspanLib::Now(), LarkspanLib::RegionalSettings{});
+// The time of a line of output, from the program's clock.
+std::string Stamp(Platform::Clock& clock) {
+  return LarkspanLib::FormatDateTime("yyyy-mm-dd hh:nn:ss", clock.Now(), LarkspanLib::RegionalSettings{});
 }
 
 int RunSampler(const std::string& configFile, bool once, bool quiet) {
-  SignalStop stop;  // before anything else, so that a signal is never lost
-  Platform::tConfig config = Platform::LoadConfig(configFile);
-  Console::ApplyConfig(config);
+  // The stop first, so that a signal is never lost: it ends the wait between cycles, is
+  // looked for between slots, and ends every wait on a device at once (a sample being read
+  // is dropped; a sample being stored is finished first, since storing is no wait).
+  Platform::LinkCancel& stop = Platform::StopOnSignals();
   Platform::ConsoleWindowServices window;
-  Platform::TPlatformOwner owner(config, window);
-  owner.Bundle().Cancel = &stop.Cancel();
+  const auto program = Console::StartProgram(configFile, window, Platform::TStoreAccess::ReadWrite, &stop);
+  Platform::TPlatform& p = program->Bundle();
+  const int iIntervalSeconds = program->Config().iSamplerIntervalSeconds;
   if (!quiet)
-    std::cout << Stamp() << " larkspan-srvc: sampling every " << config.iSamplerIntervalSeconds << " s into "
-              << owner.Bundle().Machine->FileName() << std::endl;
-  Metrics::TMetricsOutputs metrics(config.sMetricsListen, config.sMetricsTextfile);
+    std::cout << Stamp(*p.clock) << " larkspan-srvc: sampling every " << iIntervalSeconds << " s into "
+              << p.Machine->FileName() << std::endl;
+  Metrics::TMetricsOutputs metrics(program->Config().sMetricsListen, program->Config().sMetricsTextfile);
   // Said even when quiet: with port 0 it is the only way to learn the port.
-  if (!metrics.Url().empty()) std::cout << Stamp() << " larkspan-srvc: metrics on " << metrics.Url() << std::endl;
+  if (!metrics.Url().empty()) std::cout << Stamp(*p.clock) << " larkspan-srvc: metrics on " << metrics.Url() << std::endl;
   bool gap = false;
   const bool bTerminal = isatty(STDOUT_FILENO) == 1;
   // A reason may quote what a device sent: on a terminal, escaped.
   auto print = [&](const std::string& line) {
-    std::cout << Stamp() << " " << (bTerminal ? LarkspanLib::EscapeControls(line) : line) << std::endl;
+    std::cout << Stamp(*p.clock) << " " << (bTerminal ? LarkspanLib::EscapeControls(line) : line) << std::endl;
   };
   auto printTotals = [&](const std::vector<Sampler::tTotalsResult>& totals) {
     if (quiet) return;
     for (const std::string& line : Sampler::TotalsLines(totals)) print(line);
   };
+  Sampler::TBundleStop stopSignal(p);
   Sampler::RunSampler(
-      owner.Bundle(), config.iSamplerIntervalSeconds, once, stop,
+      p, iIntervalSeconds, once, stopSignal,
       [&](const Sampler::tSampleResult& r) {
         if (std::string problem = metrics.Observe(r); !problem.empty())
-          std::cerr << Stamp() << " larkspan-srvc: " << problem << std::endl;
+          std::cerr << Stamp(*p.clock) << " larkspan-srvc: " << problem << std::endl;
         if (!r.bConfigured) return;
         gap = gap || !r.bWritten;
         if (!quiet) print(Sampler::ResultLine(r));
         printTotals(r.Totals);
       },
       printTotals);
-  if (!quiet && !once) std::cout << Stamp() << " larkspan-srvc: stopped" << std::endl;
+  if (!quiet && !once) std::cout << Stamp(*p.clock) << " larkspan-srvc: stopped" << std::endl;
   return once && gap ? 1 : 0;
 }
 
 int FillDemo(const std::string& configFile, Sampler::tDemoOptions options, const std::string& endText) {
-  Platform::tConfig config = Platform::LoadConfig(configFile);
-  options.dtNow = LarkspanLib::Now();
-  options.dtEnd = endText.empty() ? LarkspanLib::DateOf(options.dtNow) : LarkspanLib::StrToIsoDate(endText);
-  auto store = Platform::RegistryStore::Open(config.sMachineStore);
-  const auto started = std::chrono::steady_clock::now();
-  Sampler::tDemoSummary summary = Sampler::FillDemoHistory(*store, options);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  Platform::ConsoleWindowServices window;
+  const auto program = Console::StartProgram(configFile, window);
+  Platform::TPlatform& p = program->Bundle();
+  options.dtNow = p.clock->Now();
+  options.dtEnd = endText.empty() ? LarkspanLib::DateOf(options.dtNow) : LarkspanLib::ParseFixedDateTime(endText, false);
+  const int64_t started = p.clock->TickCount();
+  Sampler::tDemoSummary summary = Sampler::FillDemoHistory(*p.Machine, options);
+  const double seconds = static_cast<double>(p.clock->TickCount() - started) / 1000;
   std::string first = summary.Days.empty() ? "-" : History::DayKeyName(summary.Days.front().dtDay);
   std::string last = summary.Days.empty() ? "-" : History::DayKeyName(summary.Days.back().dtDay);
   char secondsText[32];
@@ -249,7 +218,7 @@ int FillDemo(const std::string& configFile, Sampler::tDemoOptions options, const
   std::cout << "fill-demo: slot " << options.N << ", " << summary.Days.size() << " days " << first << " to " << last
             << ", " << summary.iSamples << " samples every " << options.iStepSeconds << " s, " << summary.iGaps
             << " gaps, " << summary.iWraps << " counter wraps, written in " << secondsText << " s into "
-            << store->FileName() << std::endl;
+            << p.Machine->FileName() << std::endl;
   return 0;
 }
 
@@ -259,7 +228,7 @@ int main(int argc, char** argv) {
   CLI::App app{"larkspan-srvc: keeps the counter history of Larkspan's monitored interfaces", "larkspan-srvc"};
   app.set_help_flag();
   auto manual = [](std::int64_t) {
-    std::cout << kManual;
+    std::cout << kManualHead << Platform::ConfigKeysHelp(kSamplerKeys, "    ") << kManualTail;
     throw CLI::Success();
   };
   std::string configFile;

@@ -35,7 +35,7 @@
 #include <prometheus/metric_family.h>
 #include <prometheus/registry.h>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "service/sampler.h"
 
 namespace prometheus {

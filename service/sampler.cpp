@@ -1,12 +1,10 @@
 #include "service/sampler.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <exception>
 
 #include "console/slot_settings.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "device/cisco.h"
 #include "device/poll.h"
 #include "history/layout.h"
@@ -25,21 +23,14 @@ namespace {
 // where rounding to the millisecond carries into the next second or day.
 struct tSampleMoment {
   LarkspanLib::TDateTime dtDay = 0;
-  int iHour = 0, iMinute = 0, iSecond = 0;
+  int iSecond = 0;  // of the day
 };
 
 tSampleMoment SplitMoment(LarkspanLib::TDateTime when) {
   LarkspanLib::tDateParts parts = LarkspanLib::DecodeDateTime(when);
-  return {LarkspanLib::EncodeDate(parts.iYear, parts.iMonth, parts.iDay), parts.iHour, parts.iMinute, parts.iSecond};
+  return {LarkspanLib::EncodeDate(parts.iYear, parts.iMonth, parts.iDay),
+          parts.iHour * 3600 + parts.iMinute * 60 + parts.iSecond};
 }
-
-std::string TimeText(const tSampleMoment& m) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", m.iHour, m.iMinute, m.iSecond);
-  return text;
-}
-
-int Number(const tSampleMoment& m) { return m.iHour * 3600 + m.iMinute * 60 + m.iSecond + 1; }
 
 // `text` with every occurrence of each non-empty secret replaced by "***".
 std::string MaskSecrets(std::string text, const std::vector<std::string>& secrets) {
@@ -51,27 +42,11 @@ std::string MaskSecrets(std::string text, const std::vector<std::string>& secret
   return text;
 }
 
-// A poll's timings for the metrics, from the system's clocks: how long it has run
-// (monotonic) and the moment as seconds since the Unix epoch, which, unlike p.clock's
-// local time, does not repeat an hour when summer time ends. Both readings are here, in
-// one place, so that they can move behind a platform clock together.
-class TPollTimer {
- public:
-  double Seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); }
-  static double UnixTime() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  }
-
- private:
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-};
-
 std::string Described(const std::exception& e) { return std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) + ")"; }
 
 // One event log entry about a slot without a sample; the slot's passwords are masked in
 // all of it (a device may echo what was typed into any of the slot's fields).
 void ReportFailure(Platform::TPlatform& p, const tSampleResult& r, const std::vector<std::string>& secrets) {
-  if (!p.Events) return;
   const std::string text = MaskSecrets("Slot " + std::to_string(r.N) + ", device " + r.sDevice + ", interface " +
                                            r.sInterface + ": no sample: " + r.sReason,
                                        secrets);
@@ -83,7 +58,6 @@ void ReportFailure(Platform::TPlatform& p, const tSampleResult& r, const std::ve
 }
 
 void ReportTotalsFailure(Platform::TPlatform& p, const tTotalsResult& r) {
-  if (!p.Events) return;
   try {
     p.Events->ReportEvent(kEventTypeWarning, 0, kEventTotalsFailed, kEventSource,
                           "Slot " + std::to_string(r.N) + ", day " + History::DayKeyName(r.dtDay) +
@@ -97,7 +71,6 @@ void ReportTotalsFailure(Platform::TPlatform& p, const tTotalsResult& r) {
 // busy by another program, devices at their time-outs): the cycles it skipped are taken
 // from no slot, so they would otherwise leave gaps in every day key without a word.
 void ReportOverrun(Platform::TPlatform& p, int64_t cycleSeconds, int intervalSeconds, int64_t skipped) {
-  if (!p.Events) return;
   const std::string text = "The sampling cycle took " + std::to_string(cycleSeconds) +
                            " s, longer than the interval of " + std::to_string(intervalSeconds) +
                            " s: " + std::to_string(skipped) + (skipped == 1 ? " cycle" : " cycles") +
@@ -123,20 +96,20 @@ void NamesOfSlot(Platform::TPlatform& p, int N, tSampleResult& r) {
 
 }  // namespace
 
-int SampleNumber(LarkspanLib::TDateTime when) { return Number(SplitMoment(when)); }
+int SampleNumber(LarkspanLib::TDateTime when) { return History::SampleNumberAt(SplitMoment(when).iSecond); }
 
-std::string SampleTimeText(LarkspanLib::TDateTime when) { return TimeText(SplitMoment(when)); }
+std::string SampleTimeText(LarkspanLib::TDateTime when) { return History::SampleTime(SplitMoment(when).iSecond); }
 
 int WriteSample(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime when, int64_t bytesIn,
                 int64_t bytesOut) {
   const tSampleMoment m = SplitMoment(when);
-  const int n = Number(m);
+  const int n = History::SampleNumberAt(m.iSecond);
   const std::string key = History::DayKey(N, m.dtDay);
   Platform::RegistryUpdate update(store);
   {
     Platform::TRegistry reg(store);
     if (!reg.OpenKey(key, true)) throw Platform::ERegistryError("Failed to create key " + key);
-    reg.WriteString(History::SampleName(n, History::kTime), TimeText(m));
+    reg.WriteString(History::SampleName(n, History::kTime), History::SampleTime(m.iSecond));
     reg.WriteString(History::SampleName(n, History::kInBytes), LarkspanLib::IntToStr(bytesIn));
     reg.WriteString(History::SampleName(n, History::kOutBytes), LarkspanLib::IntToStr(bytesOut));
   }
@@ -166,13 +139,15 @@ tSampleResult SampleSlot(Platform::TPlatform& p, int N) {
   if (slot.sDevice.empty() || slot.sInterface.empty()) return r;
   r.bConfigured = true;
 
-  const TPollTimer timer;
+  // The poll's length, for the metrics: on the clock's tick count, which only goes forward.
+  const double dPollStarted = p.clock->TickSeconds();
+  const auto pollSeconds = [&] { return p.clock->TickSeconds() - dPollStarted; };
   try {
     Cisco::tIntfAttributes attrs;
     Cisco::tLoginTrace login;
     const int iRC =
         Cisco::ReadInterfaceStatus(p, slot.sDevice, slot.sInterface, slot.sUser, slot.sPassword, attrs, &login);
-    r.dPollSeconds = timer.Seconds();
+    r.dPollSeconds = pollSeconds();
     if (iRC < 1) {  // any result above 0 is a login
       r.sReason = Cisco::AuthFailedMessage(Platform::ParseDeviceText(slot.sDevice).sHost, slot.sUser, iRC);
       if (!login.sTrace.empty()) r.sReason += ": " + login.sTrace;
@@ -183,7 +158,9 @@ tSampleResult SampleSlot(Platform::TPlatform& p, int N) {
       r.Failure = tFailureKind::fkParse;
     } else {
       r.dtSample = p.clock->Now();
-      r.dUnixTime = TPollTimer::UnixTime();
+      // Seconds since the Unix epoch, which, unlike local time, repeat no hour when summer
+      // time ends.
+      r.dUnixTime = LarkspanLib::UtcToUnix(p.clock->NowUTC());
       r.bRead = true;
       r.iBytesIn = attrs.iBytesIn;
       r.iBytesOut = attrs.iBytesOut;
@@ -201,7 +178,7 @@ tSampleResult SampleSlot(Platform::TPlatform& p, int N) {
     }
   } catch (const std::exception& e) {
     // ReadInterfaceStatus raises only when the link cannot be opened.
-    r.dPollSeconds = timer.Seconds();
+    r.dPollSeconds = pollSeconds();
     r.sReason = Described(e);
     r.Failure = tFailureKind::fkConnect;
   }
@@ -261,54 +238,43 @@ void RollupAfterSample(Platform::TPlatform& p, tTotalsState& state, tSampleResul
   dtLast = dtDay;
 }
 
-namespace {
-
-// A slot's sample and, after a new day's first one, its previous day's totals: the one
-// step of every cycle, in SampleCycle and in RunSampler alike.
-tSampleResult SampleAndRollup(Platform::TPlatform& p, tTotalsState& state, int N) {
-  tSampleResult r = SampleSlot(p, N);
-  RollupAfterSample(p, state, r);
-  return r;
-}
-
-}  // namespace
-
 std::vector<tSampleResult> SampleCycle(Platform::TPlatform& p, tTotalsState& state,
-                                       const std::function<bool()>& stopRequested) {
+                                       const std::function<bool()>& stopRequested,
+                                       const std::function<void(const tSampleResult&)>& onResult) {
   std::vector<tSampleResult> results;
   for (int N = 1; N <= Console::kSlotCount; ++N) {
     if (stopRequested && stopRequested()) break;
-    results.push_back(SampleAndRollup(p, state, N));
+    tSampleResult& r = results.emplace_back(SampleSlot(p, N));
+    RollupAfterSample(p, state, r);
+    if (onResult) onResult(r);
   }
   return results;
 }
 
+bool TBundleStop::Requested() { return p.Cancel->IsSet(); }
+
+bool TBundleStop::WaitFor(int64_t waitMs) { return p.clock->Sleep(waitMs, p.Cancel); }
+
 void RunSampler(Platform::TPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
                 const std::function<void(const tSampleResult&)>& onResult,
                 const std::function<void(const std::vector<tTotalsResult>&)>& onTotals) {
-  using namespace std::chrono;
   tTotalsState state;
   const std::vector<tTotalsResult> totals = RollupMissingDays(p, state, [&] { return stop.Requested(); });
   if (onTotals) onTotals(totals);
-  const auto period = seconds(intervalSeconds > 0 ? intervalSeconds : 1);
-  auto due = steady_clock::now();
+  const int64_t period = int64_t{1000} * (intervalSeconds > 0 ? intervalSeconds : 1);  // ms
+  int64_t due = p.clock->TickCount();
   for (;;) {
-    const auto started = steady_clock::now();
-    for (int N = 1; N <= Console::kSlotCount; ++N) {
-      if (stop.Requested()) return;
-      tSampleResult r = SampleAndRollup(p, state, N);
-      if (onResult) onResult(r);
-    }
+    const int64_t started = p.clock->TickCount();
+    SampleCycle(p, state, [&] { return stop.Requested(); }, onResult);
     if (once || stop.Requested()) return;
-    const auto now = steady_clock::now();
+    const int64_t now = p.clock->TickCount();
     due += period;
     if (due <= now) {
-      const auto skipped = (now - due) / period + 1;
+      const int64_t skipped = (now - due) / period + 1;
       due += skipped * period;
-      ReportOverrun(p, duration_cast<seconds>(now - started).count(), static_cast<int>(period.count()),
-                    static_cast<int64_t>(skipped));
+      ReportOverrun(p, (now - started) / 1000, static_cast<int>(period / 1000), skipped);
     }
-    if (stop.WaitFor(duration_cast<milliseconds>(due - now).count() + 1)) return;
+    if (stop.WaitFor(due - now + 1)) return;
   }
 }
 

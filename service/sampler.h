@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "support/datetime.h"
@@ -27,9 +27,9 @@ inline constexpr uint32_t kEventTotalsFailed = 201;
 inline constexpr uint32_t kEventCycleOverrun = 202;
 inline constexpr uint16_t kEventTypeWarning = 2;
 
-// The sample number of a moment: its second of the day + 1 (00:00:00 is 1, 23:59:59 is
-// 86400), and the "-Time" text of it, the local time as "hh:mm:ss" (fixed colons).
-// Both come from the same rounding of `when` to the millisecond.
+// The sample number of a moment and the "-Time" text of it (History::SampleNumberAt and
+// History::SampleTime of its second of the day), both from the same rounding of `when` to
+// the millisecond.
 int SampleNumber(LarkspanLib::TDateTime when);
 std::string SampleTimeText(LarkspanLib::TDateTime when);
 
@@ -133,10 +133,12 @@ std::vector<tTotalsResult> RollupMissingDays(Platform::TPlatform& p, tTotalsStat
 void RollupAfterSample(Platform::TPlatform& p, tTotalsState& state, tSampleResult& r);
 
 // One cycle: SampleSlot and RollupAfterSample of slots 1 to 5 in order, asking
-// stopRequested() before each slot; a stop leaves the remaining slots for good. Results of
-// every slot looked at.
+// stopRequested() before each slot; a stop leaves the remaining slots for good. Each slot's
+// result goes to onResult as soon as it is there; returns the results of every slot looked
+// at.
 std::vector<tSampleResult> SampleCycle(Platform::TPlatform& p, tTotalsState& state,
-                                       const std::function<bool()>& stopRequested);
+                                       const std::function<bool()>& stopRequested,
+                                       const std::function<void(const tSampleResult&)>& onResult = nullptr);
 
 // What the sampler's loop waits on: a stop asked for by the program's signals (or a test).
 class StopSignal {
@@ -152,16 +154,28 @@ class StopSignal {
   virtual bool WaitFor(int64_t waitMs) = 0;
 };
 
+// The bundle's stop as the loop's StopSignal: asked for once p.Cancel is set (as the
+// program's signals do, Platform::StopOnSignals), waited for on p.clock.
+class TBundleStop : public StopSignal {
+ public:
+  explicit TBundleStop(Platform::TPlatform& platform) : p(platform) {}
+  bool Requested() override;
+  bool WaitFor(int64_t waitMs) override;
+
+ private:
+  Platform::TPlatform& p;
+};
+
 // The sampler's loop: the missing daily totals first (RollupMissingDays, its results to
-// onTotals), then a cycle at once, then one every intervalSeconds from the start (a cycle
-// that overruns moves the next one to the following interval, none is doubled, and the
-// cycles so skipped are one warning on p.Events, id kEventCycleOverrun: "The sampling cycle
-// took S s, longer than the interval of I s: K cycle(s) skipped"); each slot is sampled and
-// its day rolled up after a new day's first sample as in SampleCycle.
+// onTotals), then a cycle (SampleCycle, each slot's result to onResult) at once, then one
+// every intervalSeconds from the start, measured on p.clock's TickCount (a cycle that
+// overruns moves the next one to the following interval, none is doubled, and the cycles
+// so skipped are one warning on p.Events, id kEventCycleOverrun: "The sampling cycle took
+// S s, longer than the interval of I s: K cycle(s) skipped").
 // Ends after the first cycle when `once`, and whenever a stop is asked for: in the wait at
 // once, in the start-up rollups or a cycle after the day or slot in progress. A stop that
 // also sets p.Cancel (as the program's signals do) ends that slot's waits on its device at
-// once too: the slot gets no sample. Each slot's result goes to onResult.
+// once too: the slot gets no sample.
 // Raises nothing of its own.
 void RunSampler(Platform::TPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
                 const std::function<void(const tSampleResult&)>& onResult,

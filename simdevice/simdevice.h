@@ -215,6 +215,8 @@ class SimDevice {
 
   // Every line received on every connection, in order of arrival.
   std::vector<std::string> Received() const;
+  // True when a line received so far begins with `start` (e.g. "show int").
+  bool HasReceived(std::string_view start) const;
   // A running account for a log (set before Start; called on the serving threads, one call
   // at a time): "connection N opened", "connection N: LINE" for each line received (a line
   // that is not echoed, a password, shows as "********"), "connection N closed".
@@ -245,6 +247,7 @@ class SimDevice {
     std::chrono::steady_clock::time_point since;
     int iShows = 0;
   };
+  void AddStandardCommands();  // the command table a device starts with (sim_commands.cpp)
   void AcceptLoop();
   void Record(const std::string& line, int number = 0, bool secret = false);
   void Log(const std::string& text);  // with m held

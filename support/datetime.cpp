@@ -2,7 +2,6 @@
 
 #include <langinfo.h>
 #include <locale.h>
-#include <sys/time.h>
 
 #include <cctype>
 #include <chrono>
@@ -174,14 +173,7 @@ TDateTime UnixToDateTime(double unixSeconds, bool local) {
          (tm.tm_hour * 3600000.0 + tm.tm_min * 60000.0 + tm.tm_sec * 1000.0 + ms) / kMsPerDay;
 }
 
-static double UnixNow() {
-  struct timeval tv {};
-  gettimeofday(&tv, nullptr);
-  return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
-}
-
-TDateTime Now() { return UnixToDateTime(UnixNow(), true); }
-TDateTime NowUTC() { return UnixToDateTime(UnixNow(), false); }
+double UtcToUnix(TDateTime utc) { return std::round((utc - 25569.0) * kMsPerDay) / 1000.0; }
 
 std::string FormatDateTime(const std::string& pattern, TDateTime dt, const RegionalSettings& rs) {
   tDateParts p = DecodeDateTime(dt);
@@ -311,7 +303,7 @@ std::string TimeToStr(TDateTime dt, const RegionalSettings& rs) {
   return FormatDateTime(rs.LongTimeFormat, dt, rs);
 }
 
-bool TryStrToDate(const std::string& text, const RegionalSettings& rs, TDateTime& dt) {
+bool TryStrToDate(const std::string& text, const RegionalSettings& rs, int currentYear, TDateTime& dt) {
   // The order of day, month and year is the order of their first letters in the format.
   char order[3] = {0, 0, 0};
   int k = 0;
@@ -357,8 +349,7 @@ bool TryStrToDate(const std::string& text, const RegionalSettings& rs, TDateTime
   if (count == 3 && i < text.size() && text[i] == rs.DateSeparator) ++i;
   skipBlanks();
   if (i != text.size() || count < 2) return false;
-  tDateParts today = DecodeDateTime(Now());
-  int y = today.iYear, m = 0, d = 0, yearDigits = 4;
+  int y = currentYear, m = 0, d = 0, yearDigits = 4;
   if (count == 2) {
     // Two numbers: day and month of the current year, in the format's order.
     bool dayFirst = false;
@@ -375,7 +366,7 @@ bool TryStrToDate(const std::string& text, const RegionalSettings& rs, TDateTime
       if (order[j] == 'y') { y = numbers[j]; yearDigits = digitsOf[j]; }
     }
     if (yearDigits <= 2) {
-      int centuryBase = today.iYear - 50;
+      int centuryBase = currentYear - 50;
       y += centuryBase / 100 * 100;
       if (y < centuryBase) y += 100;
     }
@@ -385,20 +376,33 @@ bool TryStrToDate(const std::string& text, const RegionalSettings& rs, TDateTime
   return true;
 }
 
-TDateTime StrToIsoDate(const std::string& text) {
-  int y = 0, m = 0, d = 0;
-  char tail = 0;
-  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3)
-    throw EConvertError("'" + text + "' is not a date of the form yyyy-mm-dd");
-  if (y < 1 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m))
-    throw EConvertError("'" + text + "' is not a day of the calendar");
-  return EncodeDate(y, m, d);
+TDateTime StrToDate(const std::string& text, const RegionalSettings& rs, int currentYear) {
+  TDateTime dt = 0;
+  if (!TryStrToDate(text, rs, currentYear, dt)) throw EConvertError("'" + text + "' is not a valid date");
+  return dt;
 }
 
-TDateTime StrToDate(const std::string& text, const RegionalSettings& rs) {
-  TDateTime dt = 0;
-  if (!TryStrToDate(text, rs, dt)) throw EConvertError("'" + text + "' is not a valid date");
-  return dt;
+TDateTime ParseFixedDateTime(const std::string& text, bool withTime) {
+  // 'd' a digit, anything else itself.
+  static const std::string kDate = "dddd-dd-dd", kDateTime = "dddd-dd-dd dd:dd:dd";
+  const auto fits = [&](const std::string& form) {
+    if (text.size() != form.size()) return false;
+    for (size_t i = 0; i < form.size(); ++i)
+      if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) return false;
+    return true;
+  };
+  const bool bTime = withTime && fits(kDateTime);
+  if (!bTime && !fits(kDate))
+    throw EConvertError("'" + text + "' is not " +
+                        (withTime ? "a time of the form yyyy-mm-dd hh:nn:ss" : "a date of the form yyyy-mm-dd"));
+  const auto number = [&](size_t at, size_t digits) { return std::stoi(text.substr(at, digits)); };
+  const int y = number(0, 4), m = number(5, 2), d = number(8, 2);
+  if (y < 1 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m))
+    throw EConvertError("'" + text + "' is not a day of the calendar");
+  if (!bTime) return EncodeDate(y, m, d);
+  const int h = number(11, 2), n = number(14, 2), sec = number(17, 2);
+  if (h > 23 || n > 59 || sec > 59) throw EConvertError("'" + text + "' is not a time of the day");
+  return EncodeDate(y, m, d) + EncodeTime(h, n, sec, 0);
 }
 
 }  // namespace LarkspanLib

@@ -61,10 +61,11 @@ TDateTime DateOf(TDateTime dt);
 int DayOfTheYear(TDateTime dt);
 
 // The date-time of a moment given as seconds since the Unix epoch, in local time or UTC.
+// (The current time comes from the platform's clock, Platform::Clock.)
 TDateTime UnixToDateTime(double unixSeconds, bool local);
-// The current local date-time, and the current time in UTC.
-TDateTime Now();
-TDateTime NowUTC();
+// The reverse for a date-time in UTC: seconds since the Unix epoch (1 January 1970 is day
+// 25569), to the millisecond.
+double UtcToUnix(TDateTime utc);
 
 // Formats dt with a pattern (above) under the given settings.
 std::string FormatDateTime(const std::string& pattern, TDateTime dt, const RegionalSettings& rs);
@@ -74,15 +75,18 @@ std::string TimeToStr(TDateTime dt, const RegionalSettings& rs);
 
 // Converts a date text under the settings' short date format and date separator: two or
 // three numbers separated by the separator, in the order the format gives; two numbers mean
-// the current year; a year of one or two digits lies within the 50 years before now or the
-// years after. Surrounding blanks are allowed, nothing else.
+// `currentYear` (the caller's clock's); a year of one or two digits lies within the 50
+// years before `currentYear` or the 49 after. Surrounding blanks are allowed, nothing else.
 // Raises EConvertError "'<text>' is not a valid date".
-TDateTime StrToDate(const std::string& text, const RegionalSettings& rs);
-bool TryStrToDate(const std::string& text, const RegionalSettings& rs, TDateTime& dt);
+TDateTime StrToDate(const std::string& text, const RegionalSettings& rs, int currentYear);
+bool TryStrToDate(const std::string& text, const RegionalSettings& rs, int currentYear, TDateTime& dt);
 
-// Converts a date written exactly "yyyy-mm-dd" (the pattern of day keys and of dates given
-// on a command line), whatever the regional settings. Raises EConvertError "'<text>' is not
-// a date of the form yyyy-mm-dd", or "'<text>' is not a day of the calendar".
-TDateTime StrToIsoDate(const std::string& text);
+// The date-time of a text in a fixed form, whatever the regional settings: "yyyy-mm-dd"
+// (midnight), and with `withTime` also "yyyy-mm-dd hh:nn:ss" (24-hour clock); every number
+// has exactly the digits shown, nothing else may stand around it. Raises EConvertError
+// "'<text>' is not a date of the form yyyy-mm-dd" (with `withTime`: "'<text>' is not a
+// time of the form yyyy-mm-dd hh:nn:ss") for a text of another form, and "'<text>' is not
+// a day of the calendar" or "'<text>' is not a time of the day" for numbers out of range.
+TDateTime ParseFixedDateTime(const std::string& text, bool withTime);
 
 }  // namespace LarkspanLib

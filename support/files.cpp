@@ -1,26 +1,23 @@
 #include "support/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "support/errors.h"
 
 namespace LarkspanLib {
 
-namespace {
-std::string& AppFolderOverride() {
-  static std::string folder;  // a program-wide setting: the configured or --workdir folder
-  return folder;
-}
-
-std::string WithSlash(std::string folder) {
+std::string FolderWithSlash(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
 }
-}  // namespace
 
 std::string GetProgramFileFolder() {
   char buf[4096];
@@ -32,9 +29,9 @@ std::string GetProgramFileFolder() {
 
 std::string DataFolder() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg == '/') return WithSlash(xdg) + "larkspan/";
+  if (xdg && *xdg == '/') return FolderWithSlash(xdg) + "larkspan/";
   const char* home = std::getenv("HOME");
-  return WithSlash(home && *home ? home : "/tmp") + ".local/share/larkspan/";
+  return FolderWithSlash(home && *home ? home : "/tmp") + ".local/share/larkspan/";
 }
 
 bool ForceFolders(const std::string& folder, unsigned mode) {
@@ -50,40 +47,70 @@ bool ForceFolders(const std::string& folder, unsigned mode) {
   return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void SetAppFolder(const std::string& folder) {
-  std::string absolute = folder;
-  // Absolute at once: the program changes into this folder, and again on every "Read".
-  if (!absolute.empty() && absolute.front() != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) absolute = WithSlash(cwd) + absolute;
-  }
-  AppFolderOverride() = absolute.empty() ? std::string() : WithSlash(absolute);
-}
-
 std::string ProgramFolderFor(const std::string& programFileFolder) {
-  std::string folder = WithSlash(programFileFolder);
+  std::string folder = FolderWithSlash(programFileFolder);
   const size_t last = folder.rfind('/', folder.size() - 2);
   const bool inBin = folder.compare(last == std::string::npos ? 0 : last + 1, std::string::npos, "bin/") == 0;
   if (inBin || access(folder.c_str(), W_OK) != 0) return DataFolder();
   return folder;
 }
 
-std::string GetAppPath() {
-  if (!AppFolderOverride().empty()) {
-    ForceFolders(AppFolderOverride(), 0700);
-    return AppFolderOverride();
+TFileWriter::TFileWriter(const std::string& fileName, TWriteMode mode, unsigned permissions)
+    : sFileName(fileName) {
+  if (mode == TWriteMode::wmAppend) {
+    iFd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, permissions);
+    if (iFd < 0) Fail("create", errno);
+    return;
   }
-  std::string folder = ProgramFolderFor(GetProgramFileFolder());
-  if (folder == DataFolder()) ForceFolders(folder, 0700);
-  return folder;
+  struct stat st {};
+  const bool bExists = ::lstat(fileName.c_str(), &st) == 0;
+  if (bExists && !S_ISREG(st.st_mode)) {
+    // A device, a pipe or a link: written where the name points, as it stands.
+    iFd = ::open(fileName.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (iFd < 0) Fail("open", errno);
+    return;
+  }
+  if (bExists && ::access(fileName.c_str(), W_OK) != 0) Fail("write", errno);
+  // A name of its own beside the file: the process and a count make it unique among the
+  // writers of this machine, O_EXCL among everything else.
+  static std::atomic<unsigned> count{0};
+  for (int tries = 0; iFd < 0; ++tries) {
+    sNewName = fileName + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
+    iFd = ::open(sNewName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bExists ? 0600 : permissions);
+    if (iFd < 0 && (errno != EEXIST || tries == 100)) {
+      sNewName.clear();
+      Fail("create", errno);
+    }
+  }
+  if (bExists && ::fchmod(iFd, st.st_mode & 07777) != 0) Fail("create", errno);
 }
 
-std::string ChangeToAppFolder() {
-  std::string folder = GetAppPath();
-  if (chdir(folder.c_str()) != 0) {
-    // The current directory stays as it was.
+TFileWriter::~TFileWriter() {
+  if (iFd >= 0) ::close(iFd);
+  if (!sNewName.empty()) ::unlink(sNewName.c_str());
+}
+
+void TFileWriter::Fail(const char* what, int error) {
+  throw EInOutError(std::string("Cannot ") + what + " " + sFileName + ": " + std::strerror(error));
+}
+
+void TFileWriter::Write(std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(iFd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("write", n < 0 ? errno : ENOSPC);
+    done += static_cast<size_t>(n);
   }
-  return folder;
+}
+
+void TFileWriter::Commit() {
+  const int rc = ::close(iFd);
+  iFd = -1;
+  if (rc != 0) Fail("write", errno);
+  if (sNewName.empty()) return;
+  if (::rename(sNewName.c_str(), sFileName.c_str()) != 0) Fail("write", errno);
+  sNewName.clear();
 }
 
 bool WriteTextToFile(const std::string& text, const std::string& fileName, bool append) {
@@ -92,13 +119,13 @@ bool WriteTextToFile(const std::string& text, const std::string& fileName, bool 
     if (stat(fileName.c_str(), &st) == 0) unlink(fileName.c_str());  // a failed delete is not an error
   }
   if (text.empty()) return true;
-  // "a": at the end of the file when it exists, a new empty file otherwise.
-  FILE* file = std::fopen(fileName.c_str(), "ab");
-  if (!file) return false;
-  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  written = std::fflush(file) == 0 && written;
-  written = std::fclose(file) == 0 && written;
-  if (!written) return false;
+  try {
+    TFileWriter file(fileName, TWriteMode::wmAppend);
+    file.Write(text);
+    file.Commit();
+  } catch (const EInOutError&) {
+    return false;  // the file stays as the failed step left it
+  }
   return access(fileName.c_str(), F_OK) == 0;
 }
 

@@ -2,35 +2,21 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace LarkspanLib {
 
 // The folder of the running program file, ending in "/" (from /proc/self/exe).
 std::string GetProgramFileFolder();
 
-// The program's folder: the current directory of a running Larkspan program, the default
-// output folder and where the daily traffic files land. It is, in this order:
-//  - the folder set by SetAppFolder (the configured paths.program_folder, a front end's
-//    --workdir, tests), created (mode 0700) when missing;
-//  - ProgramFolderFor the program file's folder; the data folder is created (mode 0700)
-//    when missing.
-// Always ends in "/". Raises nothing: a folder that cannot be created is returned all the
-// same (the files then fail to be written, as in any folder that cannot take them).
-std::string GetAppPath();
-
 // The program's folder of a program file in `programFileFolder` (ending in "/") when none
-// is set: that folder itself for a build tree or a portable copy; DataFolder() for a folder
-// named "bin" (an installed program: /usr/bin/, ~/.local/bin/) and for a folder the user
-// cannot write. Creates nothing.
+// is configured (Console::GetAppPath): that folder itself for a build tree or a portable
+// copy; DataFolder() for a folder named "bin" (an installed program: /usr/bin/,
+// ~/.local/bin/) and for a folder the user cannot write. Creates nothing.
 std::string ProgramFolderFor(const std::string& programFileFolder);
 
-// Makes GetAppPath return `folder` for the rest of the run: a relative folder is taken from
-// the current directory now, and a "/" is added when missing. An empty text goes back to
-// ProgramFolderFor. A program-wide setting: Console::ResetGlobals clears it.
-void SetAppFolder(const std::string& folder);
-
-// Makes the program's folder the current directory (a failure is ignored) and returns it.
-std::string ChangeToAppFolder();
+// `folder` with a "/" at its end, added when missing (also to the empty text: "/").
+std::string FolderWithSlash(std::string folder);
 
 // $XDG_DATA_HOME/larkspan/ (or ~/.local/share/larkspan/), ending in "/". Not created.
 std::string DataFolder();
@@ -38,12 +24,51 @@ std::string DataFolder();
 // Creates a folder and its missing parents with the given mode; true when it exists after.
 bool ForceFolders(const std::string& folder, unsigned mode);
 
+// How TFileWriter writes a file.
+enum class TWriteMode {
+  wmReplace,  // a new content in place of the old (or a new file)
+  wmAppend,   // at the end of the file, created when missing
+};
+
+// The one way files are written: piece by piece, so that a large text is never joined first.
+//  - wmReplace: the pieces go into a new file beside `fileName` (same folder, a name of its
+//    own), which Commit renames over `fileName`, so that a reader who looks meanwhile (a
+//    viewer, another program) sees the old file or the whole new one, never a part of it.
+//    The new file gets the old one's permissions, or `permissions` (less the umask) when
+//    there is none. A file that exists but cannot be written is not replaced (the
+//    constructor fails, as opening it would). A name that is not a plain file (a device, a
+//    pipe, a link) is written in place.
+//  - wmAppend: the pieces go to the end of `fileName`, created with `permissions` (less the
+//    umask) when missing.
+// Raises EInOutError naming `fileName` and the system's reason: the constructor when the
+// file cannot be created or opened, Write when a piece cannot be written, Commit when the
+// file cannot be closed or renamed. A writer destroyed without Commit closes its file; in
+// wmReplace it removes the new file and leaves `fileName` as it was (one written in place
+// keeps what was written). An interrupted write goes on by itself.
+class TFileWriter {
+ public:
+  TFileWriter(const std::string& fileName, TWriteMode mode, unsigned permissions = 0666);
+  ~TFileWriter();
+  TFileWriter(const TFileWriter&) = delete;
+  TFileWriter& operator=(const TFileWriter&) = delete;
+
+  void Write(std::string_view bytes);
+  void Commit();
+
+ private:
+  [[noreturn]] void Fail(const char* what, int error);
+  std::string sFileName;
+  std::string sNewName;  // wmReplace: the file that Commit renames; empty when writing in place
+  int iFd = -1;
+};
+
 // Writes `text` unchanged (no line end added) into the file `fileName`. With `append` false an
 // existing file is deleted first (a failed delete is not an error: the text then goes to the
 // end of the old file); with `append` true the text goes to the end, the file is created when
 // missing. An empty text only does the delete and gives true. Otherwise the result is whether
 // the file exists after the write; an error while opening, writing, flushing or closing gives
-// false and leaves the file as the failed step left it. Raises nothing, shows nothing.
+// false and leaves the file as the failed step left it. Raises nothing, shows nothing. (The
+// daily traffic file takes one row at a time this way: TFileWriter in wmAppend.)
 bool WriteTextToFile(const std::string& text, const std::string& fileName, bool append);
 
 }  // namespace LarkspanLib

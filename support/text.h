@@ -38,6 +38,11 @@ inline bool Contains(std::string_view text, std::string_view part) {
 // included.
 std::string EscapeControls(std::string_view text);
 
+// The bytes as hex digits, two per byte, upper case: "0A1BFF".
+std::string HexText(std::string_view bytes);
+// The value of one hex digit (either case); -1 for any other character.
+int HexDigitValue(char c);
+
 // Case-insensitive (ASCII) comparison and lower-casing.
 bool SameText(std::string_view a, std::string_view b);
 std::string LowerCase(std::string_view text);

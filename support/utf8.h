@@ -7,7 +7,8 @@
 // point from U+0000 to U+10FFFF that is not a surrogate (U+D800..U+DFFF): so C0 and C1, F5
 // to FF, a continuation byte without a lead byte, a sequence cut short, an overlong form, a
 // surrogate and anything above U+10FFFF are bad bytes. What a bad byte becomes is the
-// caller's choice (its Latin-1 character, an escape, a lone surrogate).
+// caller's choice: its Latin-1 character (a workbook's text), an escape (JSON, a terminal),
+// a lone surrogate (UTF-16 of a registration file, support/utf16.h).
 #pragma once
 
 #include <cstddef>

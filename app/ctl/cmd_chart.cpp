@@ -6,7 +6,7 @@
 #include "app/ctl/ctl.h"
 #include "chart/chart.h"
 #include "console/slot_settings.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "platform/clock.h"
 #include "support/datetime.h"
 #include "support/errors.h"
@@ -63,7 +63,7 @@ void AddChartCommand(CLI::App& app, CtlContext& ctx) {
       request.dtDay = LarkspanLib::EncodeDate(*opts->iYear, 1, 1);
     } else {
       request.dtDay =
-          opts->sDay ? LarkspanLib::StrToIsoDate(*opts->sDay) : LarkspanLib::DateOf(p.clock->Now());
+          opts->sDay ? LarkspanLib::ParseFixedDateTime(*opts->sDay, false) : LarkspanLib::DateOf(p.clock->Now());
     }
     Console::tLarkspanRec stored;
     if (Console::LoadSlotFromStore(p, request.N, stored)) {

@@ -1,19 +1,17 @@
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "app/ctl/ctl.h"
 #include "console/cycle.h"
 #include "console/slot_settings.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "device/cisco.h"
+#include "platform/clock.h"
+#include "platform/stop_signals.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
@@ -21,20 +19,6 @@
 namespace Ctl {
 
 namespace {
-
-std::atomic<bool> bStopRequested{false};
-
-extern "C" void OnInterrupt(int) { bStopRequested = true; }
-
-// Ctrl-C (and SIGTERM) only ask the loop to stop; a tick in progress runs to its end.
-void CatchInterrupt() {
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
 
 // The labels of the window that a tick writes, in the order they are printed.
 struct tShownLabels {
@@ -58,17 +42,6 @@ struct tShownLabels {
   }
 };
 
-// Waits until `due`, or less when a stop is requested; true when it is time for the tick.
-bool WaitUntil(std::chrono::steady_clock::time_point due) {
-  using namespace std::chrono;
-  while (!bStopRequested) {
-    auto now = steady_clock::now();
-    if (now >= due) return true;
-    std::this_thread::sleep_for(std::min<steady_clock::duration>(due - now, milliseconds(100)));
-  }
-  return false;
-}
-
 }  // namespace
 
 // larkspanctl monitor --slot N [--count K] [--interval SECONDS] [--workdir DIR]: the window's
@@ -77,7 +50,7 @@ bool WaitUntil(std::chrono::steady_clock::time_point due) {
 // tick runs every interval. Each tick prints the texts of the window's four labels, one
 // per line (their control characters escaped when stdout is a terminal), and a tick whose
 // reading failed says why on stderr; the traffic rows go to the day's CSV file in the
-// program's folder, or in DIR.
+// program's folder, or in DIR. Ctrl-C or SIGTERM ends it at once with status 0.
 void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
   struct tOptions {
     int iSlot = 0;
@@ -95,13 +68,16 @@ void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
       ->check(CLI::Range(1, 86400));
   cmd->add_option("--workdir", opts->sWorkDir, "The program's folder for this run: where the CSV files go");
   cmd->callback([&ctx, opts] {
+    // Ctrl-C and SIGTERM stop the monitor at once: the wait for the next tick, and the
+    // waits of a tick on its device (that tick then ends as a failed poll does).
+    Platform::LinkCancel& stop = Platform::StopOnSignals();
     // First: the configured program folder, which --workdir overrides. The poll only reads
     // the store.
-    Platform::TPlatform& p = ctx.Bundle(Platform::TStoreAccess::ReadOnly);
+    Platform::TPlatform& p = ctx.Bundle(Platform::TStoreAccess::ReadOnly, &stop);
     if (!opts->sWorkDir.empty()) {
       if (!LarkspanLib::ForceFolders(opts->sWorkDir, 0755))
         throw LarkspanLib::EInOutError("cannot use '" + opts->sWorkDir + "' as the working folder");
-      LarkspanLib::SetAppFolder(opts->sWorkDir);
+      Console::SetAppFolder(opts->sWorkDir);
     }
     const int N = opts->iSlot;
     Console::LoadDefaults();  // the program's folder as current directory, slot 1's defaults
@@ -111,14 +87,14 @@ void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
       throw LarkspanLib::ELarkspanError("slot " + std::to_string(N) +
                                         " has no device or interface: save the slot's settings first");
 
-    CatchInterrupt();
     Console::tTimerCommand start = Console::cmdStartClick(false, N);
-    const auto period = std::chrono::milliseconds(start.iIntervalMs);
-    auto due = std::chrono::steady_clock::now();
+    const int64_t period = start.iIntervalMs;
+    int64_t due = p.clock->TickCount();
     tShownLabels shown;
     const bool bTerminal = isatty(STDOUT_FILENO) == 1;
     for (int k = 0; opts->iCount == 0 || k < opts->iCount; ++k) {
-      if (k > 0 && !WaitUntil(due)) break;
+      if (k > 0 && p.clock->Sleep(due - p.clock->TickCount(), p.Cancel)) break;
+      if (p.Cancel->IsSet()) break;
       due += period;
       Cisco::tIntfAttributes parsed;
       shown.Take(Console::Timer1Timer(p, N, &parsed));
@@ -127,7 +103,6 @@ void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
       if (!parsed.bValid && !parsed.sTrace.empty())
         std::cerr << "The interface status was not read: " << LarkspanLib::EscapeControls(parsed.sTrace)
                   << std::endl;
-      if (bStopRequested) break;
     }
     Console::cmdStartClick(true, N);
     ctx.iExitCode = 0;

@@ -2,45 +2,26 @@
 #include <memory>
 
 #include "app/ctl/ctl.h"
+#include "app/ctl/record_print.h"
 #include "console/slot_settings.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "device/poll.h"
 #include "support/errors.h"
-#include "support/json.h"
 #include "support/text.h"
 
 namespace Ctl {
 
 namespace {
 
-// The slot record after the poll; the password is never printed.
-void Print(const Console::tLarkspanRec& s, bool json) {
-  if (json) {
-    LarkspanLib::TJsonObject o;
-    o.Text("sDescription", s.sDescription)
-        .Text("sDevice", s.sDevice)
-        .Text("sInterface", s.sInterface)
-        .Int("iBytesIn", s.iBytesIn)
-        .Int("iBytesInPrev", s.iBytesInPrev)
-        .Int("iBytesOut", s.iBytesOut)
-        .Int("iBytesOutPrev", s.iBytesOutPrev)
-        .Text("sUser", s.sUser)
-        .Real("dtLastPolled", s.dtLastPolled)
-        .Text("sException", s.sException);
-    std::cout << o.Str() << "\n";
-    return;
-  }
-  std::cout << "sDescription: " << s.sDescription << "\n"
-            << "sDevice: " << s.sDevice << "\n"
-            << "sInterface: " << s.sInterface << "\n"
-            << "iBytesIn: " << s.iBytesIn << "\n"
-            << "iBytesInPrev: " << s.iBytesInPrev << "\n"
-            << "iBytesOut: " << s.iBytesOut << "\n"
-            << "iBytesOutPrev: " << s.iBytesOutPrev << "\n"
-            << "sUser: " << s.sUser << "\n"
-            << "dtLastPolled: " << s.dtLastPolled << "\n"
-            << "sException: " << s.sException << "\n";
-}
+// The slot record as printed after the poll; the password is never printed.
+using Console::tLarkspanRec;
+const tField<tLarkspanRec> kSlotFields[] = {
+    {"sDescription", &tLarkspanRec::sDescription}, {"sDevice", &tLarkspanRec::sDevice},
+    {"sInterface", &tLarkspanRec::sInterface},     {"iBytesIn", &tLarkspanRec::iBytesIn},
+    {"iBytesInPrev", &tLarkspanRec::iBytesInPrev}, {"iBytesOut", &tLarkspanRec::iBytesOut},
+    {"iBytesOutPrev", &tLarkspanRec::iBytesOutPrev}, {"sUser", &tLarkspanRec::sUser},
+    {"dtLastPolled", &tLarkspanRec::dtLastPolled}, {"sException", &tLarkspanRec::sException},
+};
 
 }  // namespace
 
@@ -71,7 +52,7 @@ void AddPollCommand(CLI::App& app, CtlContext& ctx) {
     const size_t before = ctx.Window().Messages.size();
     Cisco::tIntfAttributes parsed;
     Cisco::PollSlot(p, opts->iSlot, &parsed);
-    Print(slot, opts->bJson);
+    PrintRecord<tLarkspanRec>(std::cout, slot, kSlotFields, opts->bJson, false);
     const bool bRefused = ctx.Window().Messages.size() > before;
     if (!bRefused && !parsed.bValid)
       std::cerr << "The interface status was not read: " << LarkspanLib::EscapeControls(parsed.sTrace) << "\n";

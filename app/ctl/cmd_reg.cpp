@@ -4,8 +4,10 @@
 #include <optional>
 
 #include "app/ctl/ctl.h"
-#include "platform/reg_file.h"
 #include "platform/registry.h"
+#include "regfile/reg_command.h"
+#include "regfile/reg_export.h"
+#include "regfile/reg_import.h"
 #include "support/text.h"
 
 namespace Ctl {
@@ -89,10 +91,10 @@ void AddRegCommand(CLI::App& app, CtlContext& ctx) {
   query->callback([&ctx, query] {
     tRegArgs args = ParseRegArgs(query->remaining(), " v ve ");
     NeedPositionals(args, 1, "query KEY [/v NAME | /ve]");
-    const Platform::tRootedKey key = Platform::ParseRootedKey(args.Positionals[0]);
+    const RegFile::tRootedKey key = RegFile::ParseRootedKey(args.Positionals[0]);
     // A terminal would act on a value's escape codes: it gets them shown; a pipe gets
     // every byte as stored, as scripts expect.
-    std::cout << Platform::RegQuery(ctx.Bundle(Platform::TStoreAccess::ReadOnly), key, args.sValue,
+    std::cout << RegFile::RegQuery(ctx.Bundle(Platform::TStoreAccess::ReadOnly), key, args.sValue,
                                     isatty(STDOUT_FILENO) == 1);
   });
 
@@ -104,14 +106,14 @@ void AddRegCommand(CLI::App& app, CtlContext& ctx) {
     NeedPositionals(args, 1, "add KEY /v NAME [/t TYPE] [/d DATA] [/f]");
     if (!args.sValue) throw CLI::ValidationError("reg add needs /v NAME (or /ve)");
     Platform::TPlatform& p = ctx.Bundle();
-    Platform::tRootedKey key = Platform::ParseRootedKey(args.Positionals[0]);
-    if (!args.bForce && Platform::RegValueExists(p, key, *args.sValue) &&
+    RegFile::tRootedKey key = RegFile::ParseRootedKey(args.Positionals[0]);
+    if (!args.bForce && RegFile::RegValueExists(p, key, *args.sValue) &&
         !AskYesNo("Value " + *args.sValue + " exists, overwrite(Yes/No)?")) {
       std::cerr << "The operation was cancelled.\n";
       ctx.iExitCode = 1;
       return;
     }
-    Platform::RegAdd(p, key, *args.sValue, args.sType, args.sData);
+    RegFile::RegAdd(p, key, *args.sValue, args.sType, args.sData);
     std::cout << kDone << "\n";
   });
 
@@ -121,14 +123,14 @@ void AddRegCommand(CLI::App& app, CtlContext& ctx) {
     NeedPositionals(args, 1, "delete KEY /v NAME [/f]");
     if (!args.sValue) throw CLI::ValidationError("reg delete needs /v NAME (or /ve); keys are never deleted");
     Platform::TPlatform& p = ctx.Bundle();
-    Platform::tRootedKey key = Platform::ParseRootedKey(args.Positionals[0]);
+    RegFile::tRootedKey key = RegFile::ParseRootedKey(args.Positionals[0]);
     if (!args.bForce && !AskYesNo("Delete the registry value " + *args.sValue + " (Yes/No)?")) {
       std::cerr << "The operation was cancelled.\n";
       ctx.iExitCode = 1;
       return;
     }
-    if (!Platform::RegDelete(p, key, *args.sValue))
-      throw Platform::ERegistryError("The system was unable to find the specified registry key or value.");
+    if (!RegFile::RegDelete(p, key, *args.sValue))
+      throw Platform::ERegistryError(RegFile::kKeyNotFound);
     std::cout << kDone << "\n";
   });
 
@@ -136,8 +138,8 @@ void AddRegCommand(CLI::App& app, CtlContext& ctx) {
   exp->callback([&ctx, exp] {
     tRegArgs args = ParseRegArgs(exp->remaining(), " ");
     NeedPositionals(args, 2, "export KEY FILE");
-    const Platform::tRootedKey key = Platform::ParseRootedKey(args.Positionals[0]);
-    Platform::RegExport(ctx.Bundle(Platform::TStoreAccess::ReadOnly), key, args.Positionals[1]);
+    const RegFile::tRootedKey key = RegFile::ParseRootedKey(args.Positionals[0]);
+    RegFile::RegExport(ctx.Bundle(Platform::TStoreAccess::ReadOnly), key, args.Positionals[1]);
     std::cout << kDone << "\n";
   });
 
@@ -145,7 +147,7 @@ void AddRegCommand(CLI::App& app, CtlContext& ctx) {
   imp->callback([&ctx, imp] {
     tRegArgs args = ParseRegArgs(imp->remaining(), " ");
     NeedPositionals(args, 1, "import FILE");
-    Platform::RegImport(ctx.Bundle(), args.Positionals[0]);
+    RegFile::RegImport(ctx.Bundle(), args.Positionals[0]);
     std::cout << kDone << "\n";
   });
 }

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -6,28 +5,13 @@
 
 #include "app/ctl/ctl.h"
 #include "console/slot_settings.h"
-#include "console/slots.h"
-#include "platform/clock.h"
 #include "report/traffic_report.h"
 #include "support/datetime.h"
 #include "support/errors.h"
-#include "support/files.h"
 
 namespace Ctl {
 
 namespace {
-
-// "yyyy-mm-dd hh:nn:ss" or "yyyy-mm-dd" as a local date-time; raises EConvertError else.
-LarkspanLib::TDateTime ParseLastPolled(const std::string& text) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
-  const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used);
-  if (fields == 6 && static_cast<size_t>(used) == text.size())
-    return LarkspanLib::EncodeDate(y, mo, d) + LarkspanLib::EncodeTime(h, mi, s, 0);
-  used = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) == 3 && static_cast<size_t>(used) == text.size())
-    return LarkspanLib::EncodeDate(y, mo, d);
-  throw LarkspanLib::EConvertError("'" + text + "' is not a time of the form yyyy-mm-dd hh:nn:ss");
-}
 
 // Why a report wrote nothing when its year key is missing, and the two ways to create it.
 std::string MissingYearKeyLine(Platform::TPlatform& p, int N, const Report::tMissingYearKey& missing) {
@@ -67,20 +51,11 @@ void AddReportCommand(CLI::App& app, CtlContext& ctx) {
   cmd->callback([&ctx, opts] {
     Platform::TPlatform& p = ctx.Bundle();
     const int N = opts->iSlot;
-    Console::tLarkspanRec& slot = Console::Slots[N];
-    if (!opts->sDevice || !opts->sInterface) {
-      Console::tLarkspanRec stored;
-      if (!Console::LoadSlotFromStore(p, N, stored))
-        throw std::runtime_error("slot " + std::to_string(N) +
-                                 " has no settings in the store: give --device and --interface");
-      slot.sDevice = stored.sDevice;
-      slot.sInterface = stored.sInterface;
-    }
-    if (opts->sDevice) slot.sDevice = *opts->sDevice;
-    if (opts->sInterface) slot.sInterface = *opts->sInterface;
-    slot.dtLastPolled = opts->sLastPolled ? ParseLastPolled(*opts->sLastPolled) : p.clock->Now();
-    Console::sOutputPath = opts->sOutputPath ? *opts->sOutputPath : LarkspanLib::GetAppPath();
-    if (!Console::sOutputPath.empty() && Console::sOutputPath.back() != '/') Console::sOutputPath += '/';
+    Console::tReportSlot given{opts->sDevice, opts->sInterface, std::nullopt, opts->sOutputPath};
+    if (opts->sLastPolled) given.dtLastPolled = LarkspanLib::ParseFixedDateTime(*opts->sLastPolled, true);
+    if (!Console::SetReportSlot(p, N, given))
+      throw std::runtime_error("slot " + std::to_string(N) +
+                               " has no settings in the store: give --device and --interface");
 
     ctx.Window().bAssumeYes = opts->bYes;
     ctx.Window().bOpenDocuments = !opts->bNoOpen;

@@ -2,59 +2,37 @@
 #include <memory>
 
 #include "app/ctl/ctl.h"
+#include "app/ctl/record_print.h"
 #include "device/poll.h"
 #include "platform/device_link.h"
-#include "support/json.h"
 #include "support/text.h"
 
 namespace Ctl {
 
 namespace {
 
-// One JSON object, or "name: value" lines with the control characters of texts escaped.
-void Print(const Cisco::tIntfAttributes& a, bool json) {
-  if (json) {
-    LarkspanLib::TJsonObject o;
-    o.Text("sHost", a.sHost)
-        .Text("sIntf", a.sIntf)
-        .Text("sDescription", a.sDescription)
-        .Text("sIPAddress", a.sIPAddress)
-        .Int("iBytesIn", a.iBytesIn)
-        .Int("iBytesOut", a.iBytesOut)
-        .Int("iInputRate", a.iInputRate)
-        .Int("iOutputRate", a.iOutputRate)
-        .Text("sReliability", a.sReliability)
-        .Text("sTxLoad", a.sTxLoad)
-        .Real("dTxLoad", a.dTxLoad)
-        .Text("sRxLoad", a.sRxLoad)
-        .Real("dRxLoad", a.dRxLoad)
-        .Bool("bIsUp", a.bIsUp)
-        .Int("iDuplex", a.iDuplex)
-        .Text("sSpeed", a.sSpeed)
-        .Bool("bValid", a.bValid)
-        .Text("sTrace", a.sTrace);
-    std::cout << o.Str() << "\n";
-    return;
-  }
-  std::cout << "sHost: " << LarkspanLib::EscapeControls(a.sHost) << "\n"
-            << "sIntf: " << LarkspanLib::EscapeControls(a.sIntf) << "\n"
-            << "sDescription: " << LarkspanLib::EscapeControls(a.sDescription) << "\n"
-            << "sIPAddress: " << LarkspanLib::EscapeControls(a.sIPAddress) << "\n"
-            << "iBytesIn: " << a.iBytesIn << "\n"
-            << "iBytesOut: " << a.iBytesOut << "\n"
-            << "iInputRate: " << a.iInputRate << "\n"
-            << "iOutputRate: " << a.iOutputRate << "\n"
-            << "sReliability: " << LarkspanLib::EscapeControls(a.sReliability) << "\n"
-            << "sTxLoad: " << LarkspanLib::EscapeControls(a.sTxLoad) << "\n"
-            << "dTxLoad: " << a.dTxLoad << "\n"
-            << "sRxLoad: " << LarkspanLib::EscapeControls(a.sRxLoad) << "\n"
-            << "dRxLoad: " << a.dRxLoad << "\n"
-            << "bIsUp: " << (a.bIsUp ? "true" : "false") << "\n"
-            << "iDuplex: " << a.iDuplex << "\n"
-            << "sSpeed: " << LarkspanLib::EscapeControls(a.sSpeed) << "\n"
-            << "bValid: " << (a.bValid ? "true" : "false") << "\n"
-            << "sTrace: " << LarkspanLib::EscapeControls(a.sTrace) << "\n";
-}
+// The parsed "show int" record as printed.
+using Cisco::tIntfAttributes;
+const tField<tIntfAttributes> kIntfFields[] = {
+    {"sHost", &tIntfAttributes::sHost},
+    {"sIntf", &tIntfAttributes::sIntf},
+    {"sDescription", &tIntfAttributes::sDescription},
+    {"sIPAddress", &tIntfAttributes::sIPAddress},
+    {"iBytesIn", &tIntfAttributes::iBytesIn},
+    {"iBytesOut", &tIntfAttributes::iBytesOut},
+    {"iInputRate", &tIntfAttributes::iInputRate},
+    {"iOutputRate", &tIntfAttributes::iOutputRate},
+    {"sReliability", &tIntfAttributes::sReliability},
+    {"sTxLoad", &tIntfAttributes::sTxLoad},
+    {"dTxLoad", &tIntfAttributes::dTxLoad},
+    {"sRxLoad", &tIntfAttributes::sRxLoad},
+    {"dRxLoad", &tIntfAttributes::dRxLoad},
+    {"bIsUp", &tIntfAttributes::bIsUp},
+    {"iDuplex", &tIntfAttributes::iDuplex},
+    {"sSpeed", &tIntfAttributes::sSpeed},
+    {"bValid", &tIntfAttributes::bValid},
+    {"sTrace", &tIntfAttributes::sTrace},
+};
 
 }  // namespace
 
@@ -89,7 +67,8 @@ void AddShowIntCommand(CLI::App& app, CtlContext& ctx) {
       if (!login.sTrace.empty()) std::cerr << LarkspanLib::EscapeControls(login.sTrace) << "\n";
       return;
     }
-    Print(attrs, opts->bJson);
+    // The lines with the control characters of texts escaped; JSON escapes its own.
+    PrintRecord<tIntfAttributes>(std::cout, attrs, kIntfFields, opts->bJson, true);
     ctx.iExitCode = attrs.bValid ? 0 : 1;
   });
 }

@@ -5,18 +5,16 @@
 
 #include <CLI/CLI.hpp>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/bundle.h"
-#include "platform/config.h"
 #include "platform/console_window_services.h"
 #include "platform/platform.h"
 
 namespace Ctl {
 
-// What every sub-command shares: the configuration, the stores, the platform bundle. Each
-// is made on first use, so "--help" needs none of them.
+// What every sub-command shares: the program's start (configuration, stores, the platform
+// bundle), made on first use, so that "--help" needs none of it.
 class CtlContext {
  public:
   CtlContext();
@@ -25,20 +23,19 @@ class CtlContext {
   std::string sConfigFile;  // --config FILE
   int iExitCode = 0;        // the program's exit status, set by the sub-command
 
-  // The configuration, loaded once; its defaults, enable password and scrambler key are
-  // applied to the program-wide settings.
-  const Platform::tConfig& Config();
-  // The platform bundle: headless window services, the system clock, both hives, the
-  // event log, the regional settings and the device read time-out of the configuration.
-  // A sub-command that only reads the stores asks for ReadOnly hives (they write nothing
-  // and never wait for another program's write); the first call of a run decides.
-  Platform::TPlatform& Bundle(Platform::TStoreAccess access = Platform::TStoreAccess::ReadWrite);
+  // The platform bundle of Console::StartProgram: the configuration applied to the
+  // program-wide settings, headless window services, the system clock, both hives, the
+  // event log, the regional settings and the bounds of the configuration. A sub-command
+  // that only reads the stores asks for ReadOnly hives (they write nothing and never wait
+  // for another program's write); one that a signal may stop passes its stop
+  // (Platform::StopOnSignals). The first call of a run decides.
+  Platform::TPlatform& Bundle(Platform::TStoreAccess access = Platform::TStoreAccess::ReadWrite,
+                              Platform::LinkCancel* stop = nullptr);
   Platform::ConsoleWindowServices& Window() { return window; }
 
  private:
-  std::optional<Platform::tConfig> config;
   Platform::ConsoleWindowServices window;
-  std::unique_ptr<Platform::TPlatformOwner> owner;
+  std::unique_ptr<Platform::TPlatformOwner> program;
 };
 
 // Reads one line from standard input (a password given with --password-stdin), without

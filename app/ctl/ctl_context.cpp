@@ -2,24 +2,16 @@
 
 #include <iostream>
 
-#include "console/slots.h"
+#include "settings/startup.h"
 
 namespace Ctl {
 
 CtlContext::CtlContext() = default;
 CtlContext::~CtlContext() = default;
 
-const Platform::tConfig& CtlContext::Config() {
-  if (!config) {
-    config = Platform::LoadConfig(sConfigFile);
-    Console::ApplyConfig(*config);
-  }
-  return *config;
-}
-
-Platform::TPlatform& CtlContext::Bundle(Platform::TStoreAccess access) {
-  if (!owner) owner = std::make_unique<Platform::TPlatformOwner>(Config(), window, access);
-  return owner->Bundle();
+Platform::TPlatform& CtlContext::Bundle(Platform::TStoreAccess access, Platform::LinkCancel* stop) {
+  if (!program) program = Console::StartProgram(sConfigFile, window, access, stop);
+  return program->Bundle();
 }
 
 std::string ReadSecretFromStdin() {

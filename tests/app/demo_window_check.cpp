@@ -16,7 +16,7 @@
 #include <string>
 
 #include "app/frmmain.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "platform/bundle.h"
 #include "platform/config.h"
 #include "simdevice/simdevice.h"

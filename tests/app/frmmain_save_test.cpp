@@ -23,7 +23,6 @@ class WindowSaveTest : public WindowTest {
     OpenStore();
   }
   void OpenStore() {
-    bundle.Machine = nullptr;
     store = Platform::RegistryStore::Open(folder / "machine.db");
     bundle.Machine = store.get();
   }

@@ -1,4 +1,6 @@
 // larkspanctl monitor, run as the built program against the simulated device.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,6 +27,14 @@ tRun RunCtl(const TestSupport::TempFolder& folder, const std::string& args, cons
   return TestSupport::RunShell(CtlCommand(folder, args), folder, input);
 }
 
+// "larkspanctl save" of slot 3: `device`, gi5/34, user monitor, password pw.
+void SaveSlot3(const TestSupport::TempFolder& folder, const SimDevice& device) {
+  const tRun save = RunCtl(folder, "save --slot 3 --device " + device.Address() +
+                                       " --interface gi5/34 --user monitor --password-stdin",
+                           "pw\n");
+  ASSERT_EQ(save.iExit, 0) << save.sOut << save.sErr;
+}
+
 tSimConfig Device() {
   tSimConfig c;
   c.sUser = "monitor";
@@ -43,9 +53,7 @@ TEST(LarkspanctlMonitor, TicksPrintTheLabelsAndRowsLandInTheWorkFolder) {
   SimDevice device(Device());
   device.Start();
   TestSupport::TempFolder folder;
-  tRun save = RunCtl(folder, "save --slot 3 --device " + device.Address() +
-                              " --interface gi5/34 --user monitor --password-stdin", "pw\n");
-  ASSERT_EQ(save.iExit, 0) << save.sOut << save.sErr;
+  ASSERT_NO_FATAL_FAILURE(SaveSlot3(folder, device));
 
   tRun run = RunCtl(folder, "monitor --slot 3 --count 3 --interval 1 --workdir " + Sh(folder / "work"));
   ASSERT_EQ(run.iExit, 0) << run.sErr;
@@ -93,11 +101,7 @@ TEST(LarkspanctlMonitor, OnATerminalADevicesControlCharactersAreEscaped) {
   SimDevice device(c);
   device.Start();
   TestSupport::TempFolder folder;
-  ASSERT_EQ(RunCtl(folder, "save --slot 3 --device " + device.Address() +
-                               " --interface gi5/34 --user monitor --password-stdin",
-                   "pw\n")
-                .iExit,
-            0);
+  ASSERT_NO_FATAL_FAILURE(SaveSlot3(folder, device));
   const std::string args = "monitor --slot 3 --count 1 --workdir " + Sh(folder / "work");
 
   tRun piped = RunCtl(folder, args);
@@ -120,12 +124,7 @@ TEST(LarkspanctlMonitor, AFailedReadingSaysWhy) {
   SimDevice device(c);
   device.Start();
   TestSupport::TempFolder folder;
-  ASSERT_EQ(RunCtl(folder,
-                   "save --slot 3 --device " + device.Address() +
-                       " --interface gi5/34 --user monitor --password-stdin",
-                   "pw\n")
-                .iExit,
-            0);
+  ASSERT_NO_FATAL_FAILURE(SaveSlot3(folder, device));
   tRun run = RunCtl(folder, "monitor --slot 3 --count 1 --workdir " + Sh(folder / "work"));
   EXPECT_EQ(run.iExit, 0) << run.sErr;
   EXPECT_NE(run.sOut.find("Description: \n"), std::string::npos) << run.sOut;
@@ -133,6 +132,35 @@ TEST(LarkspanctlMonitor, AFailedReadingSaysWhy) {
       << run.sErr.substr(0, 500);
   EXPECT_NE(run.sErr.find("(ELinkOverflow)"), std::string::npos) << run.sErr.substr(0, 500);
   EXPECT_LT(run.sErr.size(), 20000u);
+}
+
+// Ctrl-C (SIGINT) or SIGTERM in the middle of a tick ends the tick's wait on the device at
+// once, however long the read time-out, and the monitor ends with status 0.
+TEST(LarkspanctlMonitor, ASignalEndsTheTickInProgressAtOnce) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    tSimConfig c = Device();
+    c.Faults.sStallAt = "show";  // takes "show int", never answers
+    SimDevice device(c);
+    device.Start();
+    TestSupport::TempFolder folder;
+    ASSERT_NO_FATAL_FAILURE(SaveSlot3(folder, device));
+    TestSupport::TScopedEnv config("LARKSPAN_CONFIG", folder / "none.toml");
+    TestSupport::TScopedEnv machine("LARKSPAN_MACHINE_STORE", folder / "machine.db");
+    TestSupport::TScopedEnv user("LARKSPAN_USER_STORE", folder / "user.db");
+    TestSupport::TScopedEnv key("LARKSPAN_SCRAMBLE_KEY", "31421,6927,48213");
+    TestSupport::TScopedEnv timeout("LARKSPAN_READ_TIMEOUT_MS", "600000");
+    TestSupport::TChild monitor("app/larkspanctl", {"monitor", "--slot", "3", "--workdir", folder / "work"},
+                                folder / "out.txt");
+    ASSERT_TRUE(monitor.Started());
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return device.HasReceived("show int"); }, 60000));
+    monitor.Signal(sig);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return monitor.Ended(); }, 60000)) << "the stop waited for the read time-out";
+    const std::string out = TestSupport::ReadFile(folder / "out.txt");
+    EXPECT_EQ(monitor.ExitCode(), 0) << out;
+    EXPECT_NE(out.find("(ELinkCancelled)"), std::string::npos) << out;
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return device.SessionsEnded() == device.Connections(); })) << "a link stayed open";
+  }
 }
 
 }  // namespace

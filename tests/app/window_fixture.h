@@ -1,5 +1,6 @@
-// A main window on Qt's offscreen platform with the fake window services, a manual clock
-// and a temporary program folder; slot 1's defaults come from a known configuration.
+// A main window on Qt's offscreen platform with a complete test bundle (the fake window
+// services, a manual clock, stores of its own) and a temporary program folder; slot 1's
+// defaults come from a known configuration.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 #include <string>
 
 #include "app/frmmain.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/platform.h"
@@ -42,14 +43,12 @@ class WindowTest : public ::testing::Test {
     config.DefaultUser = "monitor";
     config.DefaultPassword = "s3cret";
     Console::ApplyConfig(config);
-    LarkspanLib::SetAppFolder(folder.Path());
-    bundle.Window = &window;
-    bundle.clock = &clock;
+    Console::SetAppFolder(folder.Path());
     bundle.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yyyy", '/');
   }
   void TearDown() override {
     form.reset();
-    LarkspanLib::SetAppFolder("");
+    Console::SetAppFolder("");
     Console::ResetGlobals();
   }
 
@@ -73,10 +72,11 @@ class WindowTest : public ::testing::Test {
   }
   void SelectSlot(int n) { Control<QComboBox>("cmbID")->setCurrentIndex(n - 1); }
 
-  TestSupport::TempFolder folder;
-  TestSupport::FakeWindowServices window;
-  Platform::ManualClock clock{LarkspanLib::EncodeDate(2017, 9, 18) + LarkspanLib::EncodeTime(10, 0, 0, 0)};
-  Platform::TPlatform bundle;
+  TestSupport::TempFolder folder;  // the program's folder
+  TestSupport::TTestPlatform tp{LarkspanLib::EncodeDate(2017, 9, 18) + LarkspanLib::EncodeTime(10, 0, 0, 0)};
+  TestSupport::FakeWindowServices& window = tp.window;
+  Platform::ManualClock& clock = tp.clock;
+  Platform::TPlatform& bundle = tp.p;
   std::unique_ptr<TfrmMain> form;
 };
 

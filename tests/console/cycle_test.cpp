@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "console/traffic_log.h"
 #include "device/poll.h"
 #include "platform/clock.h"
@@ -48,19 +48,17 @@ class CycleTest : public ::testing::Test {
   void SetUp() override {
     Console::ResetGlobals();
     device.Start();
-    LarkspanLib::SetAppFolder(folder.Path());
-    LarkspanLib::ChangeToAppFolder();
+    Console::SetAppFolder(folder.Path());
+    Console::ChangeToAppFolder();
     Console::Slots[1].sDevice = device.Address();
     Console::Slots[1].sInterface = "gi5/34";
     Console::Slots[1].sUser = "monitor";
     Console::Slots[1].sPassword = "pw";
-    bundle.Window = &window;
-    bundle.clock = &clock;
     bundle.iReadTimeoutMs = 5000;
     bundle.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yyyy", '/');
   }
   void TearDown() override {
-    LarkspanLib::SetAppFolder("");
+    Console::SetAppFolder("");
     Console::ResetGlobals();
   }
 
@@ -77,11 +75,12 @@ class CycleTest : public ::testing::Test {
   }
   std::string File(const char* name) { return TestSupport::ReadFile(folder / name); }
 
-  TestSupport::TempFolder folder;
+  TestSupport::TempFolder folder;  // the program's folder
   SimDevice device{DeviceConfig()};
-  TestSupport::FakeWindowServices window;
-  Platform::ManualClock clock;
-  Platform::TPlatform bundle;
+  TestSupport::TTestPlatform tp;
+  TestSupport::FakeWindowServices& window = tp.window;
+  Platform::ManualClock& clock = tp.clock;
+  Platform::TPlatform& bundle = tp.p;
 };
 
 TEST_F(CycleTest, StartTakesABaselineAndTheSecondTickShowsAndLogsTheFigures) {
@@ -166,8 +165,8 @@ TEST_F(CycleTest, RowsAndDailyFilesFollowTheClock) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sCase);
     TestSupport::TempFolder dir;
-    LarkspanLib::SetAppFolder(dir.Path());
-    LarkspanLib::ChangeToAppFolder();
+    Console::SetAppFolder(dir.Path());
+    Console::ChangeToAppFolder();
     if (row.sOldFile) TestSupport::WriteFile(dir / row.sFileName, row.sOldFile);
     device.SetCounters(kIntf, row.Ticks[0].iIn, row.Ticks[0].iOut);
     Console::tTickLabels labels = Start(row.Ticks[0].dtNow);
@@ -195,8 +194,8 @@ TEST_F(CycleTest, AFailedPollShowsAndLogsTheLastFiguresAgain) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sCase);
     TestSupport::TempFolder dir;
-    LarkspanLib::SetAppFolder(dir.Path());
-    LarkspanLib::ChangeToAppFolder();
+    Console::SetAppFolder(dir.Path());
+    Console::ChangeToAppFolder();
     window.Messages.clear();
     SimDevice sim{DeviceConfig()};
     sim.Start();

@@ -39,10 +39,8 @@ class SlotSettingsTest : public ::testing::Test {
   }
   void TearDown() override { ResetGlobals(); }
   void OpenStore() {
-    p.Machine = nullptr;
     store = Platform::RegistryStore::Open(tmp / "machine.db");
     p.Machine = store.get();
-    p.Window = &window;
   }
   // Lays down what the sampler keeps under the interface key: a value of its own and a
   // day and a year key.
@@ -58,9 +56,10 @@ class SlotSettingsTest : public ::testing::Test {
   }
 
   TestSupport::TempFolder tmp;
-  TestSupport::FakeWindowServices window;
-  std::unique_ptr<Platform::RegistryStore> store;
-  Platform::TPlatform p;
+  TestSupport::TTestPlatform tp{0, tmp.Path()};
+  TestSupport::FakeWindowServices& window = tp.window;
+  std::unique_ptr<Platform::RegistryStore>& store = tp.machine;
+  Platform::TPlatform& p = tp.p;
   const tEditBoxes boxes{"sw1.example:2323", "gi5/34", "/srv/reports", "ops", "s3cr\xe9t"};
 };
 
@@ -70,6 +69,7 @@ TEST_F(SlotSettingsTest, SaveWritesTheFiveValuesAndTouchesNothingElse) {
   const auto yearBefore = ValuesOf(*store, History::YearKey(2, 2017));
 
   cmdSaveClick(p, 2, boxes);
+  EXPECT_EQ(tp.clock.iSleptMs, 100) << "Save waits 100 ms, on the clock";
 
   auto values = ValuesOf(*store, "\\SOFTWARE\\\\LarkspanSrvc\\Interface2");
   struct Row { const char* name; TRegDataType type; std::string data; } rows[] = {
@@ -196,4 +196,40 @@ TEST_F(SlotSettingsTest, SaveMakesAStoreOthersCouldReadPrivate) {
   }
   EXPECT_EQ(ValuesOf(*store, History::InterfaceKey(2))["Password Encrypted"].sData,
             ScramblePassword(boxes.sPassword, kKey));
+}
+
+// What a report of a slot reads: each setting as given, else as the window has it.
+TEST_F(SlotSettingsTest, AReportSlotTakesWhatIsGivenAndTheRestFromTheStore) {
+  cmdSaveClick(p, 2, boxes);
+  Slots[2] = tLarkspanRec{};
+  tp.clock.tNow = LarkspanLib::EncodeDate(2017, 9, 18) + 0.5;
+  SetAppFolder(tmp / "program");
+  struct Row {
+    const char* sCase;
+    int N;
+    tReportSlot given;
+    bool bSet;
+    const char* sDevice;
+    const char* sInterface;
+    double dtLastPolled;
+    std::string sOutputPath;
+  } rows[] = {
+      {"nothing given", 2, {}, true, "sw1.example:2323", "gi5/34", tp.clock.tNow, tmp / "program/"},
+      {"all given", 2, {"sw9", "gi1/1", 42000.25, "/srv/out"}, true, "sw9", "gi1/1", 42000.25, "/srv/out/"},
+      {"the interface given", 2, {std::nullopt, "gi1/1", std::nullopt, ""}, true, "sw1.example:2323", "gi1/1",
+       tp.clock.tNow, ""},
+      {"both given, nothing stored", 4, {"sw9", "gi1/1", std::nullopt, std::nullopt}, true, "sw9", "gi1/1",
+       tp.clock.tNow, tmp / "program/"},
+      {"one given, nothing stored", 4, {"sw9", std::nullopt, std::nullopt, std::nullopt}, false, "", "", 0, "before"},
+  };
+  for (const Row& r : rows) {
+    Slots[r.N] = tLarkspanRec{};
+    sOutputPath = "before";
+    EXPECT_EQ(SetReportSlot(p, r.N, r.given), r.bSet) << r.sCase;
+    EXPECT_EQ(Slots[r.N].sDevice, r.sDevice) << r.sCase;
+    EXPECT_EQ(Slots[r.N].sInterface, r.sInterface) << r.sCase;
+    EXPECT_EQ(Slots[r.N].dtLastPolled, r.dtLastPolled) << r.sCase;
+    EXPECT_EQ(sOutputPath, r.sOutputPath) << r.sCase;
+    EXPECT_EQ(Slots[r.N].sPassword, "") << r.sCase << ": the password stays in the store";
+  }
 }

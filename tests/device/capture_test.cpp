@@ -13,15 +13,18 @@
 #include <thread>
 #include <vector>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "device/capture.h"
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/platform.h"
 #include "simdevice/simdevice.h"
+#include "support/errors.h"
 #include "testsupport.h"
 
 namespace {
+
+using TestSupport::WaitUntil;
 
 constexpr int kReadTimeoutMs = 10000;  // generous enough for a sanitizer build
 
@@ -72,16 +75,6 @@ size_t DebugLines(const std::string& text) {
   return count;
 }
 
-// Polls `done` until it holds or 10 s have passed; the caller asserts the result.
-bool WaitUntil(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,8 +84,7 @@ class CaptureTest : public ::testing::Test {
     setenv("TMPDIR", tmp.Path().c_str(), 1);
     Console::ResetGlobals();
     Console::EnablePassword = "letmein";
-    p.Window = &window;
-    p.clock = &systemClock;
+    p.clock = &systemClock;  // the collection runs for real seconds
     p.iReadTimeoutMs = kReadTimeoutMs;
   }
   void TearDown() override {
@@ -119,9 +111,10 @@ class CaptureTest : public ::testing::Test {
   TestSupport::TempFolder tmp;
   std::string sOldTmp;
   bool bHadTmp = false;
-  TestSupport::FakeWindowServices window;
+  TestSupport::TTestPlatform tp;
+  TestSupport::FakeWindowServices& window = tp.window;
   Platform::SystemClock systemClock;
-  Platform::TPlatform p;
+  Platform::TPlatform& p = tp.p;
 };
 
 TEST_F(CaptureTest, CollectsTheDebugLinesIntoANewPrivateFileAndSwitchesDebuggingOff) {
@@ -305,6 +298,21 @@ TEST_F(CaptureTest, ALoginThatOutlastsTheCollectionLeavesOnlyTheAnswerToTermMon)
   EXPECT_EQ(window.Messages, std::vector<std::string>{"Will collect IP data for 60 seconds"});
   EXPECT_EQ(TestSupport::ReadFile(fileName), "term mon\r\nsw1#\r\n");
   EXPECT_EQ(ReceivedWhenClosed(device), kCaptureExchange);
+}
+
+TEST(CaptureFile, OpenTextInTempFileWritesTextAndOneLineEndThenOpens) {
+  TestSupport::TempFolder dir;
+  setenv("TMPDIR", dir.Path().c_str(), 1);
+  TestSupport::FakeWindowServices window;
+  std::string name = Cisco::OpenTextInTempFile(window, "line1\r\nline2");
+  EXPECT_EQ(TestSupport::ReadFile(name), "line1\r\nline2\r\n");
+  ASSERT_EQ(window.Opened.size(), 1u);
+  EXPECT_EQ(window.Opened[0], name);
+
+  setenv("TMPDIR", (dir / "missing").c_str(), 1);
+  EXPECT_THROW(Cisco::OpenTextInTempFile(window, "x"), LarkspanLib::EInOutError);
+  EXPECT_EQ(window.Opened.size(), 1u);
+  unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/platform.h"
@@ -16,6 +16,8 @@
 #include "testsupport.h"
 
 namespace DeviceTest {
+
+using TestSupport::WaitUntil;
 
 // Generous enough for a sanitizer build; tests of time-outs pass small ones.
 constexpr int kReadTimeoutMs = 10000;
@@ -41,14 +43,13 @@ inline tSimConfig BasicConfig() {
 }
 
 struct PlatformFixture {
-  TestSupport::FakeWindowServices window;
-  Platform::ManualClock clock{45000.25};
-  Platform::TPlatform p;
+  TestSupport::TTestPlatform tp{45000.25};
+  TestSupport::FakeWindowServices& window = tp.window;
+  Platform::ManualClock& clock = tp.clock;
+  Platform::TPlatform& p = tp.p;
   explicit PlatformFixture(int readTimeoutMs = kReadTimeoutMs) {
     Console::ResetGlobals();
     Console::EnablePassword = "letmein";
-    p.Window = &window;
-    p.clock = &clock;
     p.iReadTimeoutMs = readTimeoutMs;
   }
   ~PlatformFixture() { Console::ResetGlobals(); }
@@ -66,14 +67,5 @@ inline std::unique_ptr<Platform::DeviceLink> OpenTo(const SimDevice& device, con
   return link;
 }
 
-// Polls `done` until it holds or ms have passed; the caller asserts the result.
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 }  // namespace DeviceTest

@@ -4,7 +4,7 @@
 
 #include "diag/event_log.h"
 #include "diag/trace.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "recording_event_log.h"
@@ -19,10 +19,6 @@ class DiagTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Console::ResetGlobals();
-    p.Window = &window;
-    p.clock = &clock;
-    p.Events = &events;
-    p.User = user.get();
     p.Regional = RegionalSettings::With("dd/mm/yyyy", '/');
   }
   void TearDown() override { Console::ResetGlobals(); }
@@ -34,11 +30,12 @@ class DiagTest : public ::testing::Test {
   }
 
   TestSupport::TempFolder tmp;
-  std::unique_ptr<Platform::RegistryStore> user = Platform::RegistryStore::Open(tmp / "user.db");
-  TestSupport::FakeWindowServices window;
-  Platform::ManualClock clock{EncodeDate(2017, 9, 18) + EncodeTime(14, 3, 7, 250)};
-  RecordingEventLog events;
-  Platform::TPlatform p;
+  TestSupport::TTestPlatform tp{EncodeDate(2017, 9, 18) + EncodeTime(14, 3, 7, 250), tmp.Path()};
+  std::unique_ptr<Platform::RegistryStore>& user = tp.user;
+  TestSupport::FakeWindowServices& window = tp.window;
+  Platform::ManualClock& clock = tp.clock;
+  RecordingEventLog& events = tp.events;
+  Platform::TPlatform& p = tp.p;
 };
 
 TEST_F(DiagTest, EventLogEntriesCarryTwoLineBreaksAndTheSource) {
@@ -63,9 +60,6 @@ TEST_F(DiagTest, AnEntryThatCannotBeWrittenIsDroppedAndLetsMessagesThrough) {
   events.bRefuse = true;
   EXPECT_NO_THROW(Diag::WriteEventLog(p, 4, 4, 100, "text", "Cisco"));
   EXPECT_EQ(window.iProcessMessages, 1);
-  p.Events = nullptr;  // no event log at all: as one that cannot be opened
-  EXPECT_NO_THROW(Diag::WriteEventLog(p, 4, 4, 100, "text", "Cisco"));
-  EXPECT_EQ(window.iProcessMessages, 2);
   EXPECT_TRUE(events.Events.empty());
   EXPECT_TRUE(window.Messages.empty()) << "no trace and no message";
 }
@@ -96,8 +90,6 @@ TEST_F(DiagTest, WriteRegStringCreatesThePathAndReplacesTheValue) {
 }
 
 TEST_F(DiagTest, WriteRegStringReportsFailureOnlyThroughItsResult) {
-  p.User = nullptr;
-  EXPECT_FALSE(Diag::WriteRegString(p, "", "LarkspanSrvc\\Interface3", "Exception", "x"));
   // A store file without write permission: the key cannot be created.
   const std::string file = tmp / "readonly.db";
   Platform::RegistryStore::Open(file);

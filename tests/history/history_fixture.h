@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
@@ -25,17 +25,14 @@ using tHive = std::map<std::string, std::map<std::string, std::pair<int, std::st
 class HistoryFixture : public ::testing::Test {
  protected:
   TestSupport::TempFolder tmp;
-  std::unique_ptr<Platform::RegistryStore> store;
-  TestSupport::FakeWindowServices window;
-  Platform::ManualClock clock;
-  Platform::TPlatform p;
+  TestSupport::TTestPlatform tp{0, tmp.Path()};
+  std::unique_ptr<Platform::RegistryStore>& store = tp.machine;
+  TestSupport::FakeWindowServices& window = tp.window;
+  Platform::ManualClock& clock = tp.clock;
+  Platform::TPlatform& p = tp.p;
 
   void SetUp() override {
     Console::ResetGlobals();
-    store = Platform::RegistryStore::Open(tmp / "machine.db");
-    p.Window = &window;
-    p.clock = &clock;
-    p.Machine = store.get();
     p.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yy", '/');
   }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 
 using namespace History;
 using LarkspanLib::EncodeDate;

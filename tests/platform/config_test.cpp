@@ -116,3 +116,21 @@ TEST_F(ConfigTest, EnvironmentWinsOverTheFile) {
   setenv("LARKSPAN_SCRAMBLE_KEY", "1,2", 1);
   EXPECT_THROW(LoadConfig(), LarkspanLib::EConfigError);
 }
+
+// The help texts come from the key table: each key with its variable, range and default,
+// the defaults being those a configuration starts with.
+TEST_F(ConfigTest, HelpTextsComeFromTheKeyTable) {
+  const char* const names[] = {"device.read_timeout_ms", "scrambler.key", "store.user"};
+  EXPECT_EQ(Platform::ConfigKeysHelp(names, "> "),
+            "> device.read_timeout_ms  $LARKSPAN_READ_TIMEOUT_MS\n"
+            ">     bound of every wait on a device, in milliseconds; 1 to 3600000, default " +
+                std::to_string(Platform::tConfig{}.iReadTimeoutMs) +
+                "\n"
+                "> scrambler.key  $LARKSPAN_SCRAMBLE_KEY  (secret)\n"
+                ">     key of the stored password, [multiplier, addend, start_key] (\"m,a,s\" in the environment)\n"
+                "> store.user  $LARKSPAN_USER_STORE\n"
+                ">     the HKEY_CURRENT_USER store file; default ~/.local/share/larkspan/user.db\n");
+  const std::string all = Platform::ConfigKeysHelp();
+  for (const Platform::tConfigKey& k : Platform::ConfigKeys())
+    EXPECT_NE(all.find(std::string("  ") + k.sName + "  $" + k.sEnv), std::string::npos) << k.sName;
+}

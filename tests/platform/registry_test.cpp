@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "history/layout.h"
+#include "support/text.h"
 #include "testsupport.h"
 
 using namespace Platform;
@@ -232,6 +232,9 @@ TEST_F(RegistryTest, UpdatesCommitOrRollBackAsAWholeAndNest) {
 // no error on either side, every read sees whole samples only, and no write is lost.
 // The writer creates the day key, then waits until this process has read it once, so that
 // the reads overlap the writes however the two are scheduled.
+// A sample's value name as the sampler writes it ("00001-Time"); the store knows no layout.
+std::string SampleName(int i, const char* suffix) { return LarkspanLib::ZeroPad(i, 5) + suffix; }
+
 TEST_F(RegistryTest, TwoProcessesWriteAndReadAtOnce) {
   const int kSamples = 3000;
   const std::string dayKey = "\\SOFTWARE\\\\LarkspanSrvc\\Interface1\\2017-09-18";
@@ -252,9 +255,9 @@ TEST_F(RegistryTest, TwoProcessesWriteAndReadAtOnce) {
       for (int i = 1; i <= kSamples; ++i) {
         RegistryUpdate update(*own);
         if (!reg.OpenKey(dayKey, true)) throw ERegistryError("cannot open the day key");
-        reg.WriteString(History::SampleName(i, History::kTime), std::string("t").append(std::to_string(i)));
-        reg.WriteString(History::SampleName(i, History::kInBytes), std::to_string(i * 10));
-        reg.WriteString(History::SampleName(i, History::kOutBytes), std::to_string(i * 20));
+        reg.WriteString(SampleName(i, "-Time"), std::string("t").append(std::to_string(i)));
+        reg.WriteString(SampleName(i, "-InBytes"), std::to_string(i * 10));
+        reg.WriteString(SampleName(i, "-OutBytes"), std::to_string(i * 20));
         update.Commit();
       }
     } catch (const std::exception& e) {
@@ -295,7 +298,7 @@ TEST_F(RegistryTest, TwoProcessesWriteAndReadAtOnce) {
   auto all = ByName(reg.ReadAllValues());
   ASSERT_EQ(all.size(), 3u * kSamples);
   for (int i = 1; i <= kSamples; ++i)
-    ASSERT_EQ(all[History::SampleName(i, History::kOutBytes)].sData, std::to_string(i * 20)) << i;
+    ASSERT_EQ(all[SampleName(i, "-OutBytes")].sData, std::to_string(i * 20)) << i;
   ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface1", false));
   EXPECT_EQ(reg.GetValueNames().size(), static_cast<size_t>(written));
   EXPECT_GT(reads, 1);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "history/layout.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
@@ -108,21 +108,17 @@ inline std::string LarkspanCtl() { return TestSupport::BinaryDir() + "/app/larks
 class ReportFixture : public ::testing::Test {
  protected:
   TestSupport::TempFolder tmp;
-  std::unique_ptr<Platform::RegistryStore> machine = Platform::RegistryStore::Open(tmp / "machine.db");
-  std::unique_ptr<Platform::RegistryStore> user = Platform::RegistryStore::Open(tmp / "user.db");
-  TestSupport::FakeWindowServices window;
-  Platform::ManualClock clock{EncodeDate(2017, 9, 18) + EncodeTime(10, 30, 0, 0)};
-  TestSupport::RecordingEventLog events;
-  Platform::TPlatform p;
+  TestSupport::TTestPlatform tp{EncodeDate(2017, 9, 18) + EncodeTime(10, 30, 0, 0), tmp.Path()};
+  std::unique_ptr<Platform::RegistryStore>& machine = tp.machine;
+  std::unique_ptr<Platform::RegistryStore>& user = tp.user;
+  TestSupport::FakeWindowServices& window = tp.window;
+  Platform::ManualClock& clock = tp.clock;
+  TestSupport::RecordingEventLog& events = tp.events;
+  Platform::TPlatform& p = tp.p;
   std::string sOut;
 
   void SetUp() override {
     Console::ResetGlobals();
-    p.Window = &window;
-    p.clock = &clock;
-    p.Machine = machine.get();
-    p.User = user.get();
-    p.Events = &events;
     p.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yyyy", '/');
     sOut = tmp / "reports/";
     LarkspanLib::ForceFolders(sOut, 0700);

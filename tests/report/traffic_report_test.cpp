@@ -279,6 +279,7 @@ TEST_F(TrafficReport, MonthSheetSumsEveryYearKeyFrom2010) {
 
 TEST_F(TrafficReport, FileNameEventsAndReplacement) {
   TotalsUpTo(3, kLastPolled);
+  clock.dUtcOffset = 2.0 / 24;  // local time two hours ahead of UTC
   Run();
   const std::string name = sOut + "sw1(gi5-34)-2017-09-18.xls";
   ASSERT_EQ(sFile, name);
@@ -295,6 +296,8 @@ TEST_F(TrafficReport, FileNameEventsAndReplacement) {
   EXPECT_TRUE(sWorkbook.starts_with("<?xml version=\"1.0\"?>\r\n"));
   EXPECT_NE(sWorkbook.find("  <Author>LarkspanSrvc</Author>\r\n"), std::string::npos);
   EXPECT_NE(sWorkbook.find("  <Version>11.9999</Version>\r\n"), std::string::npos);
+  EXPECT_NE(sWorkbook.find("  <Created>2017-09-18T08:30:00Z</Created>\r\n"), std::string::npos)
+      << "the clock's time in UTC";
 
   // A second run replaces the file; "/" in the device becomes "-" too, not in the folder.
   TestSupport::WriteFile(name, std::string(100000, 'x'));

@@ -78,6 +78,7 @@ TEST(Workbook, XmlTextKeepsPlainTextAndMakesAnyOtherWellFormed) {
       {"surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
       {"overlong", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
       {"not a character", "\xEF\xBF\xBF", "?"},
+      {"F5 and FF lead no sequence", "\xF5\x80\x80\xFF\xBF\xBF", "\xC3\xB5\xC2\x80\xC2\x80\xC3\xBF\xC2\xBF\xC2\xBF"},
   };
   for (const Row& r : rows) EXPECT_EQ(XmlText(r.in), r.out) << r.name;
 }
@@ -97,6 +98,7 @@ TEST(Workbook, DateText) {
 }
 
 TEST(Workbook, TextToDateAndIsDateText) {
+  const int kYear = 2017;  // the current year, as the caller's clock gives it
   const TDateTime jan1 = EncodeDate(2017, 1, 1);
   struct Row { const char* name; const char* text; const RegionalSettings& rs; TDateTime expected; };
   const Row rows[] = {
@@ -113,14 +115,15 @@ TEST(Workbook, TextToDateAndIsDateText) {
       {"empty", "", kDMY, 0},
       {"blank first", " 1/1/2017", kDMY, 0},
       {"not a date", "Rollup", kDMY, 0},
+      {"no year: the current one", "3/4 10:30", kDMY, EncodeDate(2017, 4, 3)},
   };
-  for (const Row& r : rows) EXPECT_DOUBLE_EQ(TextToDate(r.text, r.rs), r.expected) << r.name;
+  for (const Row& r : rows) EXPECT_DOUBLE_EQ(TextToDate(r.text, r.rs, kYear), r.expected) << r.name;
 
-  EXPECT_TRUE(IsDateText("1/2/2017.123", kDMY));
-  EXPECT_TRUE(IsDateText("18/09/2017", kDMY));
-  EXPECT_FALSE(IsDateText("18/09/2017", kMDY));
-  EXPECT_FALSE(IsDateText("1.1.2017", kDotDMY));
-  EXPECT_FALSE(IsDateText("", kDMY));
+  EXPECT_TRUE(IsDateText("1/2/2017.123", kDMY, kYear));
+  EXPECT_TRUE(IsDateText("18/09/2017", kDMY, kYear));
+  EXPECT_FALSE(IsDateText("18/09/2017", kMDY, kYear));
+  EXPECT_FALSE(IsDateText("1.1.2017", kDotDMY, kYear));
+  EXPECT_FALSE(IsDateText("", kDMY, kYear));
 }
 
 TEST(Workbook, PickText) {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "history/counters.h"
 #include "history/layout.h"
 #include "history/rollup.h"
@@ -16,6 +16,7 @@
 #include "support/datetime.h"
 #include "support/errors.h"
 #include "testsupport.h"
+#include "../history/history_fixture.h"
 
 namespace {
 
@@ -23,21 +24,9 @@ using LarkspanLib::EncodeDate;
 using LarkspanLib::EncodeTime;
 using LarkspanLib::TDateTime;
 
-class DemoHistoryTest : public ::testing::Test {
+// The history fixture: a complete bundle on a store file of its own.
+class DemoHistoryTest : public HistoryTest::HistoryFixture {
  protected:
-  TestSupport::TempFolder tmp;
-  std::unique_ptr<Platform::RegistryStore> store;
-  TestSupport::FakeWindowServices window;
-  Platform::ManualClock clock;
-  Platform::TPlatform p;
-
-  void SetUp() override {
-    Console::ResetGlobals();
-    store = Platform::RegistryStore::Open(tmp / "machine.db");
-    p.Window = &window;
-    p.clock = &clock;
-    p.Machine = store.get();
-  }
   void TearDown() override { Console::ResetGlobals(); }
 
   std::string Read(const std::string& key, const std::string& name) {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "http_get.h"
 #include "sampler_fixture.h"
 
@@ -88,7 +87,7 @@ TEST_F(MetricsPrometheusTest, PrometheusSeesTheSwitchsCountersAndRates) {
                              std::to_string(kKey.wStartKey) + "]\n[device]\nenable_password = \"" + kEnablePassword +
                              "\"\n[sampler]\ninterval_seconds = 1\nmetrics_listen = \"127.0.0.1:0\"\n",
                          0600);
-  Child sampler({"--config", samplerConfig}, tmp / "sampler.txt");
+  TestSupport::TChild sampler("service/larkspan-srvc", {"--config", samplerConfig}, tmp / "sampler.txt");
   ASSERT_TRUE(sampler.Started());
   std::smatch url;
   static const std::regex metricsOn(R"(metrics on http://([0-9.]+:[0-9]+)/metrics)");
@@ -110,7 +109,7 @@ TEST_F(MetricsPrometheusTest, PrometheusSeesTheSwitchsCountersAndRates) {
                          "scrape_configs:\n  - job_name: larkspan\n    static_configs:\n      - targets: ['" +
                              target + "']\n");
   const std::string prometheus = "http://127.0.0.1:" + std::to_string(FreePort());
-  Child server("/usr/bin/prometheus",
+  TestSupport::TChild server("/usr/bin/prometheus",
                {"--config.file=" + tmp / "prometheus.yml", "--storage.tsdb.path=" + tmp / "tsdb",
                 "--web.listen-address=" + prometheus.substr(7)},
                tmp / "prometheus.txt");

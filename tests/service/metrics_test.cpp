@@ -57,10 +57,6 @@ int CountSeries(const tExposition& e, const std::string& family, const std::stri
   return n;
 }
 
-double UnixNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 class MetricsTest : public SamplerFixture {
  protected:
   std::shared_ptr<Metrics::TSamplerMetrics> metrics = std::make_shared<Metrics::TSamplerMetrics>();
@@ -89,9 +85,9 @@ TEST_F(MetricsTest, ACycleGivesTheSeriesOfEverySlotReadAndNoneForTheOthers) {
   Save(4, "127.0.0.1:1", "gi5/34");
   sp->clock.tNow = EncodeDate(2017, 9, 18) + EncodeTime(10, 0, 0, 0);
 
-  const double before = UnixNow();
   const std::vector<Sampler::tSampleResult> results = Cycle();
-  const double after = UnixNow();
+  // The moment of the sample, on the sampler's clock, in seconds since the Unix epoch.
+  const double sampled = LarkspanLib::UtcToUnix(sp->clock.NowUTC());
   const std::string text = metrics->Exposition();
   const tExposition e = Parse(text);
 
@@ -119,8 +115,7 @@ TEST_F(MetricsTest, ACycleGivesTheSeriesOfEverySlotReadAndNoneForTheOthers) {
   EXPECT_GT(results[2].iBytesIn, 7000) << "slot 3's counter grows";
   for (const std::string& series : {one, three}) {
     const double when = e.Series.at("larkspan_last_sample_timestamp_seconds" + series);
-    EXPECT_GE(when, before);
-    EXPECT_LE(when, after);
+    EXPECT_DOUBLE_EQ(when, sampled);
   }
   EXPECT_EQ(e.Types.at("larkspan_last_sample_timestamp_seconds"), "gauge");
 

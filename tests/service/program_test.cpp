@@ -1,10 +1,6 @@
 // The built larkspan-srvc as a child process: one cycle, the stop on SIGTERM / SIGINT,
 // fill-demo and the manual.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,17 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "history/layout.h"
 #include "sampler_fixture.h"
 #include "service/sampler.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace SamplerTest;
 using Clock = std::chrono::steady_clock;
+
+// A running larkspan-srvc, its output in a file.
+class Child : public TestSupport::TChild {
+ public:
+  Child(const std::vector<std::string>& args, const std::string& outFile)
+      : TChild("service/larkspan-srvc", args, outFile) {}
+};
 
 class ProgramTest : public SamplerFixture {
  protected:
@@ -119,12 +119,7 @@ TEST_F(ProgramTest, ASignalClosesTheLinkOfTheSampleInProgress) {
 
     Child child({"--config", sConfig}, tmp / "out.txt");
     ASSERT_TRUE(child.Started());
-    auto showSent = [&] {
-      for (const std::string& line : device.Received())
-        if (line.rfind("show int", 0) == 0) return true;
-      return false;
-    };
-    ASSERT_TRUE(WaitUntil(showSent, 60000)) << Output();
+    ASSERT_TRUE(WaitUntil([&] { return device.HasReceived("show int"); }, 60000)) << Output();
     child.Signal(sig);
 
     ASSERT_TRUE(WaitUntil([&] { return child.Ended(); }, 60000)) << "the stop waited for the read time-out\n"
@@ -154,6 +149,7 @@ TEST_F(ProgramTest, FillDemoAndTheManual) {
     const char* sOutput;
   } rows[] = {
       {{"--help"}, 0, "SYNOPSIS"},
+      {{"--help"}, 0, "sampler.interval_seconds  $LARKSPAN_SAMPLER_INTERVAL\n"},
       {{"fill-demo", "--help"}, 0, "fill-demo --slot N --days D"},
       {{"fill-demo", "--slot", "1", "--days", "1", "--end", "2020-02-30"}, 1, "'2020-02-30' is not a day"},
       {{"fill-demo", "--slot", "1", "--days", "1", "--end", "20200101"}, 1, "not a date of the form yyyy-mm-dd"},

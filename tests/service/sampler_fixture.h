@@ -15,7 +15,7 @@
 
 #include "console/scrambler.h"
 #include "console/slot_settings.h"
-#include "console/slots.h"
+#include "settings/slots.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
@@ -24,6 +24,8 @@
 #include "testsupport.h"
 
 namespace SamplerTest {
+
+using TestSupport::WaitUntil;
 
 inline const char* kIntfA = "GigabitEthernet5/34";
 inline const char* kIntfB = "GigabitEthernet5/35";
@@ -61,30 +63,19 @@ inline tValues ValuesOf(Platform::RegistryStore& store, const std::string& key) 
   return values;
 }
 
-// Polls `done` every pauseMs until it holds or ms have passed; the caller asserts the result.
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 20000, int pauseMs = 2) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-  }
-  return true;
-}
 
 // One sampler's platform on its own connection to the store file.
 struct SamplerPlatform {
-  std::unique_ptr<Platform::RegistryStore> store;
-  TestSupport::FakeWindowServices window;
-  Platform::ManualClock clock;
-  TestSupport::RecordingEventLog events;
-  Platform::TPlatform p;
+  TestSupport::TTestPlatform tp;
+  std::unique_ptr<Platform::RegistryStore>& store = tp.machine;
+  TestSupport::FakeWindowServices& window = tp.window;
+  Platform::ManualClock& clock = tp.clock;
+  TestSupport::RecordingEventLog& events = tp.events;
+  Platform::TPlatform& p = tp.p;
 
   explicit SamplerPlatform(const std::string& storeFile, int readTimeoutMs = 10000) {
     store = Platform::RegistryStore::Open(storeFile);
-    p.Window = &window;
-    p.clock = &clock;
     p.Machine = store.get();
-    p.Events = &events;
     p.iReadTimeoutMs = readTimeoutMs;
     p.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yy", '/');
   }

@@ -57,6 +57,7 @@ TEST(DateTime, ShortDateInEachRegionalOrder) {
 }
 
 TEST(DateTime, StrToDateFollowsTheRegionalOrderAndSeparator) {
+  const int kYear = 2017;  // the current year, as the caller's clock gives it
   struct Row { const char* name; const RegionalSettings* rs; const char* text; int y, m, d; };
   const Row good[] = {
       {"dmy", &kDMY, "18/09/2017", 2017, 9, 18},       {"mdy", &kMDY, "9/18/2017", 2017, 9, 18},
@@ -65,7 +66,7 @@ TEST(DateTime, StrToDateFollowsTheRegionalOrderAndSeparator) {
   };
   for (const Row& r : good) {
     TDateTime dt = 0;
-    ASSERT_TRUE(TryStrToDate(r.text, *r.rs, dt)) << r.name;
+    ASSERT_TRUE(TryStrToDate(r.text, *r.rs, kYear, dt)) << r.name;
     EXPECT_DOUBLE_EQ(dt, EncodeDate(r.y, r.m, r.d)) << r.name;
   }
   struct Bad { const char* name; const RegionalSettings* rs; const char* text; };
@@ -76,28 +77,66 @@ TEST(DateTime, StrToDateFollowsTheRegionalOrderAndSeparator) {
   };
   for (const Bad& r : bad) {
     TDateTime dt = 0;
-    EXPECT_FALSE(TryStrToDate(r.text, *r.rs, dt)) << r.name;
+    EXPECT_FALSE(TryStrToDate(r.text, *r.rs, kYear, dt)) << r.name;
   }
-  EXPECT_THROW(StrToDate("x", kDMY), EConvertError);
+  EXPECT_THROW(StrToDate("x", kDMY, kYear), EConvertError);
 }
 
-TEST(DateTime, StrToIsoDateTakesExactlyYearMonthDay) {
-  EXPECT_DOUBLE_EQ(StrToIsoDate("2017-09-18"), EncodeDate(2017, 9, 18));
-  EXPECT_DOUBLE_EQ(StrToIsoDate("2016-02-29"), EncodeDate(2016, 2, 29));
-  struct Bad { const char* name; const char* text; const char* message; };
-  const Bad bad[] = {
-      {"no hyphens", "20170918", "not a date of the form yyyy-mm-dd"},
-      {"one-digit month", "2017-9-18", "not a date of the form yyyy-mm-dd"},
-      {"trailing text", "2017-09-18x", "not a date of the form yyyy-mm-dd"},
-      {"29 February of a common year", "2017-02-29", "not a day of the calendar"},
-      {"month 13", "2017-13-01", "not a day of the calendar"},
+// A date without a year takes the current one, and a year of one or two digits the one of
+// the 100 years from 50 before the current year: both follow the year the caller gives.
+TEST(DateTime, TheCurrentYearFillsInAMissingOrShortYear) {
+  struct Row { const char* name; int currentYear; const char* text; int y, m, d; };
+  const Row rows[] = {
+      {"no year", 2017, "18/9", 2017, 9, 18},
+      {"no year, another current year", 2031, "18/9", 2031, 9, 18},
+      {"no year, 29 February of a leap year", 2016, "29/2", 2016, 2, 29},
+      {"two digits, 50 years back", 2017, "1/1/67", 1967, 1, 1},
+      {"two digits, 49 years on", 2017, "1/1/66", 2066, 1, 1},
+      {"two digits, the current year", 2017, "1/1/17", 2017, 1, 1},
+      {"one digit", 2017, "1/1/5", 2005, 1, 1},
+      {"two digits, across a century", 2049, "1/1/99", 1999, 1, 1},
+      {"two digits, across a century too", 2050, "1/1/99", 2099, 1, 1},
+      {"four digits stay", 2017, "1/1/0067", 67, 1, 1},
   };
-  for (const Bad& r : bad) {
+  for (const Row& r : rows) {
+    TDateTime dt = 0;
+    ASSERT_TRUE(TryStrToDate(r.text, kDMY, r.currentYear, dt)) << r.name;
+    EXPECT_DOUBLE_EQ(dt, EncodeDate(r.y, r.m, r.d)) << r.name;
+  }
+  TDateTime dt = 0;
+  EXPECT_FALSE(TryStrToDate("29/2", kDMY, 2017, dt)) << "no 29 February in the current year";
+}
+
+// The fixed forms of the command lines: "yyyy-mm-dd", and with a time "yyyy-mm-dd hh:nn:ss",
+// whatever the regional settings.
+TEST(DateTime, FixedFormsOfDateAndTime) {
+  struct Row { const char* name; const char* text; bool withTime; double expected; const char* error; };
+  const Row rows[] = {
+      {"a day", "2017-09-18", false, EncodeDate(2017, 9, 18), nullptr},
+      {"a day where a time may stand", "2017-09-18", true, EncodeDate(2017, 9, 18), nullptr},
+      {"a time", "2017-09-18 10:05:30", true, EncodeDate(2017, 9, 18) + EncodeTime(10, 5, 30, 0), nullptr},
+      {"leap day", "2016-02-29", false, EncodeDate(2016, 2, 29), nullptr},
+      {"a time where none may stand", "2017-09-18 10:05:30", false, 0, "is not a date of the form yyyy-mm-dd"},
+      {"short numbers", "2017-9-18", true, 0, "is not a time of the form yyyy-mm-dd hh:nn:ss"},
+      {"regional form", "18/09/2017", false, 0, "is not a date of the form yyyy-mm-dd"},
+      {"no separators", "20200101", false, 0, "is not a date of the form yyyy-mm-dd"},
+      {"blank before", " 2017-09-18", false, 0, "is not a date of the form yyyy-mm-dd"},
+      {"sign", "2017-09-+8", false, 0, "is not a date of the form yyyy-mm-dd"},
+      {"no such day", "2017-02-29", false, 0, "is not a day of the calendar"},
+      {"month 13", "2017-13-01", true, 0, "is not a day of the calendar"},
+      {"year 0", "0000-01-01", false, 0, "is not a day of the calendar"},
+      {"hour 24", "2017-09-18 24:00:00", true, 0, "is not a time of the day"},
+  };
+  for (const Row& r : rows) {
+    if (!r.error) {
+      EXPECT_DOUBLE_EQ(ParseFixedDateTime(r.text, r.withTime), r.expected) << r.name;
+      continue;
+    }
     try {
-      StrToIsoDate(r.text);
-      ADD_FAILURE() << r.name;
+      ParseFixedDateTime(r.text, r.withTime);
+      ADD_FAILURE() << r.name << ": no error";
     } catch (const EConvertError& e) {
-      EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << r.name << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()), "'" + std::string(r.text) + "' " + r.error) << r.name;
     }
   }
 }
@@ -111,4 +150,11 @@ TEST(DateTime, RegionalSettingsFromTheCLocale) {
   EXPECT_EQ(rs.TimeSeparator, ':');
   EXPECT_EQ(rs.LongTimeFormat, "hh:nn:ss");
   EXPECT_EQ(rs.LongMonthNames[8], "September");
+}
+
+TEST(DateTime, UtcToUnixAndBack) {
+  EXPECT_DOUBLE_EQ(UtcToUnix(EncodeDate(1970, 1, 1)), 0);
+  const double t = UtcToUnix(EncodeDate(2017, 9, 18) + EncodeTime(10, 0, 0, 250));
+  EXPECT_DOUBLE_EQ(t, 1505728800.25);
+  EXPECT_DOUBLE_EQ(UnixToDateTime(t, false), EncodeDate(2017, 9, 18) + EncodeTime(10, 0, 0, 250));
 }

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 
+#include "support/errors.h"
 #include "testsupport.h"
 
 using namespace LarkspanLib;
@@ -40,23 +43,6 @@ std::string AsUnprivilegedUser(const std::function<std::string()>& body) {
 
 }  // namespace
 
-TEST(Files, AppPathIsTheWritableProgramFolderOrTheOverride) {
-  SetAppFolder("");
-  std::string own = GetProgramFileFolder();
-  ASSERT_FALSE(own.empty());
-  EXPECT_EQ(own.back(), '/');
-  EXPECT_EQ(GetAppPath(), own);  // the build tree is writable
-
-  TestSupport::TempFolder dir;
-  SetAppFolder(dir.Path().substr(0, dir.Path().size() - 1));  // without the final "/"
-  EXPECT_EQ(GetAppPath(), dir.Path());
-  EXPECT_EQ(ChangeToAppFolder(), dir.Path());
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(std::string(cwd) + "/", dir.Path());
-  SetAppFolder("");
-}
-
 TEST(Files, TheProgramFolderIsTheProgramFilesFolderOnlyOutsideBinAndWhereTheUserMayWrite) {
   TestSupport::TempFolder top;
   ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);  // nobody may look inside
@@ -86,22 +72,6 @@ TEST(Files, TheProgramFolderIsTheProgramFilesFolderOnlyOutsideBinAndWhereTheUser
     EXPECT_EQ(AsUnprivilegedUser([&] { return ProgramFolderFor(folder); }), row.bOwnFolder ? folder : data);
   }
   EXPECT_NE(access(data.c_str(), F_OK), 0);  // asking creates nothing
-}
-
-TEST(Files, ASetFolderIsAbsoluteAndCreatedAndAnEmptyOneGoesBackToTheRules) {
-  TestSupport::TempFolder top;
-  ASSERT_EQ(chdir(top.Path().c_str()), 0);
-  SetAppFolder("out/csv");  // relative: from the current directory now
-  ASSERT_EQ(chdir("/"), 0);
-  EXPECT_EQ(GetAppPath(), top / "out/csv/");
-  struct stat st {};
-  ASSERT_EQ(stat((top / "out/csv").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(ChangeToAppFolder(), top / "out/csv/");
-  EXPECT_EQ(ChangeToAppFolder(), top / "out/csv/");  // again, as "Read" does: the same folder
-  SetAppFolder("");
-  EXPECT_EQ(GetAppPath(), ProgramFolderFor(GetProgramFileFolder()));
-  ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST(Files, DataFolderFollowsXdg) {
@@ -163,4 +133,74 @@ TEST(Files, WriteTextToFileSwallowsEveryErrorAndSaysFalse) {
   ASSERT_EQ(rmdir((dir / "gone").c_str()), 0);
   EXPECT_FALSE(WriteTextToFile("row\r\n", "Larkspan_20170918.csv", true));
   ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+}
+
+// The one file writer: a replaced file is whole or as it was, never a part, for a reader
+// that opened it before and for a writer that stops half way.
+TEST(Files, AReplacedFileIsWholeOrAsItWas) {
+  TestSupport::TempFolder dir;
+  const std::string name = dir / "sw1(gi5-34)-2017-09-18.xls";
+  TestSupport::WriteFile(name, "old", 0640);
+  FILE* reader = std::fopen(name.c_str(), "rb");  // a viewer that has the old file open
+  ASSERT_NE(reader, nullptr);
+  {
+    TFileWriter file(name, TWriteMode::wmReplace);
+    file.Write("new ");
+    EXPECT_EQ(TestSupport::ReadFile(name), "old") << "nothing of the new text shows before Commit";
+    file.Write(std::string("text\0\r\n", 7));
+    file.Commit();
+  }
+  EXPECT_EQ(TestSupport::ReadFile(name), std::string("new text\0\r\n", 11));
+  char seen[8] = {};
+  EXPECT_EQ(std::fread(seen, 1, sizeof seen, reader), 3u);
+  EXPECT_EQ(std::string(seen), "old") << "the reader keeps the old file";
+  std::fclose(reader);
+  struct stat st {};
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the old file's permissions";
+
+  {
+    TFileWriter file(name, TWriteMode::wmReplace);
+    file.Write("half");
+  }  // no Commit: as when an error ends the writing
+  EXPECT_EQ(TestSupport::ReadFile(name), std::string("new text\0\r\n", 11));
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u) << "no file of the writer's own is left";
+
+  TFileWriter fresh(dir / "new.reg", TWriteMode::wmReplace, 0600);
+  fresh.Write("x");
+  fresh.Commit();
+  ASSERT_EQ(stat((dir / "new.reg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a new file's permissions";
+}
+
+TEST(Files, TheWriterNamesTheFileItCannotWriteAndLeavesADeviceADevice) {
+  TestSupport::TempFolder dir;
+  struct Row {
+    const char* sCase;
+    std::string sFile;
+    TWriteMode Mode;
+    const char* sMessage;
+  } rows[] = {
+      {"no such folder, replace", dir / "missing/x.xls", TWriteMode::wmReplace, "Cannot create "},
+      {"no such folder, append", dir / "missing/x.csv", TWriteMode::wmAppend, "Cannot create "},
+      {"a folder in the file's place", dir.Path().substr(0, dir.Path().size() - 1), TWriteMode::wmAppend,
+       "Cannot create "},
+  };
+  for (const Row& row : rows) {
+    try {
+      TFileWriter file(row.sFile, row.Mode);
+      ADD_FAILURE() << row.sCase << ": no error";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(row.sMessage + row.sFile + ": ", 0), 0u) << row.sCase << ": " << e.what();
+    }
+  }
+  // A name that stands for a device is written where it points, never replaced.
+  TFileWriter null("/dev/null", TWriteMode::wmReplace);
+  null.Write("discarded");
+  null.Commit();
+  struct stat st {};
+  ASSERT_EQ(lstat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }

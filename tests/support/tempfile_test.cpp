@@ -24,18 +24,3 @@ TEST(TempFile, NewPrivateFileOnEveryCallWithTheExtension) {
   }
   unsetenv("TMPDIR");
 }
-
-TEST(TempFile, OpenTextInTempFileWritesTextAndOneLineEndThenOpens) {
-  TestSupport::TempFolder dir;
-  setenv("TMPDIR", dir.Path().c_str(), 1);
-  TestSupport::FakeWindowServices window;
-  std::string name = OpenTextInTempFile(window, "line1\r\nline2");
-  EXPECT_EQ(TestSupport::ReadFile(name), "line1\r\nline2\r\n");
-  ASSERT_EQ(window.Opened.size(), 1u);
-  EXPECT_EQ(window.Opened[0], name);
-
-  setenv("TMPDIR", (dir / "missing").c_str(), 1);
-  EXPECT_THROW(OpenTextInTempFile(window, "x"), EInOutError);
-  EXPECT_EQ(window.Opened.size(), 1u);
-  unsetenv("TMPDIR");
-}

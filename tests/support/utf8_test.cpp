@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "support/json.h"
+#include "support/utf16.h"
 
 using namespace LarkspanLib;
+using namespace std::string_literals;
 
 namespace {
 
@@ -76,6 +78,27 @@ TEST(Utf8, JsonTextOfAnyBytesIsValidUtf8) {
   std::string everyByte;
   for (int c = 0; c < 256; ++c) everyByte += static_cast<char>(c);
   EXPECT_TRUE(IsValidUtf8(JsonText(everyByte + everyByte)));
+}
+
+// UTF-16LE of a registration file: UTF-8 as its characters, a bad byte as the lone
+// surrogate U+DC00 + byte, so that every byte comes back.
+TEST(Utf16, CharactersAsUtf16AndBadBytesAsLoneSurrogates) {
+  struct Row { const char* name; std::string bytes; std::string le; };
+  const Row rows[] = {
+      {"ASCII", "A", std::string("A\0", 2)},
+      {"two bytes", "\xC3\xBC", "\xFC\x00"s},
+      {"past U+FFFF: a surrogate pair", "\xF0\x9F\x98\x80", "\x3D\xD8\x00\xDE"s},
+      {"a bad byte", "\xF5", "\xF5\xDC"},
+      {"a cut sequence: two bad bytes", "\xE2\x82", "\xE2\xDC\x82\xDC"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(ToUtf16Le(r.bytes), r.le) << r.name;
+    EXPECT_EQ(FromUtf16Le(r.le), r.bytes) << r.name;
+  }
+  std::string everyByte;
+  for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
+  EXPECT_EQ(FromUtf16Le(ToUtf16Le(everyByte + "\xE2\x82\xAC" + everyByte)), everyByte + "\xE2\x82\xAC" + everyByte);
+  EXPECT_EQ(FromUtf16Le("\x00\xD8"s), "\xEF\xBF\xBD") << "another lone surrogate: U+FFFD";
 }
 
 }  // namespace

@@ -1,17 +1,24 @@
 #include "testsupport.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/errors.h"
+
+extern char** environ;
 
 namespace TestSupport {
 
@@ -42,6 +49,23 @@ TempFolder::~TempFolder() {
     chmod(it->path().c_str(), 0700);
   chmod(sPath.c_str(), 0700);
   std::filesystem::remove_all(sPath, ec);
+}
+
+TTestPlatform::TTestPlatform(LarkspanLib::TDateTime now, const std::string& storeFolder) : clock(now) {
+  std::string folder = storeFolder;
+  if (folder.empty()) {
+    ownFolder = std::make_unique<TempFolder>();
+    folder = ownFolder->Path();
+  }
+  if (folder.back() != '/') folder += '/';
+  machine = Platform::RegistryStore::Open(folder + "machine.db");
+  user = Platform::RegistryStore::Open(folder + "user.db");
+  p.Window = &window;
+  p.clock = &clock;
+  p.Machine = machine.get();
+  p.User = user.get();
+  p.Events = &events;
+  p.Cancel = &cancel;
 }
 
 TScopedEnv::TScopedEnv(const char* name, const std::string& value) : sName(name) {
@@ -83,6 +107,15 @@ void WriteFile(const std::string& fileName, const std::string& text, unsigned mo
   chmod(fileName.c_str(), mode);
 }
 
+bool WaitUntil(const std::function<bool()>& done, int ms, int pauseMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
+  return true;
+}
+
 std::string Sh(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -103,5 +136,37 @@ tRun RunShell(const std::string& command, const TempFolder& folder, const std::s
   if (!mergeStderr) run.sErr = ReadFile(folder / "stderr");
   return run;
 }
+
+TChild::TChild(const std::string& program, const std::vector<std::string>& args, const std::string& outFile) {
+  std::vector<std::string> all = {!program.empty() && program[0] == '/' ? program : BinaryDir() + "/" + program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+TChild::~TChild() {
+  if (pid > 0 && !status) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+void TChild::Signal(int sig) { kill(pid, sig); }
+
+bool TChild::Ended() {
+  if (status) return true;
+  int st = 0;
+  if (waitpid(pid, &st, WNOHANG) == pid) status = st;
+  return status.has_value();
+}
+
+int TChild::ExitCode() const { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
 
 }  // namespace TestSupport

@@ -1,12 +1,21 @@
-// Helpers for every test: a fake of the window services that records and answers, and a
-// temporary folder that is removed at the end.
+// Helpers for every test: a fake of the window services that records and answers, a
+// temporary folder that is removed at the end, and a complete platform bundle.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/device_link.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
 #include "platform/window_services.h"
+#include "recording_event_log.h"
 
 namespace TestSupport {
 
@@ -58,6 +67,27 @@ class TempFolder {
   std::string sPath;
 };
 
+// A complete platform bundle for a test, as platform.h asks of every bundle: the fake
+// window services, a manual clock at `now`, both hives as store files ("machine.db" and
+// "user.db") in `storeFolder` (a folder of its own when empty), an event log that records, a
+// stop that nothing sets, the default bounds and regional settings. A test changes what it
+// needs in `p` (the clock's time, a bound, the regional settings, a store of its own).
+class TTestPlatform {
+ public:
+  explicit TTestPlatform(LarkspanLib::TDateTime now = 0, const std::string& storeFolder = "");
+  TTestPlatform(const TTestPlatform&) = delete;
+  TTestPlatform& operator=(const TTestPlatform&) = delete;
+
+  std::unique_ptr<TempFolder> ownFolder;  // the stores' folder when none was given
+  FakeWindowServices window;
+  Platform::ManualClock clock;
+  std::unique_ptr<Platform::RegistryStore> machine;
+  std::unique_ptr<Platform::RegistryStore> user;
+  RecordingEventLog events;
+  Platform::LinkCancel cancel;
+  Platform::TPlatform p;
+};
+
 // Sets an environment variable for the life of the object, then puts back what was there
 // (or unsets it).
 class TScopedEnv {
@@ -80,6 +110,10 @@ std::string BinaryDir();
 std::string ReadFile(const std::string& fileName);
 void WriteFile(const std::string& fileName, const std::string& text, unsigned mode = 0644);
 
+// Polls `done` (every few milliseconds) until it holds or ms have passed; false then. For
+// what another thread or process does; the caller asserts the result.
+bool WaitUntil(const std::function<bool()>& done, int ms = 20000, int pauseMs = 2);
+
 // A text single-quoted for the shell: one word, whatever it holds.
 std::string Sh(const std::string& text);
 
@@ -94,5 +128,29 @@ struct tRun {
 // stderr pass through files in `folder`. With mergeStderr stderr goes into sOut.
 tRun RunShell(const std::string& command, const TempFolder& folder, const std::string& input = "",
               bool mergeStderr = false);
+
+// A built program running as a child process with the environment of the test, its stdout
+// and stderr in `outFile`; killed if a test leaves it running.
+class TChild {
+ public:
+  // `program` below the build tree (e.g. "service/larkspan-srvc"), or a program by its
+  // absolute path (e.g. "/usr/bin/prometheus"), then its arguments.
+  TChild(const std::string& program, const std::vector<std::string>& args, const std::string& outFile);
+  ~TChild();
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+
+  bool Started() const { return pid > 0; }
+  void Signal(int sig);
+  pid_t Pid() const { return pid; }
+  // True once the child has ended (its wait status then kept); does not wait.
+  bool Ended();
+  // The exit status, -1 while it runs or when a signal ended it.
+  int ExitCode() const;
+
+ private:
+  pid_t pid = -1;
+  std::optional<int> status;
+};
 
 }  // namespace TestSupport

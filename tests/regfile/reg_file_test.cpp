@@ -1,4 +1,6 @@
-#include "platform/reg_file.h"
+#include "regfile/reg_command.h"
+#include "regfile/reg_export.h"
+#include "regfile/reg_import.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include "testsupport.h"
 
 using namespace Platform;
+using namespace RegFile;
 
 namespace {
 
@@ -39,15 +42,11 @@ std::string Utf16(const std::string& ascii) {
 
 class RegFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    machine = RegistryStore::Open(tmp / "machine.db");
-    user = RegistryStore::Open(tmp / "user.db");
-    p.Machine = machine.get();
-    p.User = user.get();
-  }
   TestSupport::TempFolder tmp;
-  std::unique_ptr<RegistryStore> machine, user;
-  TPlatform p;
+  TestSupport::TTestPlatform tp{0, tmp.Path()};
+  std::unique_ptr<RegistryStore>& machine = tp.machine;
+  std::unique_ptr<RegistryStore>& user = tp.user;
+  TPlatform& p = tp.p;
 };
 
 TEST(RegKeyNames, HiveAndPath) {
@@ -129,13 +128,9 @@ TEST_F(RegFileTest, ExportThenImportGivesBackEveryValue) {
                         0),
             0u);
 
-  TestSupport::TempFolder fresh;
-  auto machine2 = RegistryStore::Open(fresh / "machine.db");
-  auto user2 = RegistryStore::Open(fresh / "user.db");
-  TPlatform p2;
-  p2.Machine = machine2.get();
-  p2.User = user2.get();
-  EXPECT_EQ(RegImport(p2, file), 14);
+  TestSupport::TTestPlatform fresh;
+  std::unique_ptr<RegistryStore>& machine2 = fresh.machine;
+  EXPECT_EQ(RegImport(fresh.p, file), 14);
 
   auto before = Tree(*machine, base), after = Tree(*machine2, base);
   ASSERT_EQ(before.size(), 18u);
@@ -294,11 +289,9 @@ TEST_F(RegFileTest, ExportOfAOneMegabyteBinaryValueImportsBack) {
   const std::string text = AsciiOf(TestSupport::ReadFile(file));
   EXPECT_GT(std::count(text.begin(), text.end(), '\\'), 40000);
 
-  TestSupport::TempFolder fresh;
-  auto machine2 = RegistryStore::Open(fresh / "machine.db");
-  TPlatform p2;
-  p2.Machine = machine2.get();
-  EXPECT_EQ(RegImport(p2, file), 2);
+  TestSupport::TTestPlatform fresh;
+  std::unique_ptr<RegistryStore>& machine2 = fresh.machine;
+  EXPECT_EQ(RegImport(fresh.p, file), 2);
   TRegistry reg(*machine2);
   ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Big", false));
   EXPECT_TRUE(reg.ReadBinaryData("Blob") == blob) << "the bytes differ";

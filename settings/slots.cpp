@@ -1,6 +1,7 @@
-#include "console/slots.h"
+#include "settings/slots.h"
 
-#include "console/scrambler.h"
+#include <unistd.h>
+
 #include "platform/config.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -12,11 +13,14 @@ std::array<tLarkspanRec, kSlotCount + 1> Slots;
 std::string sOutputPath;
 std::string sCompany;
 int32_t iPollSeconds = 300;
+std::string sAppFolder;
 std::string DefaultDevice;
 std::string DefaultInterface;
 std::string DefaultUser;
 std::string DefaultPassword;
 std::string EnablePassword;
+tScrambleKey ScrambleKey;
+bool bScrambleKeySet = false;
 
 void ApplyConfig(const Platform::tConfig& config) {
   DefaultDevice = config.DefaultDevice;
@@ -24,7 +28,7 @@ void ApplyConfig(const Platform::tConfig& config) {
   DefaultUser = config.DefaultUser;
   DefaultPassword = config.DefaultPassword;
   EnablePassword = config.EnablePassword;
-  LarkspanLib::SetAppFolder(config.sProgramFolder);
+  SetAppFolder(config.sProgramFolder);
   if (config.ScrambleKey) {
     ScrambleKey = tScrambleKey{(*config.ScrambleKey)[0], (*config.ScrambleKey)[1], (*config.ScrambleKey)[2]};
     bScrambleKeySet = true;
@@ -33,8 +37,8 @@ void ApplyConfig(const Platform::tConfig& config) {
 
 void LoadDefaults() {
   iPollSeconds = 300;
-  LarkspanLib::ChangeToAppFolder();
-  sOutputPath = LarkspanLib::GetAppPath();
+  ChangeToAppFolder();
+  sOutputPath = GetAppPath();
   Slots[1].sPassword = DefaultPassword;
   Slots[1].sDevice = DefaultDevice;
   // Only a configured interface: without one, slot 1 keeps what "Save" put there.
@@ -48,6 +52,7 @@ void ResetGlobals() {
   sOutputPath.clear();
   sCompany.clear();
   iPollSeconds = 300;
+  sAppFolder.clear();
   DefaultDevice.clear();
   DefaultInterface.clear();
   DefaultUser.clear();
@@ -55,13 +60,40 @@ void ResetGlobals() {
   EnablePassword.clear();
   ScrambleKey = tScrambleKey{};
   bScrambleKeySet = false;
-  LarkspanLib::SetAppFolder("");
 }
 
 int SlotNumber(const std::string& text) {
   int64_t n = LarkspanLib::StrToInt64(text);
   if (n < 1 || n > kSlotCount) throw LarkspanLib::EConvertError("'" + text + "' is not a slot number (1 to 5)");
   return static_cast<int>(n);
+}
+
+std::string GetAppPath() {
+  if (!sAppFolder.empty()) {
+    LarkspanLib::ForceFolders(sAppFolder, 0700);
+    return sAppFolder;
+  }
+  std::string folder = LarkspanLib::ProgramFolderFor(LarkspanLib::GetProgramFileFolder());
+  if (folder == LarkspanLib::DataFolder()) LarkspanLib::ForceFolders(folder, 0700);
+  return folder;
+}
+
+void SetAppFolder(const std::string& folder) {
+  std::string absolute = folder;
+  // Absolute at once: the program changes into this folder, and again on every "Read".
+  if (!absolute.empty() && absolute.front() != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) absolute = LarkspanLib::FolderWithSlash(cwd) + absolute;
+  }
+  sAppFolder = absolute.empty() ? std::string() : LarkspanLib::FolderWithSlash(absolute);
+}
+
+std::string ChangeToAppFolder() {
+  std::string folder = GetAppPath();
+  if (chdir(folder.c_str()) != 0) {
+    // The current directory stays as it was.
+  }
+  return folder;
 }
 
 }  // namespace Console

@@ -1,4 +1,5 @@
-// The five monitor slots and the program-wide settings.
+// The five monitor slots and the program-wide settings: the records that every layer above
+// this one reads (the poll, the history keys, the report, the sampler), with their reset.
 //
 // Slots live only in memory: at start-up they are empty except for the login defaults that
 // LoadDefaults puts into slot 1; "Save" copies the window's edit boxes into the selected
@@ -32,15 +33,6 @@ struct tLarkspanRec {
   std::string sException;     // shown in the Exception line; nothing assigns it
 };
 
-// The texts of the window's edit boxes, as a command takes them (no trimming, no test).
-struct tEditBoxes {
-  std::string sDevice;      // txtDevice
-  std::string sInterface;   // txtInterface
-  std::string sOutputPath;  // txtOutputPath
-  std::string sUser;        // txtUser
-  std::string sPassword;    // txtPassword
-};
-
 constexpr int kSlotCount = 5;
 
 // Slots[1] to Slots[5]; Slots[0] is unused so that the index is the slot number.
@@ -50,6 +42,9 @@ extern std::array<tLarkspanRec, kSlotCount + 1> Slots;
 extern std::string sOutputPath;  // output folder, one for all slots
 extern std::string sCompany;     // company name: empty, part of every registry path
 extern int32_t iPollSeconds;     // poll interval in seconds (300)
+// The program's folder as configured (paths.program_folder) or set by a front end
+// (--workdir) or a test: absolute, ending in "/"; empty when none is set (see GetAppPath).
+extern std::string sAppFolder;
 
 // Configuration values without built-in values (empty until configured).
 extern std::string DefaultDevice;
@@ -58,9 +53,22 @@ extern std::string DefaultUser;
 extern std::string DefaultPassword;
 extern std::string EnablePassword;  // sent after "en" at a user-mode prompt
 
+// The key of the stored password's scrambler (console/scrambler.h), passed by value: each
+// call works on its own copy.
+struct tScrambleKey {
+  uint16_t wMultiplier = 0;
+  uint16_t wAddend = 0;
+  uint16_t wStartKey = 0;
+};
+
+// The program-wide key, from the configuration (never from the code); bScrambleKeySet tells
+// whether one was configured.
+extern tScrambleKey ScrambleKey;
+extern bool bScrambleKeySet;
+
 // Takes the configured values (defaults of slot 1, enable password, scrambler key) and sets
-// the configured program folder (LarkspanLib::SetAppFolder; empty: the program file's
-// folder or the data folder).
+// the configured program folder (SetAppFolder; empty: the program file's folder or the data
+// folder).
 void ApplyConfig(const Platform::tConfig& config);
 
 // Sets the defaults: iPollSeconds 300, the program's folder as current directory and as
@@ -69,11 +77,27 @@ void ApplyConfig(const Platform::tConfig& config);
 // iBytesInPrev 0. Nothing else is touched.
 void LoadDefaults();
 
-// Empties every slot and setting, the program folder set by SetAppFolder included, as at
-// program start (for tests).
+// Empties every slot and setting, sAppFolder included, as at program start (for tests).
 void ResetGlobals();
 
 // The slot number in a text of cmbID ("1" to "5"); raises EConvertError for anything else.
 int SlotNumber(const std::string& text);
+
+// The program's folder: the current directory of a running Larkspan program, the default
+// output folder and where the daily traffic files land. It is, in this order:
+//  - sAppFolder (SetAppFolder), created (mode 0700) when missing;
+//  - LarkspanLib::ProgramFolderFor the program file's folder; the data folder is created
+//    (mode 0700) when missing.
+// Always ends in "/". Raises nothing: a folder that cannot be created is returned all the
+// same (the files then fail to be written, as in any folder that cannot take them).
+std::string GetAppPath();
+
+// Sets sAppFolder, which GetAppPath returns from now on: a relative folder is taken from
+// the current directory now (the program changes into it, and again on every "Read"), and a
+// "/" is added when missing. An empty text goes back to ProgramFolderFor.
+void SetAppFolder(const std::string& folder);
+
+// Makes the program's folder the current directory (a failure is ignored) and returns it.
+std::string ChangeToAppFolder();
 
 }  // namespace Console

@@ -1,0 +1,322 @@
+// The simulated switch's side of one connection: telnet bytes, the pager, the login, the
+// faults of its steps, and the command line that dispatches into the command table.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "simdevice/sim_internal.h"
+#include "simdevice/simdevice.h"
+
+using SimInternal::tSessionEnd;
+using SimInternal::WithCrLf;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr unsigned char IAC = 255, SB = 250, SE = 240, WILL = 251, DO = 253;
+constexpr unsigned char OPT_ECHO = 1, OPT_SGA = 3, OPT_TTYPE = 24, OPT_NAWS = 31;
+
+struct tWord {
+  std::string sText;
+  size_t iColumn;
+};
+
+std::vector<tWord> SplitWords(const std::string& line) {
+  std::vector<tWord> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) words.push_back({line.substr(start, i - start), start});
+  }
+  return words;
+}
+
+}  // namespace
+
+SimSession::SimSession(SimDevice& dev, int socketFd) : device(dev), fd(socketFd) {}
+SimSession::~SimSession() = default;
+
+std::string SimSession::Prompt() const { return device.config.sHostname + (bPrivileged ? "#" : ">"); }
+
+void SimSession::SendRaw(std::string_view bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || device.Stopping()) throw tSessionEnd{};
+    sent += static_cast<size_t>(n);
+  }
+}
+
+void SimSession::Send(std::string_view text) {
+  const tSimFaults& f = device.config.Faults;
+  if (!f.bByteByByte) {
+    SendRaw(text);
+    return;
+  }
+  for (char c : text) {
+    SendRaw(std::string_view(&c, 1));
+    if (f.iByteDelayMs > 0) {
+      pollfd stop{device.StopFd(), POLLIN, 0};
+      ::poll(&stop, 1, f.iByteDelayMs);
+      if (device.Stopping()) throw tSessionEnd{};
+    }
+  }
+}
+
+void SimSession::SendOutput(const std::string& output) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < output.size();) {
+    size_t end = output.find('\n', start);
+    end = end == std::string::npos ? output.size() : end + 1;
+    lines.push_back(output.substr(start, end - start));
+    start = end;
+  }
+  const size_t page = iTerminalLength > 1 ? static_cast<size_t>(iTerminalLength - 1) : 0;
+  if (page == 0 || lines.size() <= page) {
+    Send(output);
+    return;
+  }
+  const std::string more = " --More-- ";
+  const std::string erase = std::string(more.size(), '\b') + std::string(more.size(), ' ') + std::string(more.size(), '\b');
+  size_t next = 0;
+  size_t show = page;
+  while (next < lines.size()) {
+    std::string piece;
+    for (size_t k = 0; k < show && next < lines.size(); ++k) piece += lines[next++];
+    Send(piece);
+    if (next >= lines.size()) break;
+    Send(more);
+    char key = ReadKey();
+    Send(erase);
+    if (key == ' ')
+      show = page;
+    else if (key == '\r' || key == '\n')
+      show = 1;
+    else
+      break;
+  }
+}
+
+int SimSession::ReadByte() {
+  for (;;) {
+    while (!sInput.empty()) {
+      unsigned char c = static_cast<unsigned char>(sInput.front());
+      sInput.erase(0, 1);
+      // Telnet commands of a real telnet client are taken out, never answered.
+      switch (iTelnetState) {
+        case 1:  // after IAC
+          if (c == IAC) {
+            iTelnetState = 0;
+            break;  // an escaped 255 is data
+          }
+          iTelnetState = c >= WILL ? 2 : c == SB ? 3 : 0;
+          continue;
+        case 2:  // the option of WILL / WONT / DO / DONT
+          iTelnetState = 0;
+          continue;
+        case 3:  // inside a sub-negotiation
+          if (c == IAC) iTelnetState = 4;
+          continue;
+        case 4:
+          iTelnetState = c == SE ? 0 : 3;
+          continue;
+        default:
+          if (c == IAC) {
+            iTelnetState = 1;
+            continue;
+          }
+      }
+      if (bSkipLineFeed) {
+        bSkipLineFeed = false;
+        if (c == '\n' || c == 0) continue;  // CR LF and CR NUL are one line end
+      }
+      return c;
+    }
+    int wait = -1;
+    if (iTickMs > 0) {
+      auto toTick = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - SteadyClock::now()).count();
+      wait = static_cast<int>(std::max<int64_t>(0, toTick));
+    }
+    pollfd pf[2] = {{fd, POLLIN, 0}, {device.StopFd(), POLLIN, 0}};
+    int r = ::poll(pf, 2, wait);
+    if (device.Stopping()) throw tSessionEnd{};
+    if (r < 0 && errno != EINTR) throw tSessionEnd{};
+    if (iTickMs > 0 && onTick && SteadyClock::now() >= nextTick) {
+      nextTick = SteadyClock::now() + std::chrono::milliseconds(iTickMs);
+      onTick();
+    }
+    if (r > 0 && (pf[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      char buf[1024];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw tSessionEnd{};
+      sInput.append(buf, static_cast<size_t>(n));
+    }
+  }
+}
+
+char SimSession::ReadKey() {
+  int c = ReadByte();
+  if (c == '\r') bSkipLineFeed = true;
+  return static_cast<char>(c);
+}
+
+std::string SimSession::ReadLine(bool echo) {
+  std::string line;
+  for (;;) {
+    int c = ReadByte();
+    if (c == '\r' || c == '\n') {
+      bSkipLineFeed = c == '\r';
+      break;
+    }
+    if (c == 8 || c == 127) {  // backspace / delete
+      if (!line.empty()) {
+        line.pop_back();
+        if (echo) Send("\b \b");
+      }
+      continue;
+    }
+    line += static_cast<char>(c);
+    if (echo) Send(std::string(1, static_cast<char>(c)));
+  }
+  device.Record(line, iNumber, !echo);
+  Send("\r\n");
+  return line;
+}
+
+void SimSession::InvalidInputAt(size_t column) {
+  Send(std::string(Prompt().size() + column, ' ') + "^\r\n% Invalid input detected at '^' marker.\r\n\r\n");
+}
+
+void SimSession::Step(const std::string& step) {
+  const tSimFaults& f = device.config.Faults;
+  if (f.sFloodAt == step) Flood();
+  if (f.sCloseAt == step) Close();
+  if (f.sStallAt == step) StallForever();
+}
+
+void SimSession::Close() { throw tSessionEnd{}; }
+
+void SimSession::StallForever() {
+  // Takes everything the client sends (recording its lines) and answers nothing until the
+  // client gives up or the device stops.
+  iTickMs = 0;
+  std::string line;
+  for (;;) {
+    int c = ReadByte();
+    if (c == '\r' || c == '\n') {
+      device.Record(line, iNumber);
+      bSkipLineFeed = c == '\r';
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+}
+
+void SimSession::Flood() {
+  // Sends in large blocks, as fast as the client takes them, until the client or the
+  // device ends the link (a send then fails) or the configured amount has gone out.
+  const tSimFaults& f = device.config.Faults;
+  const std::string text = f.sFloodText.empty() ? std::string(" ") : f.sFloodText;
+  std::string block;
+  while (block.size() < 65536) block += text;
+  if (f.iFloodBytes == 0)
+    for (;;) SendRaw(block);
+  for (int64_t left = f.iFloodBytes; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+    SendRaw(std::string_view(block).substr(0, n));
+    left -= static_cast<int64_t>(n);
+  }
+}
+
+void SimSession::SetTicker(int periodMs, std::function<void()> tick) {
+  iTickMs = periodMs > 0 ? periodMs : 0;
+  onTick = std::move(tick);
+  nextTick = SteadyClock::now() + std::chrono::milliseconds(iTickMs);
+}
+
+bool SimSession::Login() {
+  const tSimConfig& c = device.config;
+  if (c.sUser.empty() && c.sPassword.empty()) return true;
+  Send("\r\n\r\nUser Access Verification\r\n\r\n");
+  int failures = 0;
+  for (;;) {
+    std::string user;
+    if (!c.sUser.empty()) {
+      Send("Username: ");
+      user = ReadLine(true);
+      Step("username");
+    }
+    Send("Password: ");
+    std::string password = ReadLine(false);
+    Step("password");
+    if (user == c.sUser && password == c.sPassword) return true;
+    ++failures;
+    if (c.sUser.empty()) {  // password only: ask again, then give up
+      if (failures >= c.iMaxLoginFailures) {
+        Send("% Bad passwords\r\n");
+        return false;
+      }
+      continue;
+    }
+    Send(c.sAuthFailText + "\r\n");
+    if (failures >= c.iMaxLoginFailures) return false;
+    Send("\r\n");
+  }
+}
+
+void SimSession::Dispatch(const std::string& line) {
+  sCommandLine = line;
+  std::vector<tWord> words = SplitWords(line);
+  if (words.empty()) return;
+  std::vector<std::string> texts;
+  for (const auto& w : words) texts.push_back(w.sText);
+  size_t used = 0;
+  bool ambiguous = false;
+  const tSimCommand* cmd = device.MatchCommand(texts, bPrivileged, used, ambiguous);
+  if (ambiguous) {
+    Send("% Ambiguous command:  \"" + line + "\"\r\n");
+    return;
+  }
+  if (!cmd) {
+    if (used >= words.size())
+      Send("% Incomplete command.\r\n\r\n");
+    else
+      InvalidInputAt(words[used].iColumn);
+    return;
+  }
+  std::vector<std::string> args(texts.begin() + static_cast<std::ptrdiff_t>(used), texts.end());
+  size_t argsAt = used < words.size() ? words[used].iColumn : line.size();
+  cmd->Run(*this, args, argsAt);
+}
+
+void SimSession::CommandLoop() {
+  for (;;) {
+    Send(Prompt());
+    Dispatch(ReadLine(true));
+  }
+}
+
+void SimSession::Run() {
+  try {
+    Step("connect");
+    const unsigned char options[] = {IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SGA, IAC, DO, OPT_TTYPE, IAC, DO, OPT_NAWS};
+    Send(std::string_view(reinterpret_cast<const char*>(options), sizeof options));
+    const tSimConfig& c = device.config;
+    if (!c.sBanner.empty()) Send("\r\n" + WithCrLf(c.sBanner) + "\r\n");
+    if (!Login()) return;
+    if (!c.sExecBanner.empty()) Send(WithCrLf(c.sExecBanner) + "\r\n");
+    bPrivileged = c.bPrivileged;
+    CommandLoop();
+  } catch (const tSessionEnd&) {
+  }
+}
