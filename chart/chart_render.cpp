@@ -4,7 +4,6 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "support/datetime.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace Chart {
@@ -343,15 +343,22 @@ void DrawOn(cairo_surface_t* surface, const tChartData& chart, int width, int he
 }
 
 // cairo's stream writer into a file, keeping the first failure's errno.
+// Where cairo's stream goes: the file writer, whose error is kept for after cairo returns
+// (an exception must not pass through cairo's C frames).
 struct tFileSink {
-  std::FILE* f = nullptr;
-  int iErrno = 0;
+  LarkspanLib::TFileWriter& writer;
+  std::string sError;
 };
 cairo_status_t WriteToSink(void* closure, const unsigned char* data, unsigned int length) {
   auto* sink = static_cast<tFileSink*>(closure);
-  if (sink->iErrno == 0 && std::fwrite(data, 1, length, sink->f) != length)
-    sink->iErrno = errno ? errno : EIO;
-  return sink->iErrno == 0 ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+  if (!sink->sError.empty()) return CAIRO_STATUS_WRITE_ERROR;
+  try {
+    sink->writer.Write(std::string_view(reinterpret_cast<const char*>(data), length));
+  } catch (const std::exception& e) {
+    sink->sError = e.what();
+    return CAIRO_STATUS_WRITE_ERROR;
+  }
+  return CAIRO_STATUS_SUCCESS;
 }
 
 }  // namespace
@@ -409,34 +416,24 @@ void WriteChartFile(const tChartData& chart, const std::string& fileName, int wi
   CheckChartSize(width, height);
   const std::string what = "Cannot write the chart file " + fileName;
 
-  tFileSink sink;
-  sink.f = std::fopen(fileName.c_str(), "wb");
-  if (!sink.f) throw LarkspanLib::EInOutError(what + ": " + std::strerror(errno));
+  // A new file renamed over the old one only when whole: nothing half written stays behind.
+  LarkspanLib::TFileWriter writer(fileName, LarkspanLib::TWriteMode::wmReplace);
+  tFileSink sink{writer, {}};
   cairo_status_t status = CAIRO_STATUS_SUCCESS;
-  try {
-    if (format == tChartFileFormat::cfPng) {
-      tSurface surface = ImageSurface(width, height);
-      DrawOn(surface.get(), chart, width, height, what);
-      status = cairo_surface_write_to_png_stream(surface.get(), WriteToSink, &sink);
-    } else {
-      tSurface surface(cairo_svg_surface_create_for_stream(WriteToSink, &sink, width, height));
-      CheckStatus(cairo_surface_status(surface.get()), what);
-      DrawOn(surface.get(), chart, width, height, what);
-      cairo_surface_finish(surface.get());
-      status = cairo_surface_status(surface.get());
-    }
-  } catch (...) {
-    std::fclose(sink.f);
-    std::remove(fileName.c_str());
-    throw;
+  if (format == tChartFileFormat::cfPng) {
+    tSurface surface = ImageSurface(width, height);
+    DrawOn(surface.get(), chart, width, height, what);
+    status = cairo_surface_write_to_png_stream(surface.get(), WriteToSink, &sink);
+  } else {
+    tSurface surface(cairo_svg_surface_create_for_stream(WriteToSink, &sink, width, height));
+    CheckStatus(cairo_surface_status(surface.get()), what);
+    DrawOn(surface.get(), chart, width, height, what);
+    cairo_surface_finish(surface.get());
+    status = cairo_surface_status(surface.get());
   }
-  if (std::fclose(sink.f) != 0 && sink.iErrno == 0) sink.iErrno = errno ? errno : EIO;
-  if (sink.iErrno != 0 || status != CAIRO_STATUS_SUCCESS) {
-    // Nothing half written stays behind.
-    std::remove(fileName.c_str());
-    throw LarkspanLib::EInOutError(
-        what + ": " + (sink.iErrno != 0 ? std::strerror(sink.iErrno) : cairo_status_to_string(status)));
-  }
+  if (!sink.sError.empty()) throw LarkspanLib::EInOutError(sink.sError);
+  if (status != CAIRO_STATUS_SUCCESS) throw LarkspanLib::EInOutError(what + ": " + cairo_status_to_string(status));
+  writer.Commit();
 }
 
 }  // namespace Chart
