@@ -342,7 +342,6 @@ void DrawOn(cairo_surface_t* surface, const tChartData& chart, int width, int he
   CheckStatus(cairo_status(cr.get()), what);
 }
 
-// cairo's stream writer into a file, keeping the first failure's errno.
 // Where cairo's stream goes: the file writer, whose error is kept for after cairo returns
 // (an exception must not pass through cairo's C frames).
 struct tFileSink {
