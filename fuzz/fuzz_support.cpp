@@ -62,7 +62,14 @@ TScriptedLink::TScriptedLink(const tDeviceScript& s, int readTimeoutMs, Platform
       sequence(s.iSeed),
       clock(c),
       iReadTimeoutMs(std::max(1, readTimeoutMs)),
-      iMaxReplyBytes(std::max<int64_t>(1, s.iMaxReplyBytes)) {}
+      iMaxReplyBytes(std::max<int64_t>(1, s.iMaxReplyBytes)) {
+  // Room for every byte the device can send, taken at once: the buffers then never grow
+  // piece by piece (most of a run's time went into that).
+  size_t total = 0;
+  for (std::string_view segment : script.Segments) total += segment.size();
+  sBuffer.reserve(total);
+  sDelivered.reserve(total);
+}
 
 std::string TScriptedLink::Describe(const std::string& text) const { return text + " from " + Where(); }
 
