@@ -54,34 +54,17 @@ size_t WellFormedAt(std::string_view text, size_t at, uint32_t& code) {
   return 0;
 }
 
-void PutUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // What a text reads as from the workbook: tab, CR and LF kept (as references), other C0
 // controls, U+FFFE and U+FFFF as "?", a byte that begins no well-formed sequence as its
-// Latin-1 character, everything else itself.
+// Latin-1 character (encoded by support/utf8, which has tests of its own), everything
+// else itself.
 std::string Expected(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     uint32_t code = 0;
     const size_t n = WellFormedAt(text, i, code);
     if (n == 0) {
-      PutUtf8(out, static_cast<unsigned char>(text[i]));
+      LarkspanLib::AppendUtf8(out, static_cast<unsigned char>(text[i]));
       ++i;
       continue;
     }
