@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(file.empty());
   }
   FUZZ_CHECK(link.iMostBuffered <=
-             std::max(p.iMaxReplyBytes, p.iMaxCaptureBytes) + static_cast<int64_t>(script.iMaxPiece));
+                 std::max(p.iMaxReplyBytes, p.iMaxCaptureBytes) + static_cast<int64_t>(script.iMaxPiece),
+             std::to_string(link.iMostBuffered) + " bytes held at once");
 
   if (!file.empty()) {
     FUZZ_CHECK(fp.window.Opened.size() == 1 && fp.window.Opened[0] == file);

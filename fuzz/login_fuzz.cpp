@@ -7,7 +7,8 @@
 // name; bit 1: a link that was never opened), then the device bytes. Checks: the result is
 // 0 or 4 as device/cisco.h says for the way the login ended, the lines sent follow the
 // login's exchange in order and stop where it stopped, a trace names a step of that
-// exchange and never holds a password.
+// exchange and never holds a password, and a failed login leaves nothing received in the
+// link.
 #include <algorithm>
 
 #include "device/cisco.h"
@@ -61,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!LarkspanLib::Contains(trace.sTrace, kPassword) &&
                !LarkspanLib::Contains(trace.sTrace, kEnablePassword));
     FUZZ_CHECK(trace.sTrace.size() < 1024, trace.sTrace);
+    // Nothing of the failed exchange is left for the caller's next wait.
+    FUZZ_CHECK(link.TakeReceived().empty());
   }
   const std::vector<std::string> kBefore = {"Username", "Password", "prompt"};
   const std::vector<std::string> kAfter = {"en", "enable password", "terminal length"};
