@@ -204,14 +204,16 @@ class TDroppingEventLog : public Platform::EventLog {
 }  // namespace
 
 const std::string& ScratchFolder() {
-  static const std::string folder = [] {
+  // Never destroyed: the removal at exit reads the name, and a static string would be
+  // destroyed before it (its destructor is registered after the removal).
+  static const std::string& folder = *[] {
     std::string pattern = LarkspanLib::TempFolderPath() + "larkspan-fuzz-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
       std::perror("mkdtemp");
       std::abort();
     }
     std::atexit(RemoveScratch);
-    return pattern + "/";
+    return new std::string(pattern + "/");
   }();
   return folder;
 }
