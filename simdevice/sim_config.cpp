@@ -5,6 +5,8 @@
 //   auth_fail_text = "% Authentication failed"
 //   banner = "..."                exec_banner = "..."       show_header = "..."
 //   debug_period_ms = 200
+//   authorized_keys = "keys"      (SSH public keys that log in as user; relative to this
+//                                 file's folder)
 //
 //   [faults]
 //   close_at = "show"             stall_at = ""             (steps: see simdevice.h)
@@ -79,9 +81,9 @@ class tReader {
   std::set<std::string> seen;
 };
 
-const std::set<std::string> kSteps = {"",     "connect",         "username",        "password",   "enable",
-                                      "enable-password", "terminal-length", "terminal-width", "show", "show-output",
-                                      "debug", "debug-output"};
+const std::set<std::string> kSteps = {"",     "connect",         "auth",            "username",       "password",
+                                      "enable", "enable-password", "terminal-length", "terminal-width", "show",
+                                      "show-output", "debug", "debug-output"};
 const std::set<std::string> kStates = {"up", "down", "up-protocol-down", "admin-down"};
 const std::set<std::string> kDuplex = {"", "Full", "Half", "Auto"};
 
@@ -109,10 +111,13 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
   r.Text("exec_banner", c.sExecBanner);
   r.Text("show_header", c.sShowHeader);
   r.Number("debug_period_ms", c.iDebugPeriodMs, 1, 60000);
+  r.Text("authorized_keys", c.sAuthorizedKeysFile);
   r.Skip("faults");
   r.Skip("interface");
   r.NoOthers();
   if (c.sHostname.empty()) r.Fail("hostname", "must not be empty");
+  if (!c.sAuthorizedKeysFile.empty() && std::filesystem::path(c.sAuthorizedKeysFile).is_relative())
+    c.sAuthorizedKeysFile = (std::filesystem::path(fileName).parent_path() / c.sAuthorizedKeysFile).string();
 
   if (auto node = root.get("faults")) {
     const toml::table* faults = node->as_table();
