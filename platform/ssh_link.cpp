@@ -168,10 +168,10 @@ class TSshTransport final : public TLinkTransport {
   // looked at yet.
   void Connect(const tDeviceAddress& addr, SteadyTime deadline, int timeoutMs) {
     Close();
-    const int fd = ConnectTcp(addr, sWhere, deadline, timeoutMs, cancel);
+    iFd = ConnectTcp(addr, sWhere, deadline, timeoutMs, cancel);
     session = ssh_new();
     if (!session) {
-      ::close(fd);
+      Disconnect(true);
       throw ELinkError("Cannot start an SSH session with " + sWhere);
     }
     const int verbosity = SSH_LOG_NOLOG;
@@ -185,11 +185,9 @@ class TSshTransport final : public TLinkTransport {
                       ssh_options_set(session, SSH_OPTIONS_PORT, &port) == SSH_OK &&
                       ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, sKnownHostsFile.c_str()) == SSH_OK &&
                       ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK;
-    if (!bSet) {
-      ::close(fd);
-      Failed("Setting up SSH for " + sWhere);
-    }
-    ssh_options_set(session, SSH_OPTIONS_FD, &fd);  // the session owns the socket from here
+    if (!bSet) Failed("Setting up SSH for " + sWhere);
+    // The socket stays ours to close (see Disconnect).
+    ssh_options_set(session, SSH_OPTIONS_FD, &iFd);
     ssh_set_blocking(session, 0);
     const std::string doing = "Key exchange with " + sWhere;
     if (Drive(SSH_AGAIN, deadline, doing, timeoutMs, [&] { return ssh_connect(session); }) != SSH_OK) Failed(doing);
@@ -250,8 +248,8 @@ class TSshTransport final : public TLinkTransport {
     }
   }
 
-  // Closes the session; `silent`: without a word to the device (a refused host gets nothing
-  // after the key exchange).
+  // Closes the session and its socket; `silent`: without a word to the device (a refused
+  // host gets nothing after the key exchange).
   void Disconnect(bool silent) noexcept {
     if (channel) {
       if (!silent) ssh_channel_close(channel);
@@ -259,12 +257,18 @@ class TSshTransport final : public TLinkTransport {
       channel = nullptr;
     }
     if (session) {
-      if (silent)
-        ssh_silent_disconnect(session);
-      else
-        ssh_disconnect(session);
+      if (!silent) ssh_disconnect(session);
+      // libssh closes the socket in ssh_free while the session still holds it (a silent end,
+      // a failed start), but ssh_disconnect lets go of one given by SSH_OPTIONS_FD without
+      // closing it. So it is closed exactly once: a second close could hit a descriptor
+      // another thread has opened since.
+      if (iFd >= 0 && ssh_get_fd(session) == iFd) iFd = -1;
       ssh_free(session);
       session = nullptr;
+    }
+    if (iFd >= 0) {
+      ::close(iFd);
+      iFd = -1;
     }
   }
 
@@ -306,7 +310,7 @@ class TSshTransport final : public TLinkTransport {
     ssh_key raw = nullptr;
     const char* passphrase = settings.sPassphrase.empty() ? nullptr : settings.sPassphrase.c_str();
     if (ssh_pki_import_privkey_file(settings.sIdentityFile.c_str(), passphrase, nullptr, nullptr, &raw) != SSH_OK)
-      throw ELinkError("Cannot read the SSH identity file " + settings.sIdentityFile +
+      throw ELinkError("Logging in to " + sWhere + ": cannot read the SSH identity file " + settings.sIdentityFile +
                        ": it is missing, not a private key, or its passphrase (ssh.passphrase) is wrong");
     return TKey(raw);
   }
@@ -385,6 +389,7 @@ class TSshTransport final : public TLinkTransport {
   LinkCancel* cancel;
   tSshSettings settings;
   std::string sKnownHostsFile;
+  int iFd = -1;  // the TCP socket under the session
   ssh_session session = nullptr;
   ssh_channel channel = nullptr;
 };
