@@ -7,6 +7,7 @@
 //   debug_period_ms = 200
 //   authorized_keys = "keys"      (SSH public keys that log in as user; relative to this
 //                                 file's folder)
+//   ssh_methods = "password,keyboard-interactive,publickey"   (the SSH logins offered)
 //
 //   [faults]
 //   close_at = "show"             stall_at = ""             (steps: see simdevice.h)
@@ -112,10 +113,17 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
   r.Text("show_header", c.sShowHeader);
   r.Number("debug_period_ms", c.iDebugPeriodMs, 1, 60000);
   r.Text("authorized_keys", c.sAuthorizedKeysFile);
+  r.Text("ssh_methods", c.sSshMethods);
   r.Skip("faults");
   r.Skip("interface");
   r.NoOthers();
   if (c.sHostname.empty()) r.Fail("hostname", "must not be empty");
+  {
+    std::istringstream methods(c.sSshMethods);
+    for (std::string m; std::getline(methods, m, ',');)
+      if (m != "password" && m != "keyboard-interactive" && m != "publickey")
+        r.Fail("ssh_methods", "names no login method: '" + m + "' (password, keyboard-interactive, publickey)");
+  }
   if (!c.sAuthorizedKeysFile.empty() && std::filesystem::path(c.sAuthorizedKeysFile).is_relative())
     c.sAuthorizedKeysFile = (std::filesystem::path(fileName).parent_path() / c.sAuthorizedKeysFile).string();
 

@@ -103,6 +103,8 @@ struct SimDevice::tSshServer {
     bool UserAllowed(const char* user) const {
       return device.config.sUser.empty() || (user && device.config.sUser == user);
     }
+    bool Offered(const char* method) const { return ("," + device.config.sSshMethods + ",").find(
+                                                         std::string(",") + method + ",") != std::string::npos; }
 
     // A login request arrived: counted, the banner sent once, and the faults of the "auth"
     // step applied. True when the request is to go unanswered (the link closed or stalled).
@@ -146,14 +148,15 @@ struct SimDevice::tSshServer {
   static int AuthPassword(ssh_session, const char* user, const char* password, void* userdata) {
     auto& c = *static_cast<tConnection*>(userdata);
     if (c.AuthRequest("password", user)) return SSH_AUTH_DENIED;
-    return c.Let(c.UserAllowed(user) && password && c.device.config.sPassword == password, "password");
+    return c.Let(c.Offered("password") && c.UserAllowed(user) && password && c.device.config.sPassword == password,
+                 "password");
   }
 
   static int AuthPublicKey(ssh_session, const char* user, struct ssh_key_struct* key, char state, void* userdata) {
     auto& c = *static_cast<tConnection*>(userdata);
     if (c.AuthRequest("publickey", user)) return SSH_AUTH_DENIED;
     const std::string& file = c.device.config.sAuthorizedKeysFile;
-    const bool bKnown = c.UserAllowed(user) && !file.empty() && IsAuthorized(file, key);
+    const bool bKnown = c.Offered("publickey") && c.UserAllowed(user) && !file.empty() && IsAuthorized(file, key);
     // First the client asks whether a key would do; the signed request then logs in.
     if (state == SSH_PUBLICKEY_STATE_NONE) return bKnown ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED;
     return c.Let(bKnown && state == SSH_PUBLICKEY_STATE_VALID, "publickey");
@@ -168,6 +171,11 @@ struct SimDevice::tSshServer {
     if (!ssh_message_auth_kbdint_is_response(msg)) {
       const char* user = ssh_message_auth_user(msg);
       if (c.AuthRequest("keyboard-interactive", user)) return 0;
+      if (!c.Offered("keyboard-interactive")) {
+        c.Let(false, "keyboard-interactive");
+        ssh_message_reply_default(msg);
+        return 0;
+      }
       c.sKeyboardUser = user ? user : "";
       const char* prompts[] = {"Password: "};
       char echo[] = {0};
@@ -290,8 +298,9 @@ void SimDevice::ServeSsh(tRunning& entry, int number) {
   callbacks.channel_open_request_session_function = tSshServer::OpenChannel;
   ssh_callbacks_init(&callbacks);
   if (sshFd >= 0 && ssh_bind_accept_fd(ssh->bind, c.session, sshFd) == SSH_OK) {
-    ssh_set_auth_methods(c.session,
-                         SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE | SSH_AUTH_METHOD_PUBLICKEY);
+    ssh_set_auth_methods(c.session, (c.Offered("password") ? SSH_AUTH_METHOD_PASSWORD : 0) |
+                                        (c.Offered("keyboard-interactive") ? SSH_AUTH_METHOD_INTERACTIVE : 0) |
+                                        (c.Offered("publickey") ? SSH_AUTH_METHOD_PUBLICKEY : 0));
     ssh_set_server_callbacks(c.session, &callbacks);
     ssh_set_message_callback(c.session, tSshServer::Message, &c);
     if (ssh_handle_key_exchange(c.session) == SSH_OK) event = ssh_event_new();

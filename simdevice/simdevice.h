@@ -125,6 +125,8 @@ struct tSimConfig {
                                     // is made there, mode 600, when it is missing
   std::string sAuthorizedKeysFile;  // SSH: public keys that log in as sUser (the format of
                                     // OpenSSH's authorized_keys); empty: none
+  std::string sSshMethods = "password,keyboard-interactive,publickey";  // SSH: the login
+                                    // methods offered and taken, "," between them
 };
 
 // Reads a device's settings from a TOML file (layout in simdevice/README or --help of
