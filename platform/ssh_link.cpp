@@ -8,6 +8,7 @@
 // as on a telnet link.
 #include "platform/ssh_link.h"
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <poll.h>
 #include <unistd.h>
@@ -144,20 +145,19 @@ class TSshTransport final : public TLinkTransport {
 
   size_t ReadSome(char* buffer, size_t size, SteadyTime deadline) override {
     if (!session || !channel) Connected(true);
-    const uint32_t count = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
     for (;;) {
-      // With a terminal the device's errors come with its output; a stray piece on the
-      // error stream is taken all the same.
-      int n = ssh_channel_read_nonblocking(channel, buffer, count, 0);
-      if (n == 0) n = ssh_channel_read_nonblocking(channel, buffer, count, 1);
-      if (n > 0) return static_cast<size_t>(n);
-      if (n == SSH_EOF || ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))
+      if (!sArrived.empty()) return TakeArrived(buffer, size);
+      // Whatever the socket holds goes through libssh now, and its channel data into
+      // sArrived (ChannelData).
+      const int rc = ssh_channel_poll(channel, 0);
+      if (!sArrived.empty()) return TakeArrived(buffer, size);
+      if (rc == SSH_EOF || ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))
         throw ELinkClosed("Connection closed by " + sWhere);
-      if (n < 0) ChannelFailed("Reading from");
+      if (rc == SSH_ERROR) ChannelFailed("Reading from");
       if (SteadyClock::now() >= deadline || !WaitSocket(deadline)) {
         // One more look at what came with the deadline, without waiting.
-        n = ssh_channel_read_nonblocking(channel, buffer, count, 0);
-        return n > 0 ? static_cast<size_t>(n) : 0;
+        ssh_channel_poll(channel, 0);
+        return TakeArrived(buffer, size);
       }
     }
   }
@@ -251,6 +251,7 @@ class TSshTransport final : public TLinkTransport {
   // Closes the session and its socket; `silent`: without a word to the device (a refused
   // host gets nothing after the key exchange).
   void Disconnect(bool silent) noexcept {
+    sArrived.clear();
     if (channel) {
       if (!silent) ssh_channel_close(channel);
       ssh_channel_free(channel);
@@ -318,6 +319,11 @@ class TSshTransport final : public TLinkTransport {
   void OpenShell(SteadyTime deadline, int readTimeoutMs) {
     channel = ssh_channel_new(session);
     if (!channel) Failed("Opening a channel to " + sWhere);
+    channelCallbacks = {};
+    channelCallbacks.userdata = this;
+    channelCallbacks.channel_data_function = ChannelData;
+    ssh_callbacks_init(&channelCallbacks);
+    ssh_set_channel_callbacks(channel, &channelCallbacks);
     const std::string opening = "Opening a session channel to " + sWhere;
     if (Drive(SSH_AGAIN, deadline, opening, readTimeoutMs, [&] { return ssh_channel_open_session(channel); }) != SSH_OK)
       ChannelFailed("Opening a session channel to");
@@ -375,6 +381,23 @@ class TSshTransport final : public TLinkTransport {
     Failed(std::string(doing) + " " + sWhere);
   }
 
+  // The channel's data as libssh takes it off the socket, on either stream (with a terminal
+  // the device's errors come with its output; a stray piece on the error stream is taken
+  // all the same). Kept here rather than in libssh's two channel buffers: data that one
+  // read of a buffer takes in for the other would otherwise sit there unseen while the
+  // link waits on an empty socket until its deadline.
+  static int ChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int, void* userdata) {
+    static_cast<TSshTransport*>(userdata)->sArrived.append(static_cast<const char*>(data), len);
+    return static_cast<int>(len);
+  }
+
+  size_t TakeArrived(char* buffer, size_t size) {
+    const size_t n = std::min(size, sArrived.size());
+    std::memcpy(buffer, sArrived.data(), n);
+    sArrived.erase(0, n);
+    return n;
+  }
+
   static std::string ReadWhole(const std::string& fileName) {
     std::string text;
     if (FILE* f = std::fopen(fileName.c_str(), "rb")) {
@@ -392,6 +415,8 @@ class TSshTransport final : public TLinkTransport {
   int iFd = -1;  // the TCP socket under the session
   ssh_session session = nullptr;
   ssh_channel channel = nullptr;
+  ssh_channel_callbacks_struct channelCallbacks{};
+  std::string sArrived;  // channel data not yet read (ChannelData)
 };
 
 // Takes every line of the known-hosts file that names the device (plainly, in a list or

@@ -2,6 +2,7 @@
 // way of logging in, the refusals and faults, and the same records as over telnet.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -213,6 +214,23 @@ TEST_F(SshPollTest, APollOverSshGivesTheRecordsOfOneOverTelnet) {
   EXPECT_TRUE(f.window.Messages.empty());
   EXPECT_EQ(device->SshLogins(), 2);
   EXPECT_TRUE(WaitUntil([&] { return device->SessionsEnded() == device->Connections(); })) << "a link stayed open";
+}
+
+// Data that reaches the link while it reads is never left waiting for the read time-out:
+// each of many polls ends well before it (one that did would still end valid, late).
+TEST_F(SshPollTest, NoPollWaitsForTheReadTimeOut) {
+  TrustHost(f.p, *device);
+  Console::tLarkspanRec& s = SetUpSlot(2, device->SshAddress());
+  for (int i = 0; i < 50; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    Cisco::tIntfAttributes parsed;
+    Cisco::PollSlot(f.p, 2, &parsed);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(parsed.bValid) << parsed.sTrace;
+    ASSERT_LT(ms, kReadTimeoutMs) << "poll " << i << " ran into the read time-out";
+  }
+  EXPECT_EQ(s.iBytesIn, 1000000);
 }
 
 // A device whose host key is not known is a device that cannot be reached: only the time
