@@ -84,6 +84,16 @@ const SshLoginCase kCases[] = {
      "prompt", "ELinkTimeout"},
     {"closed after the login: 0", [](tSimConfig& c, auto&, auto&) { c.Faults.sCloseAt = "password"; }, "secret",
      kReadTimeoutMs, 0, {}, false, 1, "prompt", "ELinkClosed"},
+    // Garbage after the login: the link's bound holds over SSH too, and a long reply that
+    // ends at the prompt is read through (the channel's window keeps growing).
+    {"endless garbage after the login: 0", [](tSimConfig& c, auto&, auto&) { c.Faults.sFloodAt = "password"; }, "secret",
+     kReadTimeoutMs, 0, {}, true, 1, "prompt", "ELinkOverflow"},
+    {"a megabyte of garbage, then the prompt: 4",
+     [](tSimConfig& c, auto&, auto&) {
+       c.Faults.sFloodAt = "password";
+       c.Faults.iFloodBytes = 1 << 20;
+     },
+     "secret", kReadTimeoutMs, 4, kSetUp, true, 1},
     {"stall at enable: time-out after the prompt, 4", [](tSimConfig& c, auto&, auto&) { c.Faults.sStallAt = "enable"; },
      "secret", kShortTimeoutMs, 4, {"en"}, true, 1, "en", "ELinkTimeout"},
 };
