@@ -92,8 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(file.empty());
   }
+  // What the link held at once: one answer within its bound and the piece that passed it,
+  // beside what the login's character-by-character read of the prompt left of its last
+  // piece (less than a piece), which the next answer follows.
   FUZZ_CHECK(link.iMostBuffered <=
-                 std::max(p.iMaxReplyBytes, p.iMaxCaptureBytes) + static_cast<int64_t>(script.iMaxPiece),
+                 std::max(p.iMaxReplyBytes, p.iMaxCaptureBytes) + 2 * static_cast<int64_t>(script.iMaxPiece),
              std::to_string(link.iMostBuffered) + " bytes held at once");
 
   if (!file.empty()) {
