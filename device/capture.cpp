@@ -95,46 +95,56 @@ std::string CaptureCutNote(int64_t maxBytes) {
 
 std::string cmdDebugIPPacketClick(Platform::TPlatform& p, const std::string& device, const std::string& user,
                                   const std::string& password, int seconds) {
+  std::unique_ptr<Platform::DeviceLink> link = Platform::NewDeviceLink(device, Platform::LinkBoundsOf(p));
+  return DebugIPPacketOverLink(p, *link, user, password, seconds);
+}
+
+std::string DebugIPPacketOverLink(Platform::TPlatform& p, Platform::DeviceLink& link, const std::string& user,
+                                  const std::string& password, int seconds) {
   p.Window->ShowMessage(CaptureMessage(seconds));
   p.Window->SetBusyCursor();
   tArrowOnExit arrow{*p.Window};
+  // Closed on every way out, as freeing the link would.
+  struct tCloseOnExit {
+    Platform::DeviceLink& link;
+    ~tCloseOnExit() { link.CloseLink(); }
+  } closeOnExit{link};
 
-  std::unique_ptr<Platform::DeviceLink> link = Platform::NewDeviceLink(device, Platform::LinkBoundsOf(p));
   try {
-    link->OpenLink(kOpenLinkTimeoutMs);
+    link.OpenLink(kOpenLinkTimeoutMs);
   } catch (const std::exception&) {
     // A failed connection attempt leaves the link closed, which is reported below.
   }
   const LarkspanLib::TDateTime dtEnd = p.clock->Now() + seconds / 86400.0;
-  if (!link->IsConnected()) {
-    p.Window->ShowMessage("Failed to connect to " + link->Host());
+  if (!link.IsConnected()) {
+    p.Window->ShowMessage("Failed to connect to " + link.Host());
     return "";
   }
-  if (LoginToDevice(p, *link, user, password) <= 0) return "";
+  if (LoginToDevice(p, link, user, password) <= 0) return "";
 
-  link->SendLine("");
-  const std::string sPrompt = link->WaitForText("#");
-  link->SendLine("term mon");
-  std::string sCapture = link->WaitForText(sPrompt);
+  link.SendLine("");
+  const std::string sPrompt = link.WaitForText("#");
+  link.SendLine("term mon");
+  std::string sCapture = link.WaitForText(sPrompt);
 
-  tSwitchOffOnExit switchOff{*link, sPrompt, p.iMaxReplyBytes};
+  tSwitchOffOnExit switchOff{link, sPrompt, p.iMaxReplyBytes};
   switchOff.bArmed = true;
   // The debug output is one long answer to "debug ip packet": the capture's bound holds
   // for it, room for it taken at once, so that the text is never copied as it grows.
   const size_t iMaxBytes = static_cast<size_t>(std::max<int64_t>(0, p.iMaxCaptureBytes));
-  link->SetMaxReplyBytes(std::max(p.iMaxReplyBytes, p.iMaxCaptureBytes));
+  link.SetMaxReplyBytes(std::max(p.iMaxReplyBytes, p.iMaxCaptureBytes));
   sCapture.reserve(sCapture.size() + iMaxBytes + kPieceRoom);
-  link->SendLine("debug ip packet");
+  link.SendLine("debug ip packet");
   bool bCut = false;
   for (LarkspanLib::TDateTime now = p.clock->Now(); now < dtEnd; now = p.clock->Now()) {
     try {
-      sCapture += link->WaitForText("\r", MsUntil(now, dtEnd));
+      sCapture += link.WaitForText("\r", MsUntil(now, dtEnd));
     } catch (const Platform::ELinkTimeout&) {
       // No line end came: a quiet device is no failure while collecting; the clock decides.
       continue;
     } catch (const Platform::ELinkOverflow&) {
       // More without a line end than the link holds: the capture is full.
-      sCapture += link->TakeReceived();
+      sCapture += link.TakeReceived();
       bCut = true;
       break;
     }
@@ -144,15 +154,15 @@ std::string cmdDebugIPPacketClick(Platform::TPlatform& p, const std::string& dev
       break;
     }
   }
-  sCapture += link->TakeReceived();
+  sCapture += link.TakeReceived();
   if (bCut || sCapture.size() > iMaxBytes) {
     sCapture.resize(std::min(sCapture.size(), iMaxBytes));
     sCapture += "\r\n" + CaptureCutNote(p.iMaxCaptureBytes);
   }
 
   switchOff.bArmed = false;
-  SwitchDebuggingOff(*link, sPrompt, p.iMaxReplyBytes);
-  link->CloseLink();
+  SwitchDebuggingOff(link, sPrompt, p.iMaxReplyBytes);
+  link.CloseLink();
   return OpenTextInTempFile(*p.Window, sCapture);
 }
 

@@ -79,7 +79,10 @@ int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std:
     link.WaitForText("#");
   } catch (const std::exception& e) {
     // A failing link ends the login with the result reached so far; where it failed goes
-    // to a caller that asked.
+    // to a caller that asked. What the failed wait gathered answers none of the caller's
+    // lines: left in the link, the caller's next wait would take it as (or hold it beside)
+    // its own answer, twice the link's bound after a flood.
+    link.TakeReceived();
     if (trace) {
       trace->sStep = sStep;
       trace->sTrace = "Cisco.LoginToDevice. " + std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) +

@@ -42,7 +42,8 @@ struct tLoginTrace {
 // (closes, breaks, a wait times out, an answer passes the link's bound, a stop) before the
 // reply after the password is complete; a failure after that ends the routine with 4.
 // Never raises; when `trace` is given, a failure of the link is written into it (it is
-// left alone otherwise). The whole wait for the prompt after the password is bounded by
+// left alone otherwise). After a failure the link holds nothing of the failed wait's
+// answer (TakeReceived is empty): the caller's next line starts a clean exchange. The whole wait for the prompt after the password is bounded by
 // one read time-out, as every other wait, and its deadline is looked at on every
 // character; each character costs the same however long the reply grows.
 int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std::string& user,

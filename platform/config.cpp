@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <toml++/toml.h>
 #include <vector>
@@ -285,8 +286,10 @@ tParsed FromFile(const tConfigKey& k, const toml::node& node, const std::string&
       if (!arr || arr->size() != 3)
         throw EConfigError(where + " must be three numbers, as [multiplier, addend, start_key]");
       for (size_t i = 0; i < 3; ++i) {
-        auto n = (*arr)[i].value<int64_t>();
-        if (!(*arr)[i].is_integer() || !n || *n < 0 || *n > 65535)
+        // Only a whole number is taken: value<int64_t>() would also convert a float, one
+        // beyond the integers' range with undefined behaviour.
+        const std::optional<int64_t> n = (*arr)[i].value_exact<int64_t>();
+        if (!n || *n < 0 || *n > 65535)
           throw EConfigError(where + " holds three whole numbers from 0 to 65535");
         v.Key[i] = static_cast<uint16_t>(*n);
       }

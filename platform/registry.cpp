@@ -65,8 +65,8 @@ const char* const kSql[kStmtCount] = {
     "SELECT id, name FROM keys WHERE parent = ?1 AND name = ?2",
     "INSERT OR IGNORE INTO keys(parent, name) VALUES(?1, ?2)",
     "SELECT type, data FROM vals WHERE key = ?1 AND name = ?2",
-    "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
-    "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data",
+    ("INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
+     "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data"),
     "DELETE FROM vals WHERE key = ?1 AND name = ?2",
     "SELECT name FROM vals WHERE key = ?1 ORDER BY name",
     "SELECT name FROM keys WHERE parent = ?1 ORDER BY name",

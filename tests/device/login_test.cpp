@@ -163,6 +163,28 @@ TEST(Login, AFloodAfterThePasswordEndsAtTheDeadline) {
       << trace.sTrace;
 }
 
+// A flood in answer to "terminal length" passes the link's bound after the prompt was
+// reached: the login gives 4, and what that failed wait gathered is not left in the link,
+// where the caller's next wait would take it as (or hold it beside) its own answer.
+TEST(Login, AFailedSetUpLeavesNothingOfItsAnswerInTheLink) {
+  tSimConfig config = BasicConfig();
+  config.bPrivileged = true;
+  config.Faults.sFloodAt = "terminal-length";
+  SimDevice device(config);
+  device.Start();
+  PlatformFixture f;
+  Platform::tLinkBounds bounds;
+  bounds.iReadTimeoutMs = kReadTimeoutMs;
+  bounds.iMaxReplyBytes = 64 * 1024;
+  auto link = OpenTo(device, bounds);
+
+  Cisco::tLoginTrace trace;
+  EXPECT_EQ(Cisco::LoginToDevice(f.p, *link, "monitor", "secret", &trace), Cisco::kLoggedIn);
+  EXPECT_EQ(trace.sStep, "terminal length");
+  EXPECT_NE(trace.sTrace.find("(ELinkOverflow)"), std::string::npos) << trace.sTrace;
+  EXPECT_EQ(link->TakeReceived().size(), 0u);
+}
+
 TEST(Login, ThirdRefusalClosesTheLinkAtTheDevice) {
   SimDevice device(BasicConfig());
   device.Start();

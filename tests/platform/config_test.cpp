@@ -102,6 +102,8 @@ TEST_F(ConfigTest, RefusesBadFilesWithFileAndReason) {
       {"key readable by group", "[scrambler]\nkey = [1,2,3]\n", 0640, "chmod 600"},
       {"key too short", "[scrambler]\nkey = [1,2]\n", 0600, "scrambler.key"},
       {"key out of range", "[scrambler]\nkey = [1,2,70000]\n", 0600, "scrambler.key"},
+      {"key beyond any integer", "[scrambler]\nkey = [1e300,2,3]\n", 0600, "scrambler.key"},
+      {"key with a fraction", "[scrambler]\nkey = [1.5,2,3]\n", 0600, "scrambler.key"},
       {"timeout not positive", "[device]\nread_timeout_ms = 0\n", 0600, "read_timeout_ms"},
       {"passphrase readable by group", "[ssh]\npassphrase = \"pp\"\n", 0640, "chmod 600"},
       {"transport not a choice", "[device]\ntransport = \"rsh\"\n", 0600,
