@@ -97,13 +97,16 @@ void SimDevice::AcceptLoop() {
     auto& entry = sessions.emplace_back();
     entry.fd = fd;
     entry.thread = std::thread([this, &entry, fd, number] {
+      bool reset = false;
       {
         SimSession session(*this, fd);
         session.iNumber = number;
         session.Run();
+        reset = session.bReset;
       }
       std::lock_guard<std::mutex> done(m);
-      ::shutdown(fd, SHUT_RDWR);
+      // A shutdown would send a FIN first; a reset is the close alone (linger 0).
+      if (!reset) ::shutdown(fd, SHUT_RDWR);
       ::close(fd);
       entry.fd = -1;
       ++iSessionsEnded;
