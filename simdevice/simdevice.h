@@ -111,6 +111,12 @@ struct tSimFaults {
                               // that are not UTF-8: F5 80 80, FF BF BF, C0 AF
   std::string sBytesInText;   // not empty: printed in place of every input byte counter
   std::string sBytesOutText;  // the same for the output byte counter (e.g. "-5")
+
+  // True when one of the faults above strikes at `step`.
+  bool StrikesAt(const std::string& step) const {
+    return sCloseAt == step || sResetAt == step || sStallAt == step || sFloodAt == step || sGarbageAt == step ||
+           sTrickleAt == step;
+  }
 };
 
 struct tSimConfig {
