@@ -90,6 +90,9 @@ const tKeyRow kRows[] = {
     {{"sampler.metrics_textfile", "LARKSPAN_METRICS_TEXTFILE", tConfigType::ctText, 0, 0, false, "",
       "file the sampler writes its metrics into after every cycle (node_exporter's textfile collector); off when empty"},
      [](tConfig& c, const tParsed& v) { c.sMetricsTextfile = v.sText; }},
+    {{"journal.file", "LARKSPAN_JOURNAL_FILE", tConfigType::ctText, 0, 0, false, "",
+      "file that takes the journal entries, one line each, in place of the systemd journal; off when empty"},
+     [](tConfig& c, const tParsed& v) { c.sJournalFile = v.sText; }},
 };
 
 const std::array<tConfigKey, std::size(kRows)>& KeyTable() {

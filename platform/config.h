@@ -38,6 +38,7 @@ struct tConfig {
   int iSamplerIntervalSeconds = 60;
   std::string sMetricsListen;    // "HOST:PORT" of the sampler's metrics endpoint; empty: none
   std::string sMetricsTextfile;  // the sampler's metrics file; empty: none
+  std::string sJournalFile;      // the event log's entries go into this file; empty: the journal
 };
 
 // The kinds of value a key takes.

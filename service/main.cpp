@@ -132,7 +132,7 @@ CONFIGURATION
 // The keys the sampler uses, as the manual lists them.
 const char* const kSamplerKeys[] = {"sampler.interval_seconds", "scrambler.key", "device.enable_password",
                                      "device.read_timeout_ms", "device.max_reply_bytes", "store.machine",
-                                     "sampler.metrics_listen", "sampler.metrics_textfile"};
+                                     "sampler.metrics_listen", "sampler.metrics_textfile", "journal.file"};
 
 const char kManualTail[] = R"(
 ENVIRONMENT
