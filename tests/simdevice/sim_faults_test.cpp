@@ -39,13 +39,13 @@ TEST(SimFaults, GarbageIsTheSameNoiseWithoutPromptOrErrorCharacters) {
 // Each fault at a step of the login, seen from the client's side.
 TEST(SimFaults, ResetGarbageAndTrickleAtTheBanner) {
   {
-    SCOPED_TRACE("reset: no FIN, the read fails with a reset");
+    SCOPED_TRACE("reset: no FIN, the read (or the connect, when the reset came first) fails with a reset");
     tSimConfig c = BasicConfig();
     c.Faults.sResetAt = "banner";
     SimDevice device(c);
     device.Start();
-    auto link = OpenTo(device);
     try {
+      auto link = OpenTo(device);
       link->WaitForText("Username");
       ADD_FAILURE() << "no failure";
     } catch (const Platform::ELinkClosed& e) {
