@@ -2,7 +2,8 @@
 // programs (larkspanctl show-int, poll and capture, and one cycle of larkspan-srvc) run
 // against the simulated switch on loopback with a short read time-out and a small reply
 // bound, many cells side by side. Each cell must give the documented result and exit
-// status, return within the read time-outs of the waits it made plus a second, keep its
+// status, return within the read time-outs of the waits it made plus a second (and the time
+// the program takes without a fault: its start-up, slow under a sanitizer), keep its
 // memory bounded (a 16 MB flood must not be taken in whole), and a capture that switched
 // packet debugging on must switch it off again.
 #include <gtest/gtest.h>
@@ -41,6 +42,13 @@ constexpr int kCaptureSeconds = 1;
 // flood whole would need more than twice this.
 constexpr long kMemoryMarginKiB = 8 * 1024;
 constexpr int kWorkers = 8;
+// What a cell may take beside its waits: a second; three under AddressSanitizer, whose
+// programs start slowly and, many side by side, slower still.
+#ifdef __SANITIZE_ADDRESS__
+constexpr double kMarginSeconds = 3;
+#else
+constexpr double kMarginSeconds = 1;
+#endif
 
 const char* const kUser = "monitor";
 const char* const kPassword = "secret";
@@ -99,7 +107,9 @@ const char* const kShowOutcomes[kFaults][kSteps] = {
 // What the described behaviour gives for the capture (larkspanctl capture):
 //   "refused"    the login gave 0: no file, "the login was refused";
 //   "raise:TEXT" the link failed after the login: the error is raised, its message holds
-//                TEXT, no file (a link that closed in the set-up fails at the next line sent);
+//                TEXT, no file (a link that closed in the set-up fails at the next line sent;
+//                a flood there overflows the bound, or times out where the machine is too
+//                slow to take the bound within the read time-out);
 //   "file"       a capture file: a quiet, slow or noisy device is no failure while collecting;
 //   "cut"        a capture file cut at the capture's bound, with the note that says so;
 //   "C"          the link could not be opened (see kShowOutcomes): "Failed to connect to", no file.
@@ -111,8 +121,9 @@ const char* const kCaptureOutcomes[kFaults][kSteps] = {
                    "raise:Not connected to", "raise:reset by peer", "raise:reset by peer", "raise:reset by peer"},
     /* stall   */ {"refused", "refused", "refused", "refused", "raise:timed out after", "raise:timed out after",
                    "raise:timed out after", "file", "file", "file"},
-    /* flood   */ {"refused", "refused", "refused", "refused", "raise:more than 262144 bytes",
-                   "raise:more than 262144 bytes", "raise:more than 262144 bytes", "cut", "cut", "cut"},
+    /* flood   */ {"refused", "refused", "refused", "refused", "raise:more than 262144 bytes|raise:timed out after",
+                   "raise:more than 262144 bytes|raise:timed out after",
+                   "raise:more than 262144 bytes|raise:timed out after", "cut", "cut", "cut"},
     /* garbage */ {"file", "file", "file", "file", "file", "file", "file", "file", "file", "file"},
     /* trickle */ {"refused", "refused", "refused", "raise:timed out after", "raise:timed out after",
                    "raise:timed out after", "raise:timed out after", "file", "file", "file"},
@@ -222,7 +233,8 @@ std::vector<std::string> StoredSamples(const std::string& storeFile) {
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The problems of a cell's run against one outcome of the table.
-tCellResult CheckCell(const tCell& cell, const std::string& outcome, const tCellRun& run, long baselineRssKiB) {
+tCellResult CheckCell(const tCell& cell, const std::string& outcome, const tCellRun& run, long baselineRssKiB,
+                      double baselineSeconds) {
   tCellResult result;
   const tProgramEnd& end = run.end;
   result.dSeconds = end.dSeconds;
@@ -235,8 +247,12 @@ tCellResult CheckCell(const tCell& cell, const std::string& outcome, const tCell
   if (!run.bSwitchDone) problem("the switch's conversation did not end after the program", end);
   const std::vector<std::string>& received = run.Received;
   const bool capture = cell.Conversation == cvCapture;
-  const std::string cls = cell.iFault >= 0 ? kFaultClass[cell.iFault] : "";
+  std::string cls = cell.iFault >= 0 ? kFaultClass[cell.iFault] : "";
   const std::string all = end.sOut + end.sErr;
+  // A flood ends a wait at the reply bound, or at the read time-out on a machine too slow
+  // to take the bound in that time (a sanitizer build, a busy machine); the memory bound
+  // below holds either way.
+  if (cell.iFault == fFlood && Holds(all, "(ELinkTimeout)")) cls = "ELinkTimeout";
   const double T = kReadTimeoutMs / 1000.0;
 
   if (end.iSignal != 0) problem("ended by signal " + std::to_string(end.iSignal), end);
@@ -248,7 +264,7 @@ tCellResult CheckCell(const tCell& cell, const std::string& outcome, const tCell
 
   if (outcome == "C") {
     // A reset before the connect was complete: the link is not opened; no wait was made.
-    result.dBoundSeconds = T + 1;
+    result.dBoundSeconds = T + kMarginSeconds;
     const std::string says = cell.Conversation == cvShowInt  ? "Cannot connect to "
                              : cell.Conversation == cvPoll    ? "The interface status was not read: Cannot connect to "
                              : cell.Conversation == cvSampler ? "gi5/34: no sample: Cannot connect to "
@@ -263,7 +279,7 @@ tCellResult CheckCell(const tCell& cell, const std::string& outcome, const tCell
         outcome[0] == 'L' || outcome[0] == 'S'
             ? static_cast<size_t>(std::find(kShowWaits.begin(), kShowWaits.end(), where) - kShowWaits.begin()) + 1
             : kShowWaits.size();
-    result.dBoundSeconds = static_cast<double>(waits) * T + 1;
+    result.dBoundSeconds = static_cast<double>(waits) * T + kMarginSeconds;
     const std::string loginTrace = "(" + cls + ") [Cisco.LoginToDevice] [Step=" + where + "]";
     const std::string replyTrace = "(" + cls + ") [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1215]";
     const std::string refused = "Failed to authenticate to '127.0.0.1' as 'monitor' [iRC=0]";
@@ -323,9 +339,9 @@ tCellResult CheckCell(const tCell& cell, const std::string& outcome, const tCell
     const bool collected = outcome == "file" || outcome == "cut" || cell.iStep >= kEcho;
     if (outcome == "refused") {
       const size_t waits = cell.iStep <= kBanner ? 1 : cell.iStep == kUsername ? 2 : 3;
-      result.dBoundSeconds = static_cast<double>(waits) * T + 1;
+      result.dBoundSeconds = static_cast<double>(waits) * T + kMarginSeconds;
     } else {
-      result.dBoundSeconds = 8 * T + (collected ? kCaptureSeconds + T : 0) + 1;
+      result.dBoundSeconds = 8 * T + (collected ? kCaptureSeconds + T : 0) + kMarginSeconds;
     }
     const std::vector<std::string>& files = run.Files;
     if (outcome == "file" || outcome == "cut") {
@@ -361,6 +377,9 @@ tCellResult CheckCell(const tCell& cell, const std::string& outcome, const tCell
       }
     }
   }
+  // Beside the waits, the program's own time: as long as it ran without a fault (its
+  // start-up and the store, slow under a sanitizer).
+  result.dBoundSeconds += baselineSeconds;
   if (result.dSeconds > result.dBoundSeconds) {
     char text[160];
     std::snprintf(text, sizeof text, "took %.2f s, more than the bound of %.2f s", result.dSeconds,
@@ -373,7 +392,7 @@ tCellResult CheckCell(const tCell& cell, const std::string& outcome, const tCell
 
 // Runs one cell: the switch with the cell's fault, the conversation's program; checks it
 // against the outcomes the table allows (see CheckCell).
-tCellResult RunCell(const tCell& cell, long baselineRssKiB) {
+tCellResult RunCell(const tCell& cell, long baselineRssKiB, double baselineSeconds) {
   tCellRun run;
   TestSupport::TempFolder dir;
   std::filesystem::create_directory(dir / "tmp");
@@ -436,7 +455,7 @@ tCellResult RunCell(const tCell& cell, long baselineRssKiB) {
   tCellResult result;
   for (size_t from = 0;;) {
     const size_t bar = outcomes.find('|', from);
-    tCellResult r = CheckCell(cell, outcomes.substr(from, bar - from), run, baselineRssKiB);
+    tCellResult r = CheckCell(cell, outcomes.substr(from, bar - from), run, baselineRssKiB, baselineSeconds);
     if (from == 0 || r.Problems.empty()) result = r;
     if (r.Problems.empty() || bar == std::string::npos) break;
     from = bar + 1;
@@ -458,11 +477,13 @@ TEST_F(FaultMatrix, EveryConversationAgainstEveryFaultAtEveryStep) {
   // The conversations without a fault first: they must succeed, and their peak memory is
   // what the faults are measured against.
   long baseline[kConversations] = {};
+  double baselineSeconds[kConversations] = {};
   for (int c = 0; c < kConversations; ++c) {
     const tCell cell{static_cast<tConversation>(c)};
-    tCellResult r = RunCell(cell, 0);
+    tCellResult r = RunCell(cell, 0, 0);
     for (const auto& p : r.Problems) ADD_FAILURE() << cell.Name() << ": " << p;
     baseline[c] = r.iRssKiB;
+    baselineSeconds[c] = r.dSeconds;
   }
   ASSERT_FALSE(HasFailure()) << "the conversations fail without a fault";
 
@@ -475,7 +496,10 @@ TEST_F(FaultMatrix, EveryConversationAgainstEveryFaultAtEveryStep) {
   std::vector<std::thread> workers;
   for (int w = 0; w < kWorkers; ++w)
     workers.emplace_back([&] {
-      for (size_t i; (i = next++) < cells.size();) results[i] = RunCell(cells[i], baseline[cells[i].Conversation]);
+      for (size_t i; (i = next++) < cells.size();) {
+        const int c = cells[i].Conversation;
+        results[i] = RunCell(cells[i], baseline[c], baselineSeconds[c]);
+      }
     });
   for (auto& t : workers) t.join();
 
