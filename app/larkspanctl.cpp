@@ -21,6 +21,7 @@ const Adder kCommands[] = {
     Ctl::AddReportCommand,
     Ctl::AddCaptureCommand,
     Ctl::AddChartCommand,
+    Ctl::AddTrustHostCommand,
 };
 }  // namespace
 

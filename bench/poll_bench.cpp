@@ -1,5 +1,6 @@
-// One poll of a slot against the simulated switch on loopback: connect, login with
-// "enable", "terminal length 500", "show int" and its parse. Also the parse alone on a
+// One poll of a slot against the simulated switch on loopback, over telnet and over SSH
+// (key exchange, host key check, password login, shell): connect, login with "enable",
+// "terminal length 500", "show int" and its parse. Also the parse alone on a
 // reply the switch has sent already (a privileged session kept open), and the login
 // against a switch that sends garbage after the password before its prompt (the reply is
 // read one character at a time: the cost must grow with its length, not its square).
@@ -10,6 +11,7 @@
 #include "device/poll.h"
 #include "platform/clock.h"
 #include "platform/device_link.h"
+#include "platform/ssh_link.h"
 #include "simdevice/simdevice.h"
 #include "testsupport.h"
 
@@ -32,27 +34,37 @@ tSimConfig BenchConfig() {
   return c;
 }
 
+// state.range(0): 0 telnet, 1 SSH (the switch's host key trusted beforehand).
 void BM_PollSlot(benchmark::State& state) {
-  SimDevice device(BenchConfig());
+  const bool bSsh = state.range(0) != 0;
+  TestSupport::TempFolder keys;
+  tSimConfig config = BenchConfig();
+  config.sHostKeyFile = keys / "host_key";
+  SimDevice device(config);
   device.Start();
   TestSupport::TTestPlatform tp;
   Platform::SystemClock clock;
   Platform::TPlatform& p = tp.p;
   p.clock = &clock;
+  if (bSsh) {
+    device.StartSsh();
+    Platform::TrustHostKey(device.SshAddress(), Platform::LinkBoundsOf(p), 5000, false);
+  }
   Console::ResetGlobals();
   Console::EnablePassword = "letmein";
   Console::tLarkspanRec& slot = Console::Slots[1];
-  slot.sDevice = device.Address();
+  slot.sDevice = bSsh ? device.SshAddress() : device.Address();
   slot.sInterface = "gi5/34";
   slot.sUser = "monitor";
   slot.sPassword = "secret";
   for (auto _ : state) {
+    slot.iBytesIn = 0;
     Cisco::PollSlot(p, 1);
     if (slot.iBytesIn == 0) state.SkipWithError("poll read no counters");
   }
   Console::ResetGlobals();
 }
-BENCHMARK(BM_PollSlot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollSlot)->ArgName("ssh")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_GetInterfaceAttributes(benchmark::State& state) {
   tSimConfig c = BenchConfig();

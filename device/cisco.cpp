@@ -22,14 +22,24 @@ int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std:
   const char* sStep = "";
   try {
     if (!link.IsConnected()) return iRC;
-    if (!user.empty()) {
-      sStep = "Username";
-      link.WaitForText("Username");
-      link.SendLine(user);
+    if (link.LogsInItself()) {
+      // The user and password go into the link's own login (SSH): the command line then
+      // starts at its prompt. A refusal is the link's "Authentication failed".
+      sStep = "authentication";
+      if (!link.Authenticate(user, password)) {
+        link.CloseLink();
+        return kLoginFailed;
+      }
+    } else {
+      if (!user.empty()) {
+        sStep = "Username";
+        link.WaitForText("Username");
+        link.SendLine(user);
+      }
+      sStep = "Password";
+      link.WaitForText("Password");
+      link.SendLine(password);
     }
-    sStep = "Password";
-    link.WaitForText("Password");
-    link.SendLine(password);
 
     // The reply to the password, one character at a time: the prompt ("#" or ">") or a new
     // "Username" prompt ends it. Only the new character can complete either, so only it

@@ -18,8 +18,9 @@ constexpr int kLoginFailed = 0;  // not logged in
 constexpr int kLoggedIn = 4;     // a prompt (or a new "Username" prompt) was reached
 
 // Where a login's exchange with the device failed, for a caller that reports it. The
-// steps: "Username", "Password", "prompt" (the reply to the password), "en", "enable
-// password", "terminal length" (each the line sent and the wait that follows it).
+// steps: "Username", "Password" (or, on a link that logs in itself, "authentication"),
+// "prompt" (the reply to the password), "en", "enable password", "terminal length" (each
+// the line sent and the wait that follows it).
 struct tLoginTrace {
   std::string sStep;   // the step the link failed at; empty when it did not fail
   std::string sTrace;  // "Cisco.LoginToDevice. <message> (<class>) [Cisco.LoginToDevice]
@@ -27,6 +28,9 @@ struct tLoginTrace {
 };
 
 // Logs in at the device's command line over an open link:
+//   - on a link that logs in itself (SSH): link.Authenticate(user, password) in place of
+//     the two steps below; a refusal closes the link and gives 0, as "Authentication
+//     failed" does; the reply after it is read as the reply to a password;
 //   - user not empty: waits for "Username", sends the user name;
 //   - waits for "Password", sends the password;
 //   - reads one character at a time until the reply holds "#" or ">" (else "Username"),

@@ -21,6 +21,8 @@ TPlatformOwner::TPlatformOwner(const tConfig& cfg, WindowServices& window, TStor
   bundle.iReadTimeoutMs = config.iReadTimeoutMs;
   bundle.iMaxReplyBytes = config.iMaxReplyBytes;
   bundle.iMaxCaptureBytes = config.iMaxCaptureBytes;
+  bundle.DefaultTransport = config.DefaultTransport;
+  bundle.Ssh = config.Ssh;
   bundle.Regional = LarkspanLib::RegionalSettings::FromLocale();
   owned->Machine = RegistryStore::Open(config.sMachineStore, access);
   owned->User = RegistryStore::Open(config.sUserStore, access);

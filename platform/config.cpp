@@ -35,6 +35,34 @@ struct tKeyRow {
 
 constexpr int64_t kMiB = 1024 * 1024;
 
+// The home folder, from $HOME ("/tmp" without one), ending in "/".
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  return LarkspanLib::FolderWithSlash(home && *home ? home : "/tmp");
+}
+
+// A path of the configuration with a leading "~/" read as the home folder, as a shell would.
+std::string HomePath(const std::string& path) {
+  return path.starts_with("~/") ? HomeFolder() + path.substr(2) : path;
+}
+
+// True when `text` is one of the "|"-separated `choices`.
+bool IsChoice(const std::string& text, const char* choices) {
+  std::stringstream in(choices);
+  std::string choice;
+  while (std::getline(in, choice, '|'))
+    if (choice == text) return true;
+  return false;
+}
+
+// "\"telnet\" or \"ssh\"" for "telnet|ssh".
+std::string ChoicesText(const char* choices) {
+  std::string text = std::string("\"") + choices + "\"";
+  for (size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at))
+    text.replace(at, 1, text.find('|', at + 1) == std::string::npos ? "\" or \"" : "\", \"");
+  return text;
+}
+
 // The keys, in the order help texts list them. A default in the table (sDefault) is only
 // for texts; a whole number's comes from tConfig's own initial value.
 const tKeyRow kRows[] = {
@@ -90,6 +118,29 @@ const tKeyRow kRows[] = {
     {{"sampler.metrics_textfile", "LARKSPAN_METRICS_TEXTFILE", tConfigType::ctText, 0, 0, false, "",
       "file the sampler writes its metrics into after every cycle (node_exporter's textfile collector); off when empty"},
      [](tConfig& c, const tParsed& v) { c.sMetricsTextfile = v.sText; }},
+    {{"device.transport", "LARKSPAN_DEVICE_TRANSPORT", tConfigType::ctChoice, 0, 0, false, "telnet",
+      "how a device without ssh:// or telnet:// in front is reached", "telnet|ssh"},
+     [](tConfig& c, const tParsed& v) {
+       c.DefaultTransport = v.sText == "ssh" ? tTransport::tpSsh : tTransport::tpTelnet;
+     }},
+    {{"ssh.known_hosts", "LARKSPAN_SSH_KNOWN_HOSTS", tConfigType::ctText, 0, 0, false, "~/.ssh/known_hosts",
+      "the host keys SSH devices are checked against (OpenSSH format, hashed entries too)"},
+     [](tConfig& c, const tParsed& v) {
+       if (!v.sText.empty()) c.Ssh.sKnownHostsFile = HomePath(v.sText);
+     }},
+    {{"ssh.host_key_policy", "LARKSPAN_SSH_HOST_KEY_POLICY", tConfigType::ctChoice, 0, 0, false, "strict",
+      "strict: a device whose host key is not known is refused; accept-new: its key is recorded (a changed key "
+      "is always refused)",
+      "strict|accept-new"},
+     [](tConfig& c, const tParsed& v) {
+       c.Ssh.HostKeyPolicy = v.sText == "accept-new" ? tHostKeyPolicy::hkAcceptNew : tHostKeyPolicy::hkStrict;
+     }},
+    {{"ssh.identity_file", "LARKSPAN_SSH_IDENTITY", tConfigType::ctText, 0, 0, false, "",
+      "a private key to log in to SSH devices with (tried before the SSH agent of $SSH_AUTH_SOCK and the password)"},
+     [](tConfig& c, const tParsed& v) { c.Ssh.sIdentityFile = HomePath(v.sText); }},
+    {{"ssh.passphrase", "LARKSPAN_SSH_PASSPHRASE", tConfigType::ctText, 0, 0, true, "",
+      "the passphrase of ssh.identity_file"},
+     [](tConfig& c, const tParsed& v) { c.Ssh.sPassphrase = v.sText; }},
     {{"journal.file", "LARKSPAN_JOURNAL_FILE", tConfigType::ctText, 0, 0, false, "",
       "file that takes the journal entries, one line each, in place of the systemd journal; off when empty"},
      [](tConfig& c, const tParsed& v) { c.sJournalFile = v.sText; }},
@@ -220,6 +271,11 @@ tParsed FromFile(const tConfigKey& k, const toml::node& node, const std::string&
       if (!node.is_string()) throw EConfigError(where + " must be a text in double quotes");
       v.sText = *node.value<std::string>();
       break;
+    case tConfigType::ctChoice:
+      if (!node.is_string() || !IsChoice(*node.value<std::string>(), k.sChoices))
+        throw EConfigError(where + " must be " + ChoicesText(k.sChoices));
+      v.sText = *node.value<std::string>();
+      break;
     case tConfigType::ctInteger: {
       if (!node.is_integer()) throw EConfigError(where + " must be a whole number");
       v.iNumber = *node.value<int64_t>();
@@ -247,6 +303,10 @@ tParsed FromEnvironment(const tConfigKey& k, const std::string& text) {
   tParsed v;
   switch (k.Type) {
     case tConfigType::ctText: v.sText = text; break;
+    case tConfigType::ctChoice:
+      if (!IsChoice(text, k.sChoices)) throw EConfigError(std::string(k.sEnv) + " must be " + ChoicesText(k.sChoices));
+      v.sText = text;
+      break;
     case tConfigType::ctInteger: v.iNumber = ParseIntText(k.sEnv, text, k.iMin, k.iMax); break;
     case tConfigType::ctKeyTriple: v.Key = ParseKeyText(k.sEnv, text); break;
   }
@@ -274,6 +334,7 @@ std::string ConfigKeysHelp(std::span<const char* const> names, const std::string
       continue;
     out += indent + k.sName + "  $" + k.sEnv + (k.bSecret ? "  (secret)" : "") + "\n";
     out += indent + "    " + k.sMeaning;
+    if (k.Type == tConfigType::ctChoice) out += "; " + ChoicesText(k.sChoices);
     if (k.Type == tConfigType::ctInteger) out += "; " + std::to_string(k.iMin) + " to " + std::to_string(k.iMax);
     if (*k.sDefault) out += std::string(k.Type == tConfigType::ctInteger ? ", " : "; ") + "default " + k.sDefault;
     out += "\n";
@@ -300,6 +361,7 @@ tConfig LoadConfig(const std::string& explicitFile) {
   cfg.sConfigFile = ConfigFilePath(explicitFile);
   cfg.sMachineStore = LarkspanLib::DataFolder() + "machine.db";
   cfg.sUserStore = LarkspanLib::DataFolder() + "user.db";
+  cfg.Ssh.sKnownHostsFile = HomeFolder() + ".ssh/known_hosts";
   const std::string& f = cfg.sConfigFile;
 
   struct stat st {};
@@ -319,7 +381,7 @@ tConfig LoadConfig(const std::string& explicitFile) {
     const bool holdsSecret = std::any_of(std::begin(kRows), std::end(kRows),
                                          [&](const tKeyRow& r) { return r.Key.bSecret && t.at_path(r.Key.sName); });
     if (holdsSecret && !OpenTo(st.st_mode).empty())
-      throw EConfigError(f + " holds a password or the scrambler key and can be " + OpenTo(st.st_mode) +
+      throw EConfigError(f + " holds a password, a passphrase or the scrambler key and can be " + OpenTo(st.st_mode) +
                          " by group or others; make it private with: chmod 600 " + f);
     for (const tKeyRow& r : kRows)
       if (toml::node_view node = t.at_path(r.Key.sName)) r.Apply(cfg, FromFile(r.Key, *node.node(), f));

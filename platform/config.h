@@ -4,8 +4,8 @@
 // $XDG_CONFIG_HOME/larkspan/larkspan.toml (~/.config/larkspan/larkspan.toml). Every key the
 // programs know is one row of ConfigKeys() (name, environment variable, type, range, secret
 // or not, meaning): the loader, its errors and the programs' help texts all come from it.
-// An environment variable wins over the file. None of the secrets (the passwords and the
-// scrambler key) has a built-in value.
+// An environment variable wins over the file. None of the secrets (the passwords, the
+// scrambler key and the SSH key's passphrase) has a built-in value.
 #pragma once
 
 #include <array>
@@ -38,6 +38,8 @@ struct tConfig {
   int iSamplerIntervalSeconds = 60;
   std::string sMetricsListen;    // "HOST:PORT" of the sampler's metrics endpoint; empty: none
   std::string sMetricsTextfile;  // the sampler's metrics file; empty: none
+  tTransport DefaultTransport = tTransport::tpTelnet;  // of a device text without a scheme
+  tSshSettings Ssh;  // sKnownHostsFile ~/.ssh/known_hosts unless configured ("~/" is the home folder)
   std::string sJournalFile;      // the event log's entries go into this file; empty: the journal
 };
 
@@ -45,7 +47,8 @@ struct tConfig {
 enum class tConfigType {
   ctText,      // a text in double quotes
   ctInteger,   // a whole number from iMin to iMax
-  ctKeyTriple  // three whole numbers from 0 to 65535: [m, a, s] in the file, "m,a,s" in the environment
+  ctKeyTriple, // three whole numbers from 0 to 65535: [m, a, s] in the file, "m,a,s" in the environment
+  ctChoice     // one of the texts of sChoices
 };
 
 // One configuration key.
@@ -58,6 +61,7 @@ struct tConfigKey {
   bool bSecret = false;   // never printed; a file holding it must be private
   const char* sDefault;   // shown in help texts ("" for none); a whole number's is tConfig's
   const char* sMeaning;   // one line for help texts
+  const char* sChoices = nullptr;  // ctChoice only: the texts it takes, "|" between them
 };
 
 // Every key, in the order help texts list them.

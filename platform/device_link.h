@@ -1,8 +1,11 @@
-// DeviceLink: the TCP link to a device's command line (telnet port, plain byte stream).
+// DeviceLink: the link to a device's command line, over telnet (a plain TCP byte stream) or
+// SSH (an encrypted channel with a terminal, to a device whose host key is verified).
 //
-// A blocking client with deadlines. The link is a plain byte stream: telnet option bytes the
+// A blocking client with deadlines. The link is a byte stream: telnet option bytes the
 // device sends are neither answered nor removed, every byte received is a character of the
-// text that is searched. Lines sent end with CR LF.
+// text that is searched. Lines sent end with CR LF. NewDeviceLink picks the transport from
+// the device text ("ssh://", "telnet://", else the configured default); both share the
+// buffering, the bounds and the stop below, and differ only in how bytes come and go.
 //
 // A device outside our control may send too slowly, too much or forever, so three things
 // bound every link, whatever the device does:
@@ -18,11 +21,14 @@
 //     cancel is set, and refuses every later operation, with ELinkCancelled; it closes.
 //
 // Errors carry "host:port" and, where the operating system gave one, its message:
-//   ELinkError      the link cannot be opened, or it broke (base of the four below)
-//   ELinkClosed     the device closed the link, or the link is not open
-//   ELinkTimeout    a wait ran out
-//   ELinkOverflow   the answer to one line passed MaxReplyBytes
-//   ELinkCancelled  a stop (LinkCancel::Set) ended the operation and closed the link
+//   ELinkError       the link cannot be opened, or it broke (base of the five below)
+//   ELinkClosed      the device closed the link, or the link is not open
+//   ELinkTimeout     a wait ran out
+//   ELinkOverflow    the answer to one line passed MaxReplyBytes
+//   ELinkCancelled   a stop (LinkCancel::Set) ended the operation and closed the link
+//   EHostKeyRefused  an SSH device's host key is not known (and the policy is strict) or
+//                    differs from the recorded one; the text names the key's type, its
+//                    SHA256 fingerprint and the command that trusts it
 #pragma once
 
 #include <atomic>
@@ -41,6 +47,7 @@ LARKSPAN_ERROR_CLASS(ELinkClosed, ELinkError);
 LARKSPAN_ERROR_CLASS(ELinkTimeout, ELinkError);
 LARKSPAN_ERROR_CLASS(ELinkOverflow, ELinkError);
 LARKSPAN_ERROR_CLASS(ELinkCancelled, ELinkError);
+LARKSPAN_ERROR_CLASS(EHostKeyRefused, ELinkError);
 
 // A stop for the waits on devices. Once Set, every wait of every link made with it ends at
 // once with ELinkCancelled (the link closes), and so does every later operation on those
@@ -99,10 +106,29 @@ class DeviceLink {
   virtual int64_t MaxReplyBytes() const = 0;
   virtual void SetMaxReplyBytes(int64_t bytes) = 0;
 
-  // Resolves Host and connects within timeoutMs (resolving included). Raises ELinkError
-  // (refused, unreachable, unknown host, a device text that is not an address),
-  // ELinkTimeout or ELinkCancelled; IsConnected is false afterwards in those cases.
+  // Resolves Host and connects within timeoutMs (resolving included; over SSH the key
+  // exchange and the check of the device's host key too). Raises ELinkError (refused,
+  // unreachable, unknown host, a device text that is not an address), EHostKeyRefused (then
+  // nothing was sent after the key exchange), ELinkTimeout or ELinkCancelled; IsConnected is
+  // false afterwards in those cases.
   virtual void OpenLink(int timeoutMs) = 0;
+  // Whether the link logs in itself: over SSH the user and password (or a key) go into the
+  // protocol, so the device's command line asks for no "Username" or "Password", and the
+  // login calls Authenticate in their place. False for telnet.
+  virtual bool LogsInItself() const { return false; }
+  // On a link that logs in itself: logs in as `user` (the configured key, then the SSH
+  // agent, then `password` by the methods "password" and "keyboard-interactive", every
+  // prompt of the latter answered with it) and opens the device's command line (a session
+  // channel with a terminal and an interactive shell), the whole bounded by the read
+  // time-out. True when the device let the user in; false when it refused every way tried
+  // (the link is then closed). Raises like a wait (ELinkClosed, ELinkError, ELinkTimeout,
+  // ELinkCancelled), and ELinkError when the identity file cannot be read. On any other
+  // link: true, nothing done.
+  virtual bool Authenticate(const std::string& user, const std::string& password) {
+    (void)user;
+    (void)password;
+    return true;
+  }
   // True while the link is open: false before OpenLink, after a failed OpenLink, after
   // CloseLink, and once a read or send found the link closed or broken.
   virtual bool IsConnected() const = 0;
@@ -138,29 +164,46 @@ class DeviceLink {
 };
 
 // The parts of a device text: "host", "host:port", "[v6addr]:port", "[v6addr]" or a bare
-// IPv6 address; the port is 23 when none is given. bValid is false (and sError says why)
-// for an empty host or a port that is not a number from 1 to 65535.
+// IPv6 address, each with "ssh://" or "telnet://" in front or without (the scheme's letters
+// in any case). The scheme names the transport, else `defaultTransport` does; the port is
+// 22 for SSH and 23 for telnet when none is given. bValid is false (and sError says why) for
+// another scheme, an empty host or a port that is not a number from 1 to 65535.
 struct tDeviceAddress {
   std::string sHost;
   int iPort = 23;
+  tTransport Transport = tTransport::tpTelnet;
   bool bValid = false;
   std::string sError;
 };
-tDeviceAddress ParseDeviceText(const std::string& deviceText);
+tDeviceAddress ParseDeviceText(const std::string& deviceText,
+                               tTransport defaultTransport = tTransport::tpTelnet);
 
-// What bounds a new link.
+// The device text without its scheme and the "//" after it ("ssh://sw1:2222" gives
+// "sw1:2222"; a text without one is returned as it is). Names built from a device text (the
+// traffic workbook's file and its day sheet) use it, so that a device has one name
+// whichever transport reaches it; everything else keeps the text as typed.
+std::string DeviceNameOf(const std::string& deviceText);
+
+// "ssh://HOST[:PORT]" for an SSH device's address, the port left out when it is 22 (an IPv6
+// address in brackets): the device text that trust-host takes.
+std::string SshDeviceText(const tDeviceAddress& address);
+
+// What bounds a new link, and how it reaches its device.
 struct tLinkBounds {
   int iReadTimeoutMs = kDefaultReadTimeoutMs;      // every wait; values below 1 count as 1
   int64_t iMaxReplyBytes = kDefaultMaxReplyBytes;  // the answer to one line; below 1 counts as 1
   LinkCancel* Cancel = nullptr;                    // a stop that ends every wait; none when null
+  tTransport DefaultTransport = tTransport::tpTelnet;  // of a device text without a scheme
+  tSshSettings Ssh;                                // host keys and login keys of SSH links
 };
 
-// The bounds the platform bundle gives every link: its read time-out, reply bound and stop.
+// What the platform bundle gives every link: its read time-out, reply bound and stop, its
+// default transport and its SSH settings.
 tLinkBounds LinkBoundsOf(const TPlatform& p);
 
-// A new, unopened link to the device a text names (see ParseDeviceText), bounded as given.
-// Never raises: a text that does not name a device gives a link whose OpenLink raises
-// ELinkError saying why.
+// A new, unopened link to the device a text names (see ParseDeviceText), over the transport
+// it names, bounded as given. Never raises: a text that does not name a device gives a link
+// whose OpenLink raises ELinkError saying why.
 std::unique_ptr<DeviceLink> NewDeviceLink(const std::string& deviceText, const tLinkBounds& bounds);
 // The same with the default reply bound and no stop.
 std::unique_ptr<DeviceLink> NewDeviceLink(const std::string& deviceText, int readTimeoutMs);

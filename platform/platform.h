@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "support/datetime.h"
 
@@ -26,6 +27,25 @@ inline constexpr int kDefaultReadTimeoutMs = 20000;
 inline constexpr int64_t kDefaultMaxReplyBytes = int64_t{4} << 20;     // 4 MiB
 inline constexpr int64_t kDefaultMaxCaptureBytes = int64_t{16} << 20;  // 16 MiB
 
+// How a device's command line is reached: telnet (a plain TCP byte stream, port 23) or SSH
+// (an encrypted, verified link, port 22).
+enum class tTransport { tpTelnet, tpSsh };
+
+// What an SSH link does with a device whose host key the known-hosts file does not hold. A
+// key that differs from the one recorded for the device is refused under either.
+enum class tHostKeyPolicy {
+  hkStrict,     // refuses the link (the key is trusted first: larkspanctl trust-host)
+  hkAcceptNew,  // records the key and goes on
+};
+
+// How SSH links verify devices and log in with a key.
+struct tSshSettings {
+  std::string sKnownHostsFile;  // OpenSSH format; empty: ~/.ssh/known_hosts
+  tHostKeyPolicy HostKeyPolicy = tHostKeyPolicy::hkStrict;
+  std::string sIdentityFile;    // a private key to log in with; empty: none
+  std::string sPassphrase;      // the identity file's passphrase (a secret); empty: none
+};
+
 struct TPlatform {
   WindowServices* Window = nullptr;   // message boxes, cursor, pending messages, shell "open"
   Clock* clock = nullptr;             // the time of day, elapsed time and every wait
@@ -37,6 +57,8 @@ struct TPlatform {
   int64_t iMaxCaptureBytes = kDefaultMaxCaptureBytes;  // a capture's file is cut there
   LinkCancel* Cancel = nullptr;       // a stop that ends every wait on a device (and the
                                       // waits between ticks and cycles) at once
+  tTransport DefaultTransport = tTransport::tpTelnet;  // of a device text without "ssh://" or "telnet://"
+  tSshSettings Ssh;                   // host keys and the key to log in with, for SSH links
   LarkspanLib::RegionalSettings Regional;  // the user's date and time formats
 };
 

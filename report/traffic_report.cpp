@@ -10,6 +10,7 @@
 #include "history/layout.h"
 #include "history/rollup.h"
 #include "platform/clock.h"
+#include "platform/device_link.h"
 #include "platform/registry.h"
 #include "platform/window_services.h"
 #include "report/workbook.h"
@@ -90,8 +91,8 @@ std::string ReplaceSlashes(std::string s) {
 struct tReportRun {
   Platform::TPlatform& p;
   int N;
-  std::string sDevice;
-  std::string sSlotTitle;     // sDevice + "(" + sInterface + ")"
+  std::string sDeviceName;    // the slot's device without its scheme: the day sheet's and the file's name
+  std::string sSlotTitle;     // sDevice (as typed) + "(" + sInterface + ")"
   TDateTime dtLastPolled;
   TDateTime dtNow;            // p.clock's
   int iReportYear;            // of dtLastPolled
@@ -101,10 +102,10 @@ struct tReportRun {
   int64_t& iStep;
 };
 
-// The day sheet, named sDevice, from the day key open in run.reg: every sample with the bytes
+// The day sheet, named after the device, from the day key open in run.reg: every sample with the bytes
 // since the one before as formulas on the readings as stored. Steps 300 to 400.
 void AppendDaySheet(tReportRun& run) {
-  run.sText += SheetHead(run.sDevice, run.sSlotTitle + " " + DateText(LarkspanLib::DateOf(run.dtNow), run.p.Regional),
+  run.sText += SheetHead(run.sDeviceName, run.sSlotTitle + " " + DateText(LarkspanLib::DateOf(run.dtNow), run.p.Regional),
                          "Time", "100");
   run.iStep = 300;
   int64_t iRows = 0;
@@ -255,7 +256,7 @@ std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
     const TDateTime dtNow = p.clock->Now();
     tReportRun run{p,
                    N,
-                   slot.sDevice,
+                   Platform::DeviceNameOf(slot.sDevice),
                    slot.sDevice + "(" + slot.sInterface + ")",
                    slot.dtLastPolled,
                    dtNow,
@@ -295,7 +296,7 @@ std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
       Diag::WriteEventLog(p, 4, 4, 50004, "debug", kEventSource);
       iStep = 801;
       // "/" is the folder separator here: only the part built from the slot is changed.
-      std::string sFileName = run.sDevice + "(" + sInterface + ")-" +
+      std::string sFileName = run.sDeviceName + "(" + sInterface + ")-" +
                               LarkspanLib::FormatDateTime("yyyy-mm-dd", run.dtLastPolled, p.Regional) + ".xls";
       iStep = 802;
       sFileName = Console::sOutputPath + ReplaceSlashes(sFileName);

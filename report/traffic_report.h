@@ -12,7 +12,8 @@ namespace Report {
 
 // Builds the workbook of slot N (1..5) from Slots[N] (sDevice, sInterface, dtLastPolled),
 // sOutputPath and sCompany, with three sheets:
-//  - the day sheet (named sDevice): every sample of the day before dtLastPolled with the
+//  - the day sheet (named sDevice without its scheme, Platform::DeviceNameOf, as the file
+//    below; its title shows sDevice as typed): every sample of the day before dtLastPolled with the
 //    bytes in and out since the sample before, as formulas on the readings as stored; the
 //    day's first sample, and any sample after a reading "0", only sets the base;
 //  - "YTD(Days)": the daily totals of dtLastPolled's year up to its day; totals that are
@@ -23,7 +24,7 @@ namespace Report {
 // Every sheet ends with a total row when it has a data row; the title of the day sheet
 // carries p.clock's date, the workbook's creation time is p.clock's time in UTC. Writes the
 // file
-//   sOutputPath + sDevice + "(" + sInterface + ")-" + "yyyy-mm-dd" of dtLastPolled + ".xls"
+//   sOutputPath + DeviceNameOf(sDevice) + "(" + sInterface + ")-" + "yyyy-mm-dd" of dtLastPolled + ".xls"
 // ("/" in the part after sOutputPath replaced by "-") with the workbook text and CR LF,
 // replacing an earlier file, and returns its name.
 // Reads each history key once (the day key, each year key) and walks the numbers present.

@@ -131,8 +131,10 @@ CONFIGURATION
 
 // The keys the sampler uses, as the manual lists them.
 const char* const kSamplerKeys[] = {"sampler.interval_seconds", "scrambler.key", "device.enable_password",
-                                     "device.read_timeout_ms", "device.max_reply_bytes", "store.machine",
-                                     "sampler.metrics_listen", "sampler.metrics_textfile", "journal.file"};
+                                     "device.read_timeout_ms", "device.max_reply_bytes", "device.transport",
+                                     "store.machine", "sampler.metrics_listen", "sampler.metrics_textfile",
+                                     "ssh.known_hosts", "ssh.host_key_policy", "ssh.identity_file",
+                                     "ssh.passphrase", "journal.file"};
 
 const char kManualTail[] = R"(
 ENVIRONMENT
@@ -140,6 +142,7 @@ ENVIRONMENT
     The variable of each key above, which wins over the file.
     XDG_CONFIG_HOME, XDG_DATA_HOME
         where the configuration file and the store live by default
+    SSH_AUTH_SOCK              the SSH agent whose keys log in to ssh:// devices
 
 FILES
     ~/.config/larkspan/larkspan.toml       the configuration

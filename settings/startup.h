@@ -12,9 +12,11 @@ namespace Console {
 // The configuration keys that the window and larkspanctl use (all but the sampler's
 // interval), as their --help lists them (Platform::ConfigKeysHelp).
 inline constexpr const char* kFrontEndConfigKeys[] = {
-    "defaults.device", "defaults.interface", "defaults.user",    "defaults.password", "device.enable_password",
-    "device.read_timeout_ms", "device.max_reply_bytes", "capture.max_bytes", "scrambler.key",
-    "paths.program_folder", "store.machine", "store.user"};
+    "defaults.device",     "defaults.interface",     "defaults.user",         "defaults.password",
+    "device.enable_password", "device.read_timeout_ms", "device.max_reply_bytes", "device.transport",
+    "capture.max_bytes",   "scrambler.key",          "paths.program_folder",  "store.machine",
+    "store.user",          "ssh.known_hosts",        "ssh.host_key_policy",   "ssh.identity_file",
+    "ssh.passphrase"};
 
 // Reads the configuration (Platform::LoadConfig of `configFile`, the --config option: when
 // empty $LARKSPAN_CONFIG, else the XDG default), applies it (ApplyConfig: slot 1's defaults,

@@ -27,15 +27,19 @@ bool ParseListen(const std::string& text, std::string& host, int& port) {
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "larkspan-simdevice: a simulated switch command line (telnet-style, plain TCP).\n"
-      "It prints \"listening on HOST:PORT\" first and serves until interrupted.\n"
+      "larkspan-simdevice: a simulated switch command line (telnet-style, plain TCP; and SSH).\n"
+      "It prints \"listening on HOST:PORT\" (and \"ssh listening on HOST:PORT\") first and\n"
+      "serves until interrupted. Over SSH: logins by password or keyboard-interactive with\n"
+      "user/password, or by a public key of authorized_keys; the host key from --host-key.\n"
       "Settings not given as options come from --config FILE (TOML):\n"
       "  hostname, user, password, enable_password, privileged, max_login_failures,\n"
       "  auth_fail_text, banner, exec_banner, show_header, debug_period_ms,\n"
+      "  authorized_keys (SSH public keys that log in as user; relative to the file),\n"
       "  [faults] close_at, reset_at (a TCP reset), stall_at, flood_at, garbage_at,\n"
-      "           trickle_at, each a step: connect, banner, username, password, enable,\n"
-      "           enable-password, terminal-length, terminal-width, show, show-echo,\n"
-      "           show-output, show-prompt, debug, debug-echo, debug-output, debug-prompt;\n"
+      "           trickle_at, each a step: connect, auth (SSH's login), banner, username,\n"
+      "           password (over SSH: after the login), enable, enable-password,\n"
+      "           terminal-length, terminal-width, show, show-echo, show-output,\n"
+      "           show-prompt, debug, debug-echo, debug-output, debug-prompt;\n"
       "           flood_text, flood_bytes (0: endless; else the conversation goes on after\n"
       "           them; stall_at the same step for none), garbage_bytes (binary noise, then\n"
       "           the conversation goes on; 4096), byte_by_byte, byte_delay_ms (the pause\n"
@@ -48,10 +52,14 @@ int main(int argc, char** argv) {
       "           bytes_out, rate_in, rate_out (bytes per second), wrap32, reset_at_show,\n"
       "           output or output_file (a verbatim \"show interfaces\" output).",
       "larkspan-simdevice"};
-  std::string listen = "127.0.0.1:2323", configFile, hostname, user, password, enablePassword;
+  std::string listen = "127.0.0.1:2323", sshListen, hostKey, configFile, hostname, user, password, enablePassword;
   bool privileged = false, log = false;
   std::vector<std::string> interfaces;
-  app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free one")->capture_default_str();
+  app.add_option("--listen", listen, "HOST:PORT to listen on (telnet); port 0 picks a free one")->capture_default_str();
+  app.add_option("--ssh-listen", sshListen,
+                 "HOST:PORT to listen on for SSH (port 0 picks a free one); without --listen, SSH only");
+  app.add_option("--host-key", hostKey,
+                 "SSH host key file; an Ed25519 key is made there (mode 600) when it is missing");
   app.add_option("--config", configFile, "Settings file (TOML)");
   app.add_option("--hostname", hostname, "Host name shown in the prompt (default Switch)");
   app.add_option("--user", user, "Login user name; without one only a password is asked for");
@@ -63,10 +71,20 @@ int main(int argc, char** argv) {
   app.add_flag("--log", log, "Print each connection, each line received (passwords masked) and each disconnect");
   CLI11_PARSE(app, argc, argv);
 
-  std::string host;
-  int port = 0;
-  if (!ParseListen(listen, host, port)) {
+  // Telnet unless SSH alone is asked for.
+  const bool bTelnet = sshListen.empty() || app.count("--listen") > 0;
+  std::string host, sshHost;
+  int port = 0, sshPort = 0;
+  if (bTelnet && !ParseListen(listen, host, port)) {
     std::cerr << "larkspan-simdevice: --listen wants HOST:PORT, not '" << listen << "'\n";
+    return 2;
+  }
+  if (!sshListen.empty() && !ParseListen(sshListen, sshHost, sshPort)) {
+    std::cerr << "larkspan-simdevice: --ssh-listen wants HOST:PORT, not '" << sshListen << "'\n";
+    return 2;
+  }
+  if (!sshListen.empty() && hostKey.empty()) {
+    std::cerr << "larkspan-simdevice: --ssh-listen needs --host-key FILE\n";
     return 2;
   }
   tSimConfig config;
@@ -81,6 +99,7 @@ int main(int argc, char** argv) {
   if (!password.empty()) config.sPassword = password;
   if (!enablePassword.empty()) config.sEnablePassword = enablePassword;
   if (privileged) config.bPrivileged = true;
+  config.sHostKeyFile = hostKey;
   if (interfaces.empty() && config.Interfaces.empty()) interfaces.push_back("GigabitEthernet5/34");
   for (const auto& name : interfaces) {
     bool known = false;
@@ -104,12 +123,14 @@ int main(int argc, char** argv) {
   SimDevice device(config);
   if (log) device.SetLog([](const std::string& text) { std::cout << text << std::endl; });
   try {
-    device.Start(host, port);
+    if (bTelnet) device.Start(host, port);
+    if (!sshListen.empty()) device.StartSsh(sshHost, sshPort);
   } catch (const std::exception& e) {
     std::cerr << "larkspan-simdevice: " << e.what() << "\n";
     return 1;
   }
-  std::cout << "listening on " << device.Address() << std::endl;
+  if (bTelnet) std::cout << "listening on " << device.Address() << std::endl;
+  if (!sshListen.empty()) std::cout << "ssh listening on " << device.SshHostPort() << std::endl;
   int signal = 0;
   sigwait(&stopSignals, &signal);
   device.Stop();

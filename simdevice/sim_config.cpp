@@ -5,6 +5,9 @@
 //   auth_fail_text = "% Authentication failed"
 //   banner = "..."                exec_banner = "..."       show_header = "..."
 //   debug_period_ms = 200
+//   authorized_keys = "keys"      (SSH public keys that log in as user; relative to this
+//                                 file's folder)
+//   ssh_methods = "password,keyboard-interactive,publickey"   (the SSH logins offered)
 //
 //   [faults]
 //   close_at = "show"             reset_at = ""             stall_at = ""  (steps: simdevice.h)
@@ -80,11 +83,11 @@ class tReader {
   std::set<std::string> seen;
 };
 
-const std::set<std::string> kSteps = {"",           "connect",      "banner",          "username",
-                                      "password",   "enable",       "enable-password", "terminal-length",
-                                      "terminal-width", "show",     "show-echo",       "show-output",
-                                      "show-prompt", "debug",       "debug-echo",      "debug-output",
-                                      "debug-prompt"};
+const std::set<std::string> kSteps = {"",           "connect",      "auth",            "banner",
+                                      "username",   "password",     "enable",          "enable-password",
+                                      "terminal-length", "terminal-width", "show",     "show-echo",
+                                      "show-output", "show-prompt", "debug",           "debug-echo",
+                                      "debug-output", "debug-prompt"};
 const std::set<std::string> kStates = {"up", "down", "up-protocol-down", "admin-down"};
 const std::set<std::string> kDuplex = {"", "Full", "Half", "Auto"};
 
@@ -112,10 +115,20 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
   r.Text("exec_banner", c.sExecBanner);
   r.Text("show_header", c.sShowHeader);
   r.Number("debug_period_ms", c.iDebugPeriodMs, 1, 60000);
+  r.Text("authorized_keys", c.sAuthorizedKeysFile);
+  r.Text("ssh_methods", c.sSshMethods);
   r.Skip("faults");
   r.Skip("interface");
   r.NoOthers();
   if (c.sHostname.empty()) r.Fail("hostname", "must not be empty");
+  {
+    std::istringstream methods(c.sSshMethods);
+    for (std::string m; std::getline(methods, m, ',');)
+      if (m != "password" && m != "keyboard-interactive" && m != "publickey")
+        r.Fail("ssh_methods", "names no login method: '" + m + "' (password, keyboard-interactive, publickey)");
+  }
+  if (!c.sAuthorizedKeysFile.empty() && std::filesystem::path(c.sAuthorizedKeysFile).is_relative())
+    c.sAuthorizedKeysFile = (std::filesystem::path(fileName).parent_path() / c.sAuthorizedKeysFile).string();
 
   if (auto node = root.get("faults")) {
     const toml::table* faults = node->as_table();

@@ -29,8 +29,7 @@ SimDevice::SimDevice(tSimConfig cfg) : config(std::move(cfg)) {
 
 SimDevice::~SimDevice() { Stop(); }
 
-void SimDevice::Start(const std::string& host, int port) {
-  if (iListenFd >= 0) throw std::runtime_error("the simulated device is already listening");
+int SimInternal::Listen(const std::string& host, int port, int& boundPort) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -40,6 +39,7 @@ void SimDevice::Start(const std::string& host, int port) {
   int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), portText.c_str(), &hints, &found);
   if (rc != 0) throw std::runtime_error("cannot listen on " + host + ": " + gai_strerror(rc));
   std::string error = "no address";
+  int listenFd = -1;
   for (addrinfo* a = found; a; a = a->ai_next) {
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
@@ -52,29 +52,43 @@ void SimDevice::Start(const std::string& host, int port) {
       sockaddr_storage bound{};
       socklen_t len = sizeof bound;
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-      iPort = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                                : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-      iListenFd = fd;
+      boundPort = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                    : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+      listenFd = fd;
       break;
     }
     error = std::strerror(errno);
     ::close(fd);
   }
   ::freeaddrinfo(found);
-  if (iListenFd < 0) throw std::runtime_error("cannot listen on " + host + ":" + portText + ": " + error);
-  sListenHost = host;
-  iStopFd = ::eventfd(0, EFD_CLOEXEC);
-  bStopping = false;
-  acceptThread = std::thread([this] { AcceptLoop(); });
+  if (listenFd < 0) throw std::runtime_error("cannot listen on " + host + ":" + portText + ": " + error);
+  return listenFd;
 }
 
-void SimDevice::AcceptLoop() {
+std::string SimInternal::HostPort(const std::string& host, int port) {
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+void SimDevice::OpenStopFd() {
+  if (iStopFd < 0) iStopFd = ::eventfd(0, EFD_CLOEXEC);
+  bStopping = false;
+}
+
+void SimDevice::Start(const std::string& host, int port) {
+  if (iListenFd >= 0) throw std::runtime_error("the simulated device is already listening");
+  iListenFd = SimInternal::Listen(host, port, iPort);
+  sListenHost = host;
+  OpenStopFd();
+  acceptThread = std::thread([this] { AcceptLoop(iListenFd, false); });
+}
+
+void SimDevice::AcceptLoop(int listenFd, bool bSsh) {
   for (;;) {
-    pollfd pf[2] = {{iListenFd, POLLIN, 0}, {iStopFd, POLLIN, 0}};
+    pollfd pf[2] = {{listenFd, POLLIN, 0}, {iStopFd, POLLIN, 0}};
     int r = ::poll(pf, 2, -1);
     if (Stopping()) return;
     if (r <= 0 || !(pf[0].revents & POLLIN)) continue;
-    int fd = ::accept4(iListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -93,34 +107,44 @@ void SimDevice::AcceptLoop() {
       ::close(fd);
       return;
     }
-    Log("connection " + std::to_string(number) + " opened");
+    Log("connection " + std::to_string(number) + " opened" + (bSsh ? " (ssh)" : ""));
     auto& entry = sessions.emplace_back();
     entry.fd = fd;
-    entry.thread = std::thread([this, &entry, fd, number] {
+    entry.thread = std::thread([this, &entry, number, bSsh] {
       bool reset = false;
-      {
-        SimSession session(*this, fd);
-        session.iNumber = number;
-        session.Run();
-        reset = session.bReset;
-      }
-      std::lock_guard<std::mutex> done(m);
-      // A shutdown would send a FIN first; a reset is the close alone (linger 0).
-      if (!reset) ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
-      entry.fd = -1;
-      ++iSessionsEnded;
-      Log("connection " + std::to_string(number) + " closed");
+      if (bSsh)
+        ServeSsh(entry, number);
+      else
+        reset = ServeTelnet(entry, number);
+      EndConnection(entry, number, reset);
     });
   }
 }
 
+bool SimDevice::ServeTelnet(tRunning& entry, int number) {
+  SimSession session(*this, entry.fd);
+  session.iNumber = number;
+  session.Run();
+  return session.bReset;
+}
+
+void SimDevice::EndConnection(tRunning& entry, int number, bool reset) {
+  std::lock_guard<std::mutex> done(m);
+  // A shutdown would send a FIN first; a reset is the close alone (linger 0).
+  if (!reset) ::shutdown(entry.fd, SHUT_RDWR);
+  ::close(entry.fd);
+  entry.fd = -1;
+  ++iSessionsEnded;
+  Log("connection " + std::to_string(number) + " closed");
+}
+
 void SimDevice::Stop() {
-  if (iListenFd < 0) return;
+  if (iListenFd < 0 && iSshListenFd < 0) return;
   bStopping = true;
   uint64_t one = 1;
   [[maybe_unused]] ssize_t w = ::write(iStopFd, &one, sizeof one);
   if (acceptThread.joinable()) acceptThread.join();
+  if (sshAcceptThread.joinable()) sshAcceptThread.join();
   std::list<tRunning> all;
   {
     std::lock_guard<std::mutex> lock(m);
@@ -129,16 +153,15 @@ void SimDevice::Stop() {
     all.splice(all.end(), sessions);
   }
   for (auto& s : all) s.thread.join();
-  ::close(iListenFd);
-  ::close(iStopFd);
-  iListenFd = -1;
-  iStopFd = -1;
+  for (int* fd : {&iListenFd, &iSshListenFd, &iStopFd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
-std::string SimDevice::Address() const {
-  std::string host = sListenHost.find(':') != std::string::npos ? "[" + sListenHost + "]" : sListenHost;
-  return host + ":" + std::to_string(iPort);
-}
+std::string SimDevice::Address() const { return SimInternal::HostPort(sListenHost, iPort); }
+
+std::string SimDevice::SshHostPort() const { return SimInternal::HostPort(sSshListenHost, iSshPort); }
 
 void SimDevice::Record(const std::string& line, int number, bool secret) {
   std::lock_guard<std::mutex> lock(m);

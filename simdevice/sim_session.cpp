@@ -400,13 +400,20 @@ void SimSession::CommandLoop() {
 
 void SimSession::Run() {
   try {
-    Step("connect");
-    const unsigned char options[] = {IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SGA, IAC, DO, OPT_TTYPE, IAC, DO, OPT_NAWS};
-    Send(std::string_view(reinterpret_cast<const char*>(options), sizeof options));
-    Step("banner");
     const tSimConfig& c = device.config;
-    if (!c.sBanner.empty()) Send("\r\n" + WithCrLf(c.sBanner) + "\r\n");
-    if (Login()) {
+    bool loggedIn = true;
+    if (bOverSsh) {
+      // The SSH channel did the login (and showed the banner): the command line starts here.
+      Step("password");
+    } else {
+      Step("connect");
+      const unsigned char options[] = {IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SGA, IAC, DO, OPT_TTYPE, IAC, DO, OPT_NAWS};
+      Send(std::string_view(reinterpret_cast<const char*>(options), sizeof options));
+      Step("banner");
+      if (!c.sBanner.empty()) Send("\r\n" + WithCrLf(c.sBanner) + "\r\n");
+      loggedIn = Login();
+    }
+    if (loggedIn) {
       if (!c.sExecBanner.empty()) Send(WithCrLf(c.sExecBanner) + "\r\n");
       bPrivileged = c.bPrivileged;
       CommandLoop();

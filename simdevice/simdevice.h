@@ -25,14 +25,20 @@
 //     rcvd 4" + CR LF, the time being the device's uptime) comes every iDebugPeriodMs.
 // Telnet commands a real telnet client sends are taken out of the input and not answered.
 //
-// Fault switches (tSimFaults) make it close, reset (TCP RST), stall (go on reading, never
-// answer), flood (send the same text over and over, never a prompt), send a burst of binary
-// garbage or start trickling (one byte at a time, slowly) at a named step, send slowly byte
-// by byte from the start, print banners and header lines, descriptions with bytes that are
-// not UTF-8 and counters that are not numbers; interface settings give descriptions with
-// "#" or "%", counters that wrap at 32 bits or fall back to 0, and verbatim outputs
-// (captured replies of real devices). While it floods or trickles it goes on taking in
-// what the client sends.
+// Over SSH (StartSsh) the same command line runs in the shell of a session channel: the key
+// exchange with the host key of sHostKeyFile; logins by password or keyboard-interactive
+// (one "Password: " question) with sUser/sPassword, or by public key with a key of
+// sAuthorizedKeysFile; then a terminal and a shell. The command line there starts at the
+// banner and the prompt: no telnet option bytes, no "Username:"/"Password:" of its own.
+//
+// Fault switches (tSimFaults) make it close, reset (TCP RST; over telnet), stall (go on
+// reading, never answer), flood (send the same text over and over, never a prompt), send a
+// burst of binary garbage or start trickling (one byte at a time, slowly) at a named step,
+// send slowly byte by byte from the start, print banners and header lines, descriptions
+// with bytes that are not UTF-8 and counters that are not numbers; interface settings give
+// descriptions with "#" or "%", counters that wrap at 32 bits or fall back to 0, and
+// verbatim outputs (captured replies of real devices). While it floods or trickles it goes
+// on taking in what the client sends.
 //
 // Every line received is recorded (Received()), passwords included: it is a test device.
 // Lines that arrived but were never taken (the device was flooding, trickling or closing)
@@ -72,10 +78,14 @@ struct tSimInterface {
 };
 
 // Steps at which a fault can strike (tSimFaults::s...At):
-//   "connect"          before anything is sent
+//   "connect"          before anything is sent (over SSH: before the key exchange)
+//   "auth"             over SSH: after a login request arrived, before its answer (close
+//                      and stall only)
 //   "banner"           after the telnet option bytes, before the banner and the login
-//   "username"         after the user name arrived, before "Password: "
-//   "password"         after the password arrived, before the answer
+//                      (telnet only)
+//   "username"         after the user name arrived, before "Password: " (telnet only)
+//   "password"         after the password arrived, before the answer (over SSH: after
+//                      the login was accepted, before the first prompt)
 //   "enable"           after "enable" arrived, before "Password: "
 //   "enable-password"  after the enable password arrived
 //   "terminal-length"  after "terminal length N" arrived, before the prompt
@@ -133,6 +143,12 @@ struct tSimConfig {
   int iDebugPeriodMs = 200;     // one packet debug line this often (see above)
   std::vector<tSimInterface> Interfaces;
   tSimFaults Faults;
+  std::string sHostKeyFile;         // SSH: the host key (a private key file); an Ed25519 key
+                                    // is made there, mode 600, when it is missing
+  std::string sAuthorizedKeysFile;  // SSH: public keys that log in as sUser (the format of
+                                    // OpenSSH's authorized_keys); empty: none
+  std::string sSshMethods = "password,keyboard-interactive,publickey";  // SSH: the login
+                                    // methods offered and taken, "," between them
 };
 
 // The noise of a garbage fault: `bytes` pseudo-random bytes, the same on every call, of
@@ -187,6 +203,7 @@ class SimSession {
   bool bDebugIPPacket = false;  // "debug ip packet" is on
   int iDebugLines = 0;          // packet debug lines sent on this line
   int iNumber = 0;              // the connection's number (1 = the first), for the log
+  bool bOverSsh = false;        // the shell of an SSH channel: the login was the channel's
 
  private:
   friend class SimDevice;
@@ -250,12 +267,23 @@ class SimDevice {
   // Listens on host:port (port 0 picks a free one) and serves each connection on a thread
   // of its own. Raises std::runtime_error when it cannot listen.
   void Start(const std::string& host = "127.0.0.1", int port = 0);
+  // Serves the same command line over SSH on host:port (port 0 picks a free one), beside or
+  // instead of Start's telnet port. Raises std::runtime_error when sHostKeyFile is empty,
+  // when the host key cannot be read or made, or when it cannot listen.
+  void StartSsh(const std::string& host = "127.0.0.1", int port = 0);
   // Closes every connection and stops listening; waits for the threads. Idempotent.
   void Stop();
 
   int Port() const { return iPort; }
   // "host:port" as a device text ("[v6]:port" for an IPv6 address).
   std::string Address() const;
+  int SshPort() const { return iSshPort; }
+  // "host:port" of the SSH port, and "ssh://host:port", the device text that reaches it.
+  std::string SshHostPort() const;
+  std::string SshAddress() const { return "ssh://" + SshHostPort(); }
+  // SSH login requests received (of every method, "none" too), and logins let in.
+  int SshAuthRequests() const { return iSshAuthRequests.load(); }
+  int SshLogins() const { return iSshLogins.load(); }
 
   // Every line received on every connection, in order of arrival.
   std::vector<std::string> Received() const;
@@ -291,8 +319,19 @@ class SimDevice {
     std::chrono::steady_clock::time_point since;
     int iShows = 0;
   };
+  struct tSshServer;  // the SSH side (sim_ssh.cpp)
+  struct tSshServerFree {
+    void operator()(tSshServer* server) const;
+  };
+  struct tRunning;
   void AddStandardCommands();  // the command table a device starts with (sim_commands.cpp)
-  void AcceptLoop();
+  void OpenStopFd();
+  void AcceptLoop(int listenFd, bool bSsh);
+  bool ServeTelnet(tRunning& entry, int number);  // true: the session ended with a reset
+  void ServeSsh(tRunning& entry, int number);  // sim_ssh.cpp
+  void EndConnection(tRunning& entry, int number, bool reset = false);
+  // Waits until the client of socket fd hangs up or the device stops (a stalled login).
+  void WaitForHangup(int fd) const;
   void Record(const std::string& line, int number = 0, bool secret = false);
   void Log(const std::string& text);  // with m held
   const tSimCommand* MatchCommand(const std::vector<std::string>& words, bool privileged, size_t& used,
@@ -307,17 +346,24 @@ class SimDevice {
   std::string sListenHost;
   int iPort = 0;
   int iListenFd = -1;
+  std::string sSshListenHost;
+  int iSshPort = 0;
+  int iSshListenFd = -1;
+  std::unique_ptr<tSshServer, tSshServerFree> ssh;
   int iStopFd = -1;
   std::atomic<bool> bStopping{false};
   std::atomic<int> iConnections{0};
   std::atomic<int> iSessionsEnded{0};
+  std::atomic<int> iSshAuthRequests{0};
+  std::atomic<int> iSshLogins{0};
   std::thread acceptThread;
+  std::thread sshAcceptThread;
   mutable std::mutex m;  // guards received, sessions, counters
   std::vector<std::string> received;
   std::function<void(const std::string&)> onLog;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();  // uptime
   struct tRunning {
-    int fd = -1;  // -1 once the conversation has ended
+    int fd = -1;  // the connection's socket; -1 once the conversation has ended
     std::thread thread;
   };
   std::list<tRunning> sessions;

@@ -54,5 +54,6 @@ void AddConvertCommand(CLI::App& app, CtlContext& ctx);
 void AddReportCommand(CLI::App& app, CtlContext& ctx);
 void AddCaptureCommand(CLI::App& app, CtlContext& ctx);
 void AddChartCommand(CLI::App& app, CtlContext& ctx);
+void AddTrustHostCommand(CLI::App& app, CtlContext& ctx);
 
 }  // namespace Ctl

@@ -18,10 +18,12 @@ class CtlDeviceTest : public ::testing::Test {
     std::string env = "LARKSPAN_CONFIG=" + dir / "none.toml" + " XDG_DATA_HOME=" + dir.Path() +
                       " LARKSPAN_MACHINE_STORE=" + dir / "machine.db" + " LARKSPAN_USER_STORE=" + dir / "user.db" +
                       " LARKSPAN_ENABLE_PASSWORD=letmein LARKSPAN_SCRAMBLE_KEY=52845,22719,4660" +
-                      " LARKSPAN_READ_TIMEOUT_MS=" + std::to_string(readTimeoutMs);
+                      " LARKSPAN_READ_TIMEOUT_MS=" + std::to_string(readTimeoutMs) +
+                      " LARKSPAN_SSH_KNOWN_HOSTS=" + KnownHosts();
     return TestSupport::RunShell("env " + env + " " + TestSupport::BinaryDir() + "/app/larkspanctl " + args, dir,
                                  stdinText, true);
   }
+  std::string KnownHosts() const { return dir / "known_hosts"; }
   // "save" of slot 3 for the device's gi5/34, user monitor, password secret.
   tRun SaveSlot3(const SimDevice& device) {
     return Ctl("save --slot 3 --device " + device.Address() + " --interface gi5/34 --user monitor --output-path " +
@@ -60,6 +62,55 @@ TEST_F(CtlDeviceTest, ShowIntPrintsTheRecordAndTellsTheOutcomeByExitStatus) {
   EXPECT_NE(unreachable.sOut.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << unreachable.sOut;
   // The password never shows.
   for (const tRun* r : {&good, &unknown, &refused}) EXPECT_EQ(r->sOut.find("secret"), std::string::npos);
+}
+
+// Over SSH: a device whose host key is not known is refused with its fingerprint and the
+// command that trusts it; trust-host prints the fingerprint and records the key; then the
+// reading is the one telnet gives. Another key recorded is kept unless --replace.
+TEST_F(CtlDeviceTest, ShowIntOverSshAfterTrustHost) {
+  SimDevice device(SshConfig(dir));
+  device.StartSsh();
+  const std::string fingerprint = TestSupport::SshFingerprint(dir / "host_key");
+  const std::string showInt =
+      "show-int --device " + device.SshAddress() + " --interface gi5/34 --user monitor --password-stdin --json";
+  const std::string trust = "trust-host --device " + device.SshAddress();
+
+  const tRun before = Ctl(showInt, "secret\n");
+  EXPECT_EQ(before.iExit, 2) << before.sOut;
+  EXPECT_NE(before.sOut.find("ssh-ed25519 " + fingerprint), std::string::npos) << before.sOut;
+  EXPECT_NE(before.sOut.find("larkspanctl " + trust), std::string::npos) << before.sOut;
+  EXPECT_TRUE(WaitUntil([&] { return device.SessionsEnded() == device.Connections(); }));
+  EXPECT_EQ(device.SshAuthRequests(), 0) << "the password went to a device that was not verified";
+
+  const tRun trusted = Ctl(trust);
+  EXPECT_EQ(trusted.iExit, 0) << trusted.sOut;
+  EXPECT_EQ(trusted.sOut, device.SshHostPort() + " ssh-ed25519 " + fingerprint + "\nThe key is now recorded in " +
+                              KnownHosts() + "\n");
+  const tRun after = Ctl(showInt, "secret\n");
+  EXPECT_EQ(after.iExit, 0) << after.sOut;
+  EXPECT_EQ(after.sOut,
+            "{\"sHost\":\"127.0.0.1\",\"sIntf\":\"gi5/34\",\"sDescription\":\"uplink to core\",\"sIPAddress\":\"\","
+            "\"iBytesIn\":1000000,\"iBytesOut\":2000000,\"iInputRate\":0,\"iOutputRate\":0,"
+            "\"sReliability\":\"255/255\",\"sTxLoad\":\"1/255\",\"dTxLoad\":1,\"sRxLoad\":\"1/255\",\"dRxLoad\":1,"
+            "\"bIsUp\":true,\"iDuplex\":0,\"sSpeed\":\"1000Mb/s\",\"bValid\":true,\"sTrace\":\"\"}\n");
+  const tRun again = Ctl(trust);
+  EXPECT_EQ(again.iExit, 0) << again.sOut;
+  EXPECT_NE(again.sOut.find("already recorded"), std::string::npos) << again.sOut;
+
+  TestSupport::MakeSshKey(dir / "other");
+  const std::string pub = TestSupport::ReadFile(dir / "other.pub");
+  TestSupport::WriteFile(KnownHosts(), "[127.0.0.1]:" + std::to_string(device.SshPort()) + " " + pub, 0600);
+  const tRun changed = Ctl(showInt, "secret\n");
+  EXPECT_EQ(changed.iExit, 2) << changed.sOut;
+  EXPECT_NE(changed.sOut.find("has changed"), std::string::npos) << changed.sOut;
+  const tRun kept = Ctl(trust);
+  EXPECT_EQ(kept.iExit, 2) << kept.sOut;
+  EXPECT_NE(kept.sOut.find("--replace"), std::string::npos) << kept.sOut;
+  EXPECT_NE(TestSupport::ReadFile(KnownHosts()).find(pub), std::string::npos);
+  const tRun replaced = Ctl(trust + " --replace");
+  EXPECT_EQ(replaced.iExit, 0) << replaced.sOut;
+  EXPECT_EQ(Ctl(showInt, "secret\n").iExit, 0);
+  for (const tRun* r : {&before, &after, &changed}) EXPECT_EQ(r->sOut.find("secret"), std::string::npos);
 }
 
 TEST_F(CtlDeviceTest, ShowIntAgainstAStalledDeviceEndsWithATimedOutTrace) {

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/platform.h"
+#include "platform/ssh_link.h"
 #include "simdevice/simdevice.h"
 #include "support/errors.h"
 #include "testsupport.h"
@@ -159,6 +160,37 @@ TEST_F(CaptureTest, CollectsTheDebugLinesIntoANewPrivateFileAndSwitchesDebugging
   ReceivedWhenClosed(device);
   std::lock_guard<std::mutex> lock(logMutex);
   std::vector<std::string> tail(log.end() - 3, log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"connection 2: no debug ip packet", "connection 2: terminal no monitor",
+                                            "connection 2 closed"}));
+}
+
+// Over SSH: the same exchange on the command line (the login went into SSH), the same kind
+// of file, and the debugging switched off again before the link closes.
+TEST_F(CaptureTest, OverSshTheSameExchangeAndFile) {
+  TestSupport::TempFolder keys;
+  tSimConfig config = CaptureConfig();
+  config.sHostKeyFile = keys / "host_key";
+  SimDevice device(config);
+  std::mutex logMutex;
+  std::vector<std::string> log;
+  device.SetLog([&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    log.push_back(text);
+  });
+  device.StartSsh();
+  Platform::TrustHostKey(device.SshAddress(), Platform::LinkBoundsOf(p), 5000, false);
+
+  const std::string file = Cisco::cmdDebugIPPacketClick(p, device.SshAddress(), "monitor", "secret", 1);
+  ASSERT_FALSE(file.empty()) << (window.Errors.empty() ? "" : window.Errors[0]);
+  const std::string text = TestSupport::ReadFile(file);
+  const std::string head = "term mon\r\nsw1#debug ip packet\r\nIP packet debugging is on\r\nsw1#";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  EXPECT_GE(DebugLines(text), 2u) << text;
+  const std::vector<std::string> commandLine(kCaptureExchange.begin() + 2, kCaptureExchange.end());
+  EXPECT_EQ(ReceivedWhenClosed(device), commandLine);
+  std::lock_guard<std::mutex> lock(logMutex);
+  std::vector<std::string> tail(log.end() - 3, log.end());
+  // Connection 1 was the host key's trust.
   EXPECT_EQ(tail, (std::vector<std::string>{"connection 2: no debug ip packet", "connection 2: terminal no monitor",
                                             "connection 2 closed"}));
 }

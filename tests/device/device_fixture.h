@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/platform.h"
+#include "platform/ssh_link.h"
 #include "simdevice/simdevice.h"
 #include "testsupport.h"
 
@@ -63,6 +64,25 @@ inline std::unique_ptr<Platform::DeviceLink> OpenTo(const SimDevice& device, int
 
 inline std::unique_ptr<Platform::DeviceLink> OpenTo(const SimDevice& device, const Platform::tLinkBounds& bounds) {
   auto link = Platform::NewDeviceLink(device.Address(), bounds);
+  link->OpenLink(5000);
+  return link;
+}
+
+// BasicConfig with an SSH host key in `folder` (made when the switch first serves SSH).
+inline tSimConfig SshConfig(const TestSupport::TempFolder& folder) {
+  tSimConfig c = BasicConfig();
+  c.sHostKeyFile = folder / "host_key";
+  return c;
+}
+
+// Records the host key of the switch's SSH port in p's known-hosts file, as trust-host does.
+inline void TrustHost(const Platform::TPlatform& p, const SimDevice& device) {
+  Platform::TrustHostKey(device.SshAddress(), Platform::LinkBoundsOf(p), 5000, false);
+}
+
+// An opened SSH link to the switch, with p's settings and bounds.
+inline std::unique_ptr<Platform::DeviceLink> OpenSsh(const Platform::TPlatform& p, const SimDevice& device) {
+  auto link = Platform::NewDeviceLink(device.SshAddress(), Platform::LinkBoundsOf(p));
   link->OpenLink(5000);
   return link;
 }

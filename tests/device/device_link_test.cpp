@@ -17,11 +17,15 @@ using Platform::ELinkTimeout;
 namespace {
 
 TEST(DeviceText, HostsPortsAndMistakes) {
+  using Platform::tTransport;
   struct Row {
     const char* text;
     bool valid;
     const char* host;
     int port;
+    tTransport transport = tTransport::tpTelnet;
+    tTransport byDefault = tTransport::tpTelnet;  // the transport of a text without a scheme
+    const char* name = nullptr;                   // DeviceNameOf when not the text itself
   } rows[] = {
       {"sw1.example.net", true, "sw1.example.net", 23},
       {"10.1.2.3:2323", true, "10.1.2.3", 2323},
@@ -37,14 +41,27 @@ TEST(DeviceText, HostsPortsAndMistakes) {
       {"sw1:23x", false, "sw1", 23},
       {"[::1", false, "", 23},
       {"[::1]x", false, "::1", 23},
+      {"ssh://sw1", true, "sw1", 22, tTransport::tpSsh, tTransport::tpTelnet, "sw1"},
+      {"SSH://sw1:2222", true, "sw1", 2222, tTransport::tpSsh, tTransport::tpTelnet, "sw1:2222"},
+      {"ssh://[2001:db8::1]:2222", true, "2001:db8::1", 2222, tTransport::tpSsh, tTransport::tpTelnet,
+       "[2001:db8::1]:2222"},
+      {"ssh://::1", true, "::1", 22, tTransport::tpSsh, tTransport::tpTelnet, "::1"},
+      {"telnet://sw1", true, "sw1", 23, tTransport::tpTelnet, tTransport::tpSsh, "sw1"},
+      {"sw1", true, "sw1", 22, tTransport::tpSsh, tTransport::tpSsh},
+      {"sw1:2323", true, "sw1", 2323, tTransport::tpSsh, tTransport::tpSsh},
+      {"ssh://", false, "", 22, tTransport::tpSsh, tTransport::tpTelnet, ""},
+      {"ssh://sw1:0", false, "sw1", 22, tTransport::tpSsh, tTransport::tpTelnet, "sw1:0"},
+      {"http://sw1", false, "", 23, tTransport::tpTelnet, tTransport::tpTelnet, "sw1"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    Platform::tDeviceAddress a = Platform::ParseDeviceText(row.text);
+    Platform::tDeviceAddress a = Platform::ParseDeviceText(row.text, row.byDefault);
     EXPECT_EQ(a.bValid, row.valid) << a.sError;
+    EXPECT_EQ(Platform::DeviceNameOf(row.text), row.name ? row.name : row.text);
     if (row.valid) {
       EXPECT_EQ(a.sHost, row.host);
       EXPECT_EQ(a.iPort, row.port);
+      EXPECT_EQ(a.Transport, row.transport);
     } else {
       EXPECT_FALSE(a.sError.empty());
     }

@@ -48,8 +48,18 @@ TEST_F(ConfigTest, ReadsEveryKey) {
             "[capture]\nmax_bytes = 200000\n[paths]\nprogram_folder = \"/p/\"\n"
             "[scrambler]\nkey = [1, 2, 65535]\n[store]\nmachine = \"/m.db\"\nuser = \"/u.db\"\n"
             "[sampler]\ninterval_seconds = 5\nmetrics_listen = \"127.0.0.1:9464\"\n"
-            "metrics_textfile = \"/t/larkspan.prom\"\n",
+            "metrics_textfile = \"/t/larkspan.prom\"\n"
+            "[ssh]\nknown_hosts = \"~/kh\"\nhost_key_policy = \"accept-new\"\nidentity_file = \"/k/id\"\n"
+            "passphrase = \"pp\"\n",
             0600);
+  // Without the file's device.transport, and with it.
+  EXPECT_EQ(LoadConfig(dir / "l.toml").DefaultTransport, Platform::tTransport::tpTelnet);
+  TestSupport::TScopedEnv home("HOME", "/home/ops");
+  {
+    std::string text = TestSupport::ReadFile(dir / "l.toml");
+    text.replace(text.find("[device]\n"), 9, "[device]\ntransport = \"ssh\"\n");
+    WriteFile(dir / "l.toml", text, 0600);
+  }
   Platform::tConfig c = LoadConfig(dir / "l.toml");
   EXPECT_EQ(c.DefaultDevice, "sw1:2323");
   EXPECT_EQ(c.DefaultInterface, "gi5/34");
@@ -67,6 +77,15 @@ TEST_F(ConfigTest, ReadsEveryKey) {
   EXPECT_EQ(c.iSamplerIntervalSeconds, 5);
   EXPECT_EQ(c.sMetricsListen, "127.0.0.1:9464");
   EXPECT_EQ(c.sMetricsTextfile, "/t/larkspan.prom");
+  EXPECT_EQ(c.DefaultTransport, Platform::tTransport::tpSsh);
+  EXPECT_EQ(c.Ssh.sKnownHostsFile, "/home/ops/kh");
+  EXPECT_EQ(c.Ssh.HostKeyPolicy, Platform::tHostKeyPolicy::hkAcceptNew);
+  EXPECT_EQ(c.Ssh.sIdentityFile, "/k/id");
+  EXPECT_EQ(c.Ssh.sPassphrase, "pp");
+  // Unless configured, the host keys are the user's own.
+  const Platform::tConfig none = LoadConfig(dir / "none.toml");
+  EXPECT_EQ(none.Ssh.sKnownHostsFile, "/home/ops/.ssh/known_hosts");
+  EXPECT_EQ(none.Ssh.HostKeyPolicy, Platform::tHostKeyPolicy::hkStrict);
 }
 
 TEST_F(ConfigTest, RefusesBadFilesWithFileAndReason) {
@@ -84,6 +103,11 @@ TEST_F(ConfigTest, RefusesBadFilesWithFileAndReason) {
       {"key too short", "[scrambler]\nkey = [1,2]\n", 0600, "scrambler.key"},
       {"key out of range", "[scrambler]\nkey = [1,2,70000]\n", 0600, "scrambler.key"},
       {"timeout not positive", "[device]\nread_timeout_ms = 0\n", 0600, "read_timeout_ms"},
+      {"passphrase readable by group", "[ssh]\npassphrase = \"pp\"\n", 0640, "chmod 600"},
+      {"transport not a choice", "[device]\ntransport = \"rsh\"\n", 0600,
+       ":2: device.transport must be \"telnet\" or \"ssh\""},
+      {"policy not a choice", "[ssh]\nhost_key_policy = \"yes\"\n", 0600,
+       "ssh.host_key_policy must be \"strict\" or \"accept-new\""},
   };
   for (const Row& r : rows) {
     std::string file = dir / (std::string(r.name) + ".toml");
@@ -114,6 +138,14 @@ TEST_F(ConfigTest, EnvironmentWinsOverTheFile) {
   EXPECT_EQ((*c.ScrambleKey)[2], 5);
   EXPECT_EQ(c.iReadTimeoutMs, 250);
   setenv("LARKSPAN_SCRAMBLE_KEY", "1,2", 1);
+  EXPECT_THROW(LoadConfig(), LarkspanLib::EConfigError);
+  setenv("LARKSPAN_SCRAMBLE_KEY", "1,2,3", 1);
+  setenv("LARKSPAN_DEVICE_TRANSPORT", "ssh", 1);
+  setenv("LARKSPAN_SSH_HOST_KEY_POLICY", "accept-new", 1);
+  c = LoadConfig();
+  EXPECT_EQ(c.DefaultTransport, Platform::tTransport::tpSsh);
+  EXPECT_EQ(c.Ssh.HostKeyPolicy, Platform::tHostKeyPolicy::hkAcceptNew);
+  setenv("LARKSPAN_DEVICE_TRANSPORT", "SSH", 1);
   EXPECT_THROW(LoadConfig(), LarkspanLib::EConfigError);
 }
 

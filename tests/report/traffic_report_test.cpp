@@ -307,6 +307,17 @@ TEST_F(TrafficReport, FileNameEventsAndReplacement) {
   SetSlot(3, "10.0.0.1/sw", "gi5/34", kLastPolled);
   Run();
   EXPECT_EQ(sFile, sOut + "10.0.0.1-sw(gi5-34)-2017-09-18.xls");
+
+  // The scheme says how the device is reached, not which it is: the file and the day sheet
+  // are those of the device without it; the sheet's title shows the device as typed.
+  for (const char* device : {"ssh://sw1", "telnet://sw1"}) {
+    SetSlot(3, device, "gi5/34", kLastPolled);
+    Run();
+    EXPECT_EQ(sFile, name) << device;
+    ASSERT_FALSE(sheets.empty());
+    EXPECT_EQ(sheets[0].sName, "sw1") << device;
+    EXPECT_NE(sWorkbook.find(std::string(device) + "(gi5/34)"), std::string::npos) << device;
+  }
 }
 
 TEST_F(TrafficReport, FileThatCannotBeWrittenLeavesNoNameAfterTheDebugEvents) {

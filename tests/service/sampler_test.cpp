@@ -12,6 +12,7 @@
 
 #include "history/layout.h"
 #include "history/rollup.h"
+#include "platform/ssh_link.h"
 #include "sampler_fixture.h"
 #include "service/sampler.h"
 #include "support/datetime.h"
@@ -100,6 +101,33 @@ TEST_F(SamplerTest, SamplesGoIntoTheDayKeysInTheExactLayout) {
     EXPECT_FALSE(reg.KeyExists(History::InterfaceKey(N))) << N;
   }
   EXPECT_TRUE(sp->events.Events.empty());
+}
+
+// The same switch and counters, slot 1 over telnet and slot 2 over SSH: one cycle stores the
+// same sample for both.
+TEST_F(SamplerTest, ACycleOverSshStoresWhatOneOverTelnetStores) {
+  tSimConfig config = SwitchConfig();
+  config.sHostKeyFile = tmp / "host_key";
+  SimDevice device(config);
+  device.Start();
+  device.StartSsh();
+  Platform::TrustHostKey(device.SshAddress(), Platform::LinkBoundsOf(*p), 5000, false);
+  Save(1, device.Address(), "gi5/34");
+  Save(2, device.SshAddress(), "gi5/34");
+  sp->clock.tNow = kDay + EncodeTime(12, 34, 56, 0);
+
+  Sampler::tTotalsState state;
+  const std::vector<Sampler::tSampleResult> results = Sampler::SampleCycle(*p, state, nullptr);
+
+  ASSERT_EQ(results.size(), 5u);
+  EXPECT_TRUE(results[0].bWritten) << results[0].sReason;
+  EXPECT_TRUE(results[1].bWritten) << results[1].sReason;
+  EXPECT_EQ(results[1].iBytesIn, results[0].iBytesIn);
+  EXPECT_EQ(results[1].iBytesOut, results[0].iBytesOut);
+  const tValues overTelnet = ValuesOf(*sp->store, History::DayKey(1, kDay));
+  EXPECT_EQ(overTelnet.size(), 3u);
+  EXPECT_EQ(ValuesOf(*sp->store, History::DayKey(2, kDay)), overTelnet);
+  EXPECT_EQ(device.SshLogins(), 1);
 }
 
 // Every way a poll can fail leaves a gap: no value at all in the day key (never a 0

@@ -66,6 +66,7 @@ TTestPlatform::TTestPlatform(LarkspanLib::TDateTime now, const std::string& stor
   p.User = user.get();
   p.Events = &events;
   p.Cancel = &cancel;
+  p.Ssh.sKnownHostsFile = folder + "known_hosts";  // never the user's own
 }
 
 TScopedEnv::TScopedEnv(const char* name, const std::string& value) : sName(name) {
@@ -135,6 +136,21 @@ tRun RunShell(const std::string& command, const TempFolder& folder, const std::s
   run.iExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (!mergeStderr) run.sErr = ReadFile(folder / "stderr");
   return run;
+}
+
+void MakeSshKey(const std::string& file, const std::string& passphrase) {
+  TempFolder folder;
+  const tRun run = RunShell("ssh-keygen -q -t ed25519 -C larkspan-test -N " + Sh(passphrase) + " -f " + Sh(file),
+                            folder, "", true);
+  if (run.iExit != 0) throw std::runtime_error("ssh-keygen failed: " + run.sOut);
+}
+
+std::string SshFingerprint(const std::string& keyFile) {
+  TempFolder folder;
+  const tRun run = RunShell("ssh-keygen -l -E sha256 -f " + Sh(keyFile), folder);
+  const size_t at = run.sOut.find("SHA256:");
+  if (run.iExit != 0 || at == std::string::npos) throw std::runtime_error("ssh-keygen -l failed: " + run.sErr);
+  return run.sOut.substr(at, run.sOut.find(' ', at) - at);
 }
 
 TChild::TChild(const std::string& program, const std::vector<std::string>& args, const std::string& outFile) {

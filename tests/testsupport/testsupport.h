@@ -70,7 +70,8 @@ class TempFolder {
 // A complete platform bundle for a test, as platform.h asks of every bundle: the fake
 // window services, a manual clock at `now`, both hives as store files ("machine.db" and
 // "user.db") in `storeFolder` (a folder of its own when empty), an event log that records, a
-// stop that nothing sets, the default bounds and regional settings. A test changes what it
+// stop that nothing sets, the default bounds and regional settings, and SSH host keys in
+// "known_hosts" of that folder (strict, no identity file). A test changes what it
 // needs in `p` (the clock's time, a bound, the regional settings, a store of its own).
 class TTestPlatform {
  public:
@@ -128,6 +129,13 @@ struct tRun {
 // stderr pass through files in `folder`. With mergeStderr stderr goes into sOut.
 tRun RunShell(const std::string& command, const TempFolder& folder, const std::string& input = "",
               bool mergeStderr = false);
+
+// An Ed25519 key pair made by ssh-keygen: `file`, the private key (mode 600; encrypted with
+// `passphrase` when it is not empty), and `file` + ".pub". Raises std::runtime_error when
+// ssh-keygen fails.
+void MakeSshKey(const std::string& file, const std::string& passphrase = "");
+// "SHA256:..." as ssh-keygen -l shows the fingerprint of a key file (private or public).
+std::string SshFingerprint(const std::string& keyFile);
 
 // A built program running as a child process with the environment of the test, its stdout
 // and stderr in `outFile`; killed if a test leaves it running.
