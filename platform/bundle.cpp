@@ -28,7 +28,10 @@ TPlatformOwner::TPlatformOwner(const tConfig& cfg, WindowServices& window, TStor
   owned->User = RegistryStore::Open(config.sUserStore, access);
   bundle.Machine = owned->Machine.get();
   bundle.User = owned->User.get();
-  owned->Events = std::make_unique<JournalEventLog>();
+  if (config.sJournalFile.empty())
+    owned->Events = std::make_unique<JournalEventLog>();
+  else
+    owned->Events = std::make_unique<FileEventLog>(config.sJournalFile, clock);
   bundle.Events = owned->Events.get();
   if (!stop) {
     owned->Cancel = std::make_unique<LinkCancel>();

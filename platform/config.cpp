@@ -142,6 +142,9 @@ const tKeyRow kRows[] = {
     {{"ssh.passphrase", "LARKSPAN_SSH_PASSPHRASE", tConfigType::ctText, 0, 0, true, "",
       "the passphrase of ssh.identity_file"},
      [](tConfig& c, const tParsed& v) { c.Ssh.sPassphrase = v.sText; }},
+    {{"journal.file", "LARKSPAN_JOURNAL_FILE", tConfigType::ctText, 0, 0, false, "",
+      "file that takes the journal entries, one line each, in place of the systemd journal; off when empty"},
+     [](tConfig& c, const tParsed& v) { c.sJournalFile = v.sText; }},
 };
 
 const std::array<tConfigKey, std::size(kRows)>& KeyTable() {

@@ -40,6 +40,7 @@ struct tConfig {
   std::string sMetricsTextfile;  // the sampler's metrics file; empty: none
   tTransport DefaultTransport = tTransport::tpTelnet;  // of a device text without a scheme
   tSshSettings Ssh;  // sKnownHostsFile ~/.ssh/known_hosts unless configured ("~/" is the home folder)
+  std::string sJournalFile;      // the event log's entries go into this file; empty: the journal
 };
 
 // The kinds of value a key takes.

@@ -1,10 +1,17 @@
 #include "platform/event_log.h"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <systemd/sd-journal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "platform/clock.h"
+#include "support/datetime.h"
+#include "support/text.h"
 
 namespace Platform {
 
@@ -45,6 +52,30 @@ void JournalEventLog::ReportEvent(uint16_t type, uint16_t category, uint32_t id,
   if (rc < 0)
     throw EEventLogError("Cannot write to the journal (source " + source + ", event " + std::to_string(id) +
                          "): " + std::strerror(-rc));
+}
+
+FileEventLog::FileEventLog(std::string fileName, Clock& c) : sFileName(std::move(fileName)), clock(c) {}
+
+void FileEventLog::ReportEvent(uint16_t type, uint16_t, uint32_t id, const std::string& source,
+                               const std::string& text) {
+  static const char* const kPriorityNames[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
+  const std::string line =
+      LarkspanLib::FormatDateTime("yyyy-mm-dd hh:nn:ss", clock.Now(), LarkspanLib::RegionalSettings{}) + " " +
+      source + "[" + std::to_string(id) + "] " + kPriorityNames[JournalPriority(type)] + ": " +
+      LarkspanLib::EscapeControls(text) + "\n";
+  const int fd = ::open(sFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0)
+    throw EEventLogError("Cannot open the journal file " + sFileName + " (source " + source + ", event " +
+                         std::to_string(id) + "): " + std::strerror(errno));
+  ssize_t n;
+  do {
+    n = ::write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  const int error = errno;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(line.size()))
+    throw EEventLogError("Cannot write to the journal file " + sFileName + " (source " + source + ", event " +
+                         std::to_string(id) + "): " + (n < 0 ? std::strerror(error) : "a short write"));
 }
 
 }  // namespace Platform

@@ -59,4 +59,26 @@ class JournalEventLog : public EventLog {
   tJournalSend send;
 };
 
+class Clock;
+
+// Entries as lines of a text file, in place of the journal where none runs (a container, a
+// test run that reads them back): each entry is appended with one write, as
+//   "yyyy-mm-dd hh:nn:ss SOURCE[ID] PRIORITY: TEXT"
+// (the local time from `clock`, PRIORITY the journal's name of it: err, warning, notice,
+// info), the text's control characters escaped (EscapeControls), so that an entry is one
+// line even when several programs write to the file at once. The file is created, mode
+// 0600, when missing; it is opened for each entry, so that it may be rotated meanwhile.
+class FileEventLog : public EventLog {
+ public:
+  FileEventLog(std::string fileName, Clock& clock);
+
+  // Raises EEventLogError naming the file and the reason when the line is not written.
+  void ReportEvent(uint16_t type, uint16_t category, uint32_t id, const std::string& source,
+                   const std::string& text) override;
+
+ private:
+  std::string sFileName;
+  Clock& clock;
+};
+
 }  // namespace Platform

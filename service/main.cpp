@@ -134,7 +134,7 @@ const char* const kSamplerKeys[] = {"sampler.interval_seconds", "scrambler.key",
                                      "device.read_timeout_ms", "device.max_reply_bytes", "device.transport",
                                      "store.machine", "sampler.metrics_listen", "sampler.metrics_textfile",
                                      "ssh.known_hosts", "ssh.host_key_policy", "ssh.identity_file",
-                                     "ssh.passphrase"};
+                                     "ssh.passphrase", "journal.file"};
 
 const char kManualTail[] = R"(
 ENVIRONMENT

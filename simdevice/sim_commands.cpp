@@ -67,7 +67,7 @@ void RunShowInterfaces(SimSession& s, const std::vector<std::string>& args, size
     output += d.ShowInterface(i);
   }
   const tSimFaults& f = d.Config().Faults;
-  if (f.sCloseAt == "show-output" || f.sStallAt == "show-output" || f.sFloodAt == "show-output") {
+  if (f.StrikesAt("show-output")) {
     s.Send(output.substr(0, output.size() / 2));
     s.Step("show-output");
   }

@@ -10,8 +10,9 @@
 //   ssh_methods = "password,keyboard-interactive,publickey"   (the SSH logins offered)
 //
 //   [faults]
-//   close_at = "show"             stall_at = ""             (steps: see simdevice.h)
+//   close_at = "show"             reset_at = ""             stall_at = ""  (steps: simdevice.h)
 //   flood_at = ""                 flood_text = "..."        flood_bytes = 0 (0: endless)
+//   garbage_at = ""               garbage_bytes = 4096      trickle_at = ""
 //   byte_by_byte = false          byte_delay_ms = 0         debug_lines = 3
 //   invalid_utf8 = false          bytes_in_text = "-5"      bytes_out_text = ""
 //
@@ -82,9 +83,11 @@ class tReader {
   std::set<std::string> seen;
 };
 
-const std::set<std::string> kSteps = {"",     "connect",         "auth",            "username",       "password",
-                                      "enable", "enable-password", "terminal-length", "terminal-width", "show",
-                                      "show-output", "debug", "debug-output"};
+const std::set<std::string> kSteps = {"",           "connect",      "auth",            "banner",
+                                      "username",   "password",     "enable",          "enable-password",
+                                      "terminal-length", "terminal-width", "show",     "show-echo",
+                                      "show-output", "show-prompt", "debug",           "debug-echo",
+                                      "debug-output", "debug-prompt"};
 const std::set<std::string> kStates = {"up", "down", "up-protocol-down", "admin-down"};
 const std::set<std::string> kDuplex = {"", "Full", "Half", "Auto"};
 
@@ -132,10 +135,14 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
     if (!faults) r.Fail("faults", "must be a table");
     tReader f(fileName, *faults, "faults.");
     f.Text("close_at", c.Faults.sCloseAt);
+    f.Text("reset_at", c.Faults.sResetAt);
     f.Text("stall_at", c.Faults.sStallAt);
     f.Text("flood_at", c.Faults.sFloodAt);
     f.Text("flood_text", c.Faults.sFloodText);
     f.Number("flood_bytes", c.Faults.iFloodBytes, 0, INT64_MAX);
+    f.Text("garbage_at", c.Faults.sGarbageAt);
+    f.Number("garbage_bytes", c.Faults.iGarbageBytes, 0, int64_t{1} << 30);
+    f.Text("trickle_at", c.Faults.sTrickleAt);
     f.Flag("invalid_utf8", c.Faults.bInvalidUtf8);
     f.Text("bytes_in_text", c.Faults.sBytesInText);
     f.Text("bytes_out_text", c.Faults.sBytesOutText);
@@ -143,9 +150,11 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
     f.Number("byte_delay_ms", c.Faults.iByteDelayMs, 0, 10000);
     f.Number("debug_lines", c.Faults.iDebugLinesBeforeFault, 0, 1000000);
     f.NoOthers();
-    if (!kSteps.count(c.Faults.sCloseAt)) f.Fail("close_at", "names no step: '" + c.Faults.sCloseAt + "'");
-    if (!kSteps.count(c.Faults.sStallAt)) f.Fail("stall_at", "names no step: '" + c.Faults.sStallAt + "'");
-    if (!kSteps.count(c.Faults.sFloodAt)) f.Fail("flood_at", "names no step: '" + c.Faults.sFloodAt + "'");
+    for (auto [key, step] : {std::pair{"close_at", &c.Faults.sCloseAt}, std::pair{"reset_at", &c.Faults.sResetAt},
+                             std::pair{"stall_at", &c.Faults.sStallAt}, std::pair{"flood_at", &c.Faults.sFloodAt},
+                             std::pair{"garbage_at", &c.Faults.sGarbageAt},
+                             std::pair{"trickle_at", &c.Faults.sTrickleAt}})
+      if (!kSteps.count(*step)) f.Fail(key, "names no step: '" + *step + "'");
   }
 
   if (auto node = root.get("interface")) {

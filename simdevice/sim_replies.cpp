@@ -34,6 +34,19 @@ bool IsPrefixOf(const std::string& typed, const std::string& keyword) {
 
 }  // namespace SimInternal
 
+std::string GarbageText(int64_t bytes) {
+  std::string noise;
+  noise.reserve(static_cast<size_t>(std::max<int64_t>(0, bytes)) + 2);
+  uint32_t x = 0x2545F491u;
+  for (int64_t i = 0; i < bytes; ++i) {
+    x = x * 1664525u + 1013904223u;  // a linear congruential generator: the same noise every time
+    char c = static_cast<char>(x >> 24);
+    if (c == '#' || c == '>' || c == '%') c = static_cast<char>(c | 0x80);
+    noise += c;
+  }
+  return noise + "\r\n";
+}
+
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;

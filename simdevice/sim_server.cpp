@@ -111,24 +111,27 @@ void SimDevice::AcceptLoop(int listenFd, bool bSsh) {
     auto& entry = sessions.emplace_back();
     entry.fd = fd;
     entry.thread = std::thread([this, &entry, number, bSsh] {
+      bool reset = false;
       if (bSsh)
         ServeSsh(entry, number);
       else
-        ServeTelnet(entry, number);
-      EndConnection(entry, number);
+        reset = ServeTelnet(entry, number);
+      EndConnection(entry, number, reset);
     });
   }
 }
 
-void SimDevice::ServeTelnet(tRunning& entry, int number) {
+bool SimDevice::ServeTelnet(tRunning& entry, int number) {
   SimSession session(*this, entry.fd);
   session.iNumber = number;
   session.Run();
+  return session.bReset;
 }
 
-void SimDevice::EndConnection(tRunning& entry, int number) {
+void SimDevice::EndConnection(tRunning& entry, int number, bool reset) {
   std::lock_guard<std::mutex> done(m);
-  ::shutdown(entry.fd, SHUT_RDWR);
+  // A shutdown would send a FIN first; a reset is the close alone (linger 0).
+  if (!reset) ::shutdown(entry.fd, SHUT_RDWR);
   ::close(entry.fd);
   entry.fd = -1;
   ++iSessionsEnded;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string_view>
+#include <vector>
 
 #include "simdevice/sim_internal.h"
 #include "simdevice/simdevice.h"
@@ -57,16 +59,22 @@ void SimSession::SendRaw(std::string_view bytes) {
 
 void SimSession::Send(std::string_view text) {
   const tSimFaults& f = device.config.Faults;
-  if (!f.bByteByByte) {
+  if (!f.bByteByByte && !bTrickling) {
     SendRaw(text);
     return;
   }
   for (char c : text) {
     SendRaw(std::string_view(&c, 1));
-    if (f.iByteDelayMs > 0) {
-      pollfd stop{device.StopFd(), POLLIN, 0};
-      ::poll(&stop, 1, f.iByteDelayMs);
+    if (f.iByteDelayMs <= 0) continue;
+    // The pause takes in what the client sends meanwhile, as a device does while it prints.
+    const auto until = SteadyClock::now() + std::chrono::milliseconds(f.iByteDelayMs);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
+      if (left <= 0) break;
+      pollfd pf[2] = {{fd, POLLIN, 0}, {device.StopFd(), POLLIN, 0}};
+      ::poll(pf, 2, static_cast<int>(left));
       if (device.Stopping()) throw tSessionEnd{};
+      if (pf[0].revents & (POLLIN | POLLHUP | POLLERR)) TakeInput();
     }
   }
 }
@@ -105,41 +113,76 @@ void SimSession::SendOutput(const std::string& output) {
   }
 }
 
+int SimSession::NextInputByte() {
+  while (!sInput.empty()) {
+    unsigned char c = static_cast<unsigned char>(sInput.front());
+    sInput.erase(0, 1);
+    // Telnet commands of a real telnet client are taken out, never answered.
+    switch (iTelnetState) {
+      case 1:  // after IAC
+        if (c == IAC) {
+          iTelnetState = 0;
+          break;  // an escaped 255 is data
+        }
+        iTelnetState = c >= WILL ? 2 : c == SB ? 3 : 0;
+        continue;
+      case 2:  // the option of WILL / WONT / DO / DONT
+        iTelnetState = 0;
+        continue;
+      case 3:  // inside a sub-negotiation
+        if (c == IAC) iTelnetState = 4;
+        continue;
+      case 4:
+        iTelnetState = c == SE ? 0 : 3;
+        continue;
+      default:
+        if (c == IAC) {
+          iTelnetState = 1;
+          continue;
+        }
+    }
+    if (bSkipLineFeed) {
+      bSkipLineFeed = false;
+      if (c == '\n' || c == 0) continue;  // CR LF and CR NUL are one line end
+    }
+    return c;
+  }
+  return -1;
+}
+
+void SimSession::TakeInput() {
+  for (;;) {
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) throw tSessionEnd{};
+    sInput.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void SimSession::RecordUnread() noexcept {
+  try {
+    TakeInput();
+  } catch (const tSessionEnd&) {
+    // The client has closed: what it sent before is in the input.
+  }
+  std::string line;
+  for (int c = NextInputByte(); c >= 0; c = NextInputByte()) {
+    if (c == '\r' || c == '\n') {
+      bSkipLineFeed = c == '\r';
+      device.Record(line, iNumber);
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+}
+
 int SimSession::ReadByte() {
   for (;;) {
-    while (!sInput.empty()) {
-      unsigned char c = static_cast<unsigned char>(sInput.front());
-      sInput.erase(0, 1);
-      // Telnet commands of a real telnet client are taken out, never answered.
-      switch (iTelnetState) {
-        case 1:  // after IAC
-          if (c == IAC) {
-            iTelnetState = 0;
-            break;  // an escaped 255 is data
-          }
-          iTelnetState = c >= WILL ? 2 : c == SB ? 3 : 0;
-          continue;
-        case 2:  // the option of WILL / WONT / DO / DONT
-          iTelnetState = 0;
-          continue;
-        case 3:  // inside a sub-negotiation
-          if (c == IAC) iTelnetState = 4;
-          continue;
-        case 4:
-          iTelnetState = c == SE ? 0 : 3;
-          continue;
-        default:
-          if (c == IAC) {
-            iTelnetState = 1;
-            continue;
-          }
-      }
-      if (bSkipLineFeed) {
-        bSkipLineFeed = false;
-        if (c == '\n' || c == 0) continue;  // CR LF and CR NUL are one line end
-      }
-      return c;
-    }
+    const int c = NextInputByte();
+    if (c >= 0) return c;
     int wait = -1;
     if (iTickMs > 0) {
       auto toTick = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - SteadyClock::now()).count();
@@ -169,13 +212,13 @@ char SimSession::ReadKey() {
   return static_cast<char>(c);
 }
 
-std::string SimSession::ReadLine(bool echo) {
+std::string SimSession::ReadLineChars(bool echo) {
   std::string line;
   for (;;) {
     int c = ReadByte();
     if (c == '\r' || c == '\n') {
       bSkipLineFeed = c == '\r';
-      break;
+      return line;
     }
     if (c == 8 || c == 127) {  // backspace / delete
       if (!line.empty()) {
@@ -187,7 +230,35 @@ std::string SimSession::ReadLine(bool echo) {
     line += static_cast<char>(c);
     if (echo) Send(std::string(1, static_cast<char>(c)));
   }
+}
+
+std::string SimSession::ReadLine(bool echo) {
+  std::string line = ReadLineChars(echo);
   device.Record(line, iNumber, !echo);
+  Send("\r\n");
+  return line;
+}
+
+std::string SimSession::ReadCommandLine() {
+  const tSimFaults& f = device.config.Faults;
+  bool anyEchoStep = false;
+  for (const std::string* at : {&f.sCloseAt, &f.sResetAt, &f.sStallAt, &f.sFloodAt, &f.sGarbageAt, &f.sTrickleAt})
+    anyEchoStep = anyEchoStep || std::string_view(*at).ends_with("-echo");
+  if (!anyEchoStep) return ReadLine(true);
+  // The whole line first, so that its command is known before the echo; a client that
+  // sends a line at once sees the same bytes.
+  std::string line = ReadLineChars(false);
+  device.Record(line, iNumber);
+  std::vector<tWord> words = SplitWords(line);
+  std::vector<std::string> texts;
+  for (const auto& w : words) texts.push_back(w.sText);
+  size_t used = 0;
+  bool ambiguous = false;
+  const tSimCommand* cmd = device.MatchCommand(texts, bPrivileged, used, ambiguous);
+  const size_t half = line.size() / 2;
+  Send(std::string_view(line).substr(0, half));
+  if (cmd && !ambiguous) Step(cmd->Words[0] + "-echo");
+  Send(std::string_view(line).substr(half));
   Send("\r\n");
   return line;
 }
@@ -199,11 +270,22 @@ void SimSession::InvalidInputAt(size_t column) {
 void SimSession::Step(const std::string& step) {
   const tSimFaults& f = device.config.Faults;
   if (f.sFloodAt == step) Flood();
+  if (f.sGarbageAt == step) Send(GarbageText(f.iGarbageBytes));
+  if (f.sTrickleAt == step) bTrickling = true;
+  if (f.sResetAt == step) Reset();
   if (f.sCloseAt == step) Close();
   if (f.sStallAt == step) StallForever();
 }
 
 void SimSession::Close() { throw tSessionEnd{}; }
+
+void SimSession::Reset() {
+  // With a zero linger time, closing the socket sends a reset and drops what is queued.
+  linger now{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  bReset = true;
+  throw tSessionEnd{};
+}
 
 void SimSession::StallForever() {
   // Takes everything the client sends (recording its lines) and answers nothing until the
@@ -224,17 +306,26 @@ void SimSession::StallForever() {
 
 void SimSession::Flood() {
   // Sends in large blocks, as fast as the client takes them, until the client or the
-  // device ends the link (a send then fails) or the configured amount has gone out.
+  // device ends the link or the configured amount has gone out; what the client sends
+  // meanwhile is taken in.
   const tSimFaults& f = device.config.Faults;
   const std::string text = f.sFloodText.empty() ? std::string(" ") : f.sFloodText;
   std::string block;
-  while (block.size() < 65536) block += text;
-  if (f.iFloodBytes == 0)
-    for (;;) SendRaw(block);
-  for (int64_t left = f.iFloodBytes; left > 0;) {
-    const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
-    SendRaw(std::string_view(block).substr(0, n));
-    left -= static_cast<int64_t>(n);
+  while (block.size() < 65536) block += text;  // whole copies, so that sending goes round it
+  size_t at = 0;  // where the next send starts in the block
+  for (int64_t left = f.iFloodBytes; f.iFloodBytes == 0 || left > 0;) {
+    pollfd pf[2] = {{fd, POLLIN | POLLOUT, 0}, {device.StopFd(), POLLIN, 0}};
+    if (::poll(pf, 2, -1) < 0 && errno != EINTR) throw tSessionEnd{};
+    if (device.Stopping()) throw tSessionEnd{};
+    if (pf[0].revents & (POLLIN | POLLHUP | POLLERR)) TakeInput();
+    if (!(pf[0].revents & POLLOUT)) continue;
+    size_t n = block.size() - at;
+    if (f.iFloodBytes > 0) n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(n)));
+    ssize_t sent = ::send(fd, block.data() + at, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (sent <= 0) throw tSessionEnd{};
+    at = (at + static_cast<size_t>(sent)) % block.size();
+    left -= sent;
   }
 }
 
@@ -274,10 +365,10 @@ bool SimSession::Login() {
   }
 }
 
-void SimSession::Dispatch(const std::string& line) {
+const tSimCommand* SimSession::Dispatch(const std::string& line) {
   sCommandLine = line;
   std::vector<tWord> words = SplitWords(line);
-  if (words.empty()) return;
+  if (words.empty()) return nullptr;
   std::vector<std::string> texts;
   for (const auto& w : words) texts.push_back(w.sText);
   size_t used = 0;
@@ -285,30 +376,32 @@ void SimSession::Dispatch(const std::string& line) {
   const tSimCommand* cmd = device.MatchCommand(texts, bPrivileged, used, ambiguous);
   if (ambiguous) {
     Send("% Ambiguous command:  \"" + line + "\"\r\n");
-    return;
+    return nullptr;
   }
   if (!cmd) {
     if (used >= words.size())
       Send("% Incomplete command.\r\n\r\n");
     else
       InvalidInputAt(words[used].iColumn);
-    return;
+    return nullptr;
   }
   std::vector<std::string> args(texts.begin() + static_cast<std::ptrdiff_t>(used), texts.end());
   size_t argsAt = used < words.size() ? words[used].iColumn : line.size();
   cmd->Run(*this, args, argsAt);
+  return cmd;
 }
 
 void SimSession::CommandLoop() {
   for (;;) {
     Send(Prompt());
-    Dispatch(ReadLine(true));
+    if (const tSimCommand* cmd = Dispatch(ReadCommandLine())) Step(cmd->Words[0] + "-prompt");
   }
 }
 
 void SimSession::Run() {
   try {
     const tSimConfig& c = device.config;
+    bool loggedIn = true;
     if (bOverSsh) {
       // The SSH channel did the login (and showed the banner): the command line starts here.
       Step("password");
@@ -316,12 +409,16 @@ void SimSession::Run() {
       Step("connect");
       const unsigned char options[] = {IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SGA, IAC, DO, OPT_TTYPE, IAC, DO, OPT_NAWS};
       Send(std::string_view(reinterpret_cast<const char*>(options), sizeof options));
+      Step("banner");
       if (!c.sBanner.empty()) Send("\r\n" + WithCrLf(c.sBanner) + "\r\n");
-      if (!Login()) return;
+      loggedIn = Login();
     }
-    if (!c.sExecBanner.empty()) Send(WithCrLf(c.sExecBanner) + "\r\n");
-    bPrivileged = c.bPrivileged;
-    CommandLoop();
+    if (loggedIn) {
+      if (!c.sExecBanner.empty()) Send(WithCrLf(c.sExecBanner) + "\r\n");
+      bPrivileged = c.bPrivileged;
+      CommandLoop();
+    }
   } catch (const tSessionEnd&) {
   }
+  if (!device.Stopping()) RecordUnread();
 }

@@ -31,14 +31,18 @@
 // sAuthorizedKeysFile; then a terminal and a shell. The command line there starts at the
 // banner and the prompt: no telnet option bytes, no "Username:"/"Password:" of its own.
 //
-// Fault switches (tSimFaults) make it close, stall (go on reading, never answer) or flood
-// (send the same text over and over, never a prompt) at a named step, send slowly byte by
-// byte, print banners and header lines, descriptions with bytes that are not UTF-8 and
-// counters that are not numbers; interface settings give descriptions with "#" or "%",
-// counters that wrap at 32 bits or fall back to 0, and verbatim outputs (captured replies
-// of real devices).
+// Fault switches (tSimFaults) make it close, reset (TCP RST; over telnet), stall (go on
+// reading, never answer), flood (send the same text over and over, never a prompt), send a
+// burst of binary garbage or start trickling (one byte at a time, slowly) at a named step,
+// send slowly byte by byte from the start, print banners and header lines, descriptions
+// with bytes that are not UTF-8 and counters that are not numbers; interface settings give
+// descriptions with "#" or "%", counters that wrap at 32 bits or fall back to 0, and
+// verbatim outputs (captured replies of real devices). While it floods or trickles it goes
+// on taking in what the client sends.
 //
 // Every line received is recorded (Received()), passwords included: it is a test device.
+// Lines that arrived but were never taken (the device was flooding, trickling or closing)
+// are recorded when the conversation ends.
 #pragma once
 
 #include <atomic>
@@ -73,10 +77,12 @@ struct tSimInterface {
                               // LF becomes CR LF; a missing line end before the prompt is added)
 };
 
-// Steps at which a fault can strike (tSimFaults::sCloseAt / sStallAt / sFloodAt):
+// Steps at which a fault can strike (tSimFaults::s...At):
 //   "connect"          before anything is sent (over SSH: before the key exchange)
 //   "auth"             over SSH: after a login request arrived, before its answer (close
 //                      and stall only)
+//   "banner"           after the telnet option bytes, before the banner and the login
+//                      (telnet only)
 //   "username"         after the user name arrived, before "Password: " (telnet only)
 //   "password"         after the password arrived, before the answer (over SSH: after
 //                      the login was accepted, before the first prompt)
@@ -89,22 +95,38 @@ struct tSimInterface {
 //   "debug-output"     after iDebugLinesBeforeFault lines of packet debug output (closing
 //                      there ends the link in the middle of a capture; stalling there makes
 //                      the device go quiet: no more debug lines, no answers, lines recorded)
+//   "<word>-echo"      halfway through the echo of a command line whose command's first
+//                      keyword is <word> ("show-echo", "debug-echo")
+//   "<word>-prompt"    after such a command's output, before the prompt that follows it
+//                      ("show-prompt", "debug-prompt")
 // Commands added with AddCommand may call SimSession::Step with names of their own.
+// At one step, the faults strike in this order: flood, garbage, trickle, reset, close, stall.
 struct tSimFaults {
-  std::string sCloseAt;
+  std::string sCloseAt;      // the device closes the link (FIN)
+  std::string sResetAt;      // the device resets the link (RST: SO_LINGER 0, no FIN)
   std::string sStallAt;
-  std::string sFloodAt;      // at this step, sFloodText again and again (first, before a
-                             // close or stall at the same step)
+  std::string sFloodAt;      // at this step, sFloodText again and again
   std::string sFloodText = "garbage without a prompt ";
   int64_t iFloodBytes = 0;   // 0: the flood never ends; else it stops after that many bytes
                              // (the last copy of the text cut) and the conversation goes on
+  std::string sGarbageAt;    // at this step, iGarbageBytes of binary noise and CR LF, then
+                             // the conversation goes on (see GarbageText)
+  int64_t iGarbageBytes = 4096;
+  std::string sTrickleAt;    // from this step on, every byte its own write, iByteDelayMs
+                             // after each (as bByteByByte from the start)
   bool bByteByByte = false;  // every byte its own write
-  int iByteDelayMs = 0;      // pause after each byte (with bByteByByte)
+  int iByteDelayMs = 0;      // pause after each byte (with bByteByByte or once trickling)
   int iDebugLinesBeforeFault = 3;  // debug lines sent before the "debug-output" step
   bool bInvalidUtf8 = false;  // every description (an empty one too) ends in " bad " and bytes
                               // that are not UTF-8: F5 80 80, FF BF BF, C0 AF
   std::string sBytesInText;   // not empty: printed in place of every input byte counter
   std::string sBytesOutText;  // the same for the output byte counter (e.g. "-5")
+
+  // True when one of the faults above strikes at `step`.
+  bool StrikesAt(const std::string& step) const {
+    return sCloseAt == step || sResetAt == step || sStallAt == step || sFloodAt == step || sGarbageAt == step ||
+           sTrickleAt == step;
+  }
 };
 
 struct tSimConfig {
@@ -129,11 +151,17 @@ struct tSimConfig {
                                     // methods offered and taken, "," between them
 };
 
+// The noise of a garbage fault: `bytes` pseudo-random bytes, the same on every call, of
+// every value but '#', '>' and '%' (which would make it a prompt or a device error):
+// telnet commands, NUL and other control characters, line ends, bytes above 127; then CR LF.
+std::string GarbageText(int64_t bytes);
+
 // Reads a device's settings from a TOML file (layout in simdevice/README or --help of
 // larkspan-simdevice). Raises std::runtime_error naming the file and the problem.
 tSimConfig LoadSimConfig(const std::string& fileName);
 
 class SimDevice;
+struct tSimCommand;
 
 // One connection. Command handlers use it to talk to the client.
 class SimSession {
@@ -181,10 +209,25 @@ class SimSession {
   friend class SimDevice;
   bool Login();
   void CommandLoop();
-  void Dispatch(const std::string& line);
+  // Runs the command of a line; the command that ran, or null (an error reply).
+  const tSimCommand* Dispatch(const std::string& line);
   [[noreturn]] void StallForever();
   void Flood();  // returns only after a flood of tSimFaults::iFloodBytes
+  [[noreturn]] void Reset();
+  // The next command line, echoed (with the fault of its "<word>-echo" step halfway
+  // through the echo, when one is set) and recorded.
+  std::string ReadCommandLine();
+  // The characters of the next line, its line end taken; echoed when `echo`.
+  std::string ReadLineChars(bool echo);
   int ReadByte();
+  // The next byte of what was received (telnet commands taken out); -1 when none is left.
+  int NextInputByte();
+  // Adds what the client has sent to the input without waiting; ends the conversation when
+  // the client has closed the link.
+  void TakeInput();
+  // At the end of the conversation: records the complete lines that arrived but were never
+  // read (what is still in the socket too).
+  void RecordUnread() noexcept;
   char ReadKey();
   void SendRaw(std::string_view bytes);
 
@@ -194,6 +237,8 @@ class SimSession {
   bool bSkipLineFeed = false;
   int iTelnetState = 0;     // position inside a telnet command of the input
   std::string sCommandLine;
+  bool bTrickling = false;  // the trickle fault has struck
+  bool bReset = false;      // the link ends with a reset, not a close
   int iTickMs = 0;
   std::function<void()> onTick;
   std::chrono::steady_clock::time_point nextTick;
@@ -282,9 +327,9 @@ class SimDevice {
   void AddStandardCommands();  // the command table a device starts with (sim_commands.cpp)
   void OpenStopFd();
   void AcceptLoop(int listenFd, bool bSsh);
-  void ServeTelnet(tRunning& entry, int number);
+  bool ServeTelnet(tRunning& entry, int number);  // true: the session ended with a reset
   void ServeSsh(tRunning& entry, int number);  // sim_ssh.cpp
-  void EndConnection(tRunning& entry, int number);
+  void EndConnection(tRunning& entry, int number, bool reset = false);
   // Waits until the client of socket fd hangs up or the device stops (a stalled login).
   void WaitForHangup(int fd) const;
   void Record(const std::string& line, int number = 0, bool secret = false);
