@@ -10,25 +10,17 @@
 namespace {
 using Adder = void (*)(CLI::App&, Ctl::CtlContext&);
 const Adder kCommands[] = {
-    Ctl::AddVersionCommand,
-    Ctl::AddShowIntCommand,
-    Ctl::AddPollCommand,
-    Ctl::AddRegCommand,
-    Ctl::AddSaveCommand,
-    Ctl::AddMonitorCommand,
-    Ctl::AddRollupCommand,
-    Ctl::AddConvertCommand,
-    Ctl::AddReportCommand,
-    Ctl::AddCaptureCommand,
-    Ctl::AddChartCommand,
-    Ctl::AddTrustHostCommand,
+    Ctl::AddVersionCommand, Ctl::AddShowIntCommand, Ctl::AddPollCommand,   Ctl::AddRegCommand,
+    Ctl::AddSaveCommand,    Ctl::AddMonitorCommand, Ctl::AddRollupCommand, Ctl::AddConvertCommand,
+    Ctl::AddReportCommand,  Ctl::AddCaptureCommand, Ctl::AddChartCommand,  Ctl::AddTrustHostCommand,
 };
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"larkspanctl: Larkspan's window commands from the command line.\n"
-               "Configuration: --config FILE, $LARKSPAN_CONFIG or ~/.config/larkspan/larkspan.toml.",
-               "larkspanctl"};
+  CLI::App app{
+      "larkspanctl: Larkspan's window commands from the command line.\n"
+      "Configuration: --config FILE, $LARKSPAN_CONFIG or ~/.config/larkspan/larkspan.toml.",
+      "larkspanctl"};
   Ctl::CtlContext ctx;
   app.add_option("--config", ctx.sConfigFile, "Configuration file (TOML)");
   app.set_version_flag("--version", "larkspanctl " LARKSPAN_VERSION_TEXT, "Print the program's version");

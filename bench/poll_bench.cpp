@@ -6,12 +6,12 @@
 // read one character at a time: the cost must grow with its length, not its square).
 #include <benchmark/benchmark.h>
 
-#include "settings/slots.h"
 #include "device/cisco.h"
 #include "device/poll.h"
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/ssh_link.h"
+#include "settings/slots.h"
 #include "simdevice/simdevice.h"
 #include "testsupport.h"
 
@@ -99,6 +99,10 @@ void BM_LoginAfterGarbage(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_LoginAfterGarbage)->RangeMultiplier(4)->Range(64 << 10, 2 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoginAfterGarbage)
+    ->RangeMultiplier(4)
+    ->Range(64 << 10, 2 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,9 +20,9 @@
 
 #include "bench_folder.h"
 #include "history/layout.h"
+#include "platform/registry.h"
 #include "regfile/reg_export.h"
 #include "regfile/reg_import.h"
-#include "platform/registry.h"
 #include "support/datetime.h"
 #include "testsupport.h"
 
@@ -44,7 +44,8 @@ class TBenchStore {
       reg.WriteString(History::SampleName(i, History::kOutBytes), std::to_string(2000000000LL + 700LL * i));
     }
     update.Commit();
-    for (int i = 1; i <= History::kSamplesPerDay; ++i) names.push_back(History::SampleName(i, History::kInBytes));
+    for (int i = 1; i <= History::kSamplesPerDay; ++i)
+      names.push_back(History::SampleName(i, History::kInBytes));
   }
   ~TBenchStore() { store.reset(); }
   TBenchFolder folder;

@@ -17,7 +17,6 @@
 #include <string>
 
 #include "bench_folder.h"
-#include "settings/slots.h"
 #include "history/counters.h"
 #include "history/layout.h"
 #include "platform/clock.h"
@@ -26,6 +25,7 @@
 #include "probing_rollup.h"
 #include "report/traffic_report.h"
 #include "report/workbook.h"
+#include "settings/slots.h"
 #include "support/datetime.h"
 #include "support/text.h"
 #include "testsupport.h"
@@ -149,10 +149,11 @@ std::string ProbingReport(Platform::TPlatform& p, int N) {
     reg.CreateKey(dayKey);
     reg.OpenKey(dayKey, false);
   }
-  tExcelAttributes attrs{"LarkspanSrvc", "LarkspanSrvc", XmlDateTimeText(p.clock->NowUTC()), Console::sCompany,
-                         "11.9999"};
+  tExcelAttributes attrs{"LarkspanSrvc", "LarkspanSrvc", XmlDateTimeText(p.clock->NowUTC()),
+                         Console::sCompany, "11.9999"};
   std::string text = GetExcelHeader(attrs);
-  text += SheetHead(slot.sDevice, title + " " + DateText(LarkspanLib::DateOf(now), p.Regional), "Time", "100");
+  text +=
+      SheetHead(slot.sDevice, title + " " + DateText(LarkspanLib::DateOf(now), p.Regional), "Time", "100");
   int64_t rows = 0;
   std::string curIn = "0", curOut = "0";
   for (int n = 1; n <= History::kSamplesPerDay; ++n) {
@@ -174,7 +175,8 @@ std::string ProbingReport(Platform::TPlatform& p, int N) {
   rows = 0;
   const TDateTime first = LarkspanLib::EncodeDate(year, 1, 1);
   for (int i = 1; i <= LarkspanLib::DayOfTheYear(slot.dtLastPolled); ++i) {
-    std::string in = reg.ReadString(DayName(i, History::kBytesIn)), out = reg.ReadString(DayName(i, History::kBytesOut));
+    std::string in = reg.ReadString(DayName(i, History::kBytesIn)),
+                out = reg.ReadString(DayName(i, History::kBytesOut));
     if (in.empty() || out.empty()) {
       ProbingRollupDay(p, N, first + i - 1);
       in = reg.ReadString(DayName(i, History::kBytesIn));

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "settings/slots.h"
 #include "history/counters.h"
 #include "history/layout.h"
 #include "history/rollup.h"
@@ -17,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "probing_rollup.h"
+#include "settings/slots.h"
 #include "support/datetime.h"
 #include "support/text.h"
 #include "testsupport.h"

@@ -431,7 +431,8 @@ void WriteChartFile(const tChartData& chart, const std::string& fileName, int wi
     status = cairo_surface_status(surface.get());
   }
   if (!sink.sError.empty()) throw LarkspanLib::EInOutError(sink.sError);
-  if (status != CAIRO_STATUS_SUCCESS) throw LarkspanLib::EInOutError(what + ": " + cairo_status_to_string(status));
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw LarkspanLib::EInOutError(what + ": " + cairo_status_to_string(status));
   writer.Commit();
 }
 

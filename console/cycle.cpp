@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "settings/slots.h"
 #include "console/traffic_log.h"
 #include "device/poll.h"
 #include "platform/clock.h"
+#include "settings/slots.h"
 #include "support/text.h"
 
 namespace Console {

@@ -20,8 +20,8 @@ void ScrambleBytes(const uint8_t* src, size_t len, uint8_t* dst, tScrambleKey ke
 
 std::string ScramblePassword(const std::string& text, tScrambleKey key) {
   std::string out(text.size(), '\0');
-  ScrambleBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(), reinterpret_cast<uint8_t*>(out.data()),
-                key);
+  ScrambleBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                reinterpret_cast<uint8_t*>(out.data()), key);
   return out;
 }
 

@@ -80,8 +80,8 @@ bool LoadSlotFromStore(Platform::TPlatform& p, int N, tLarkspanRec& slot) {
   std::string user = reg.ReadString("User");
   std::string stored = reg.ReadBinaryData("Password Encrypted");
   if (!stored.empty() && !bScrambleKeySet)
-    throw LarkspanLib::EConfigError(std::string(kNoScrambleKey) + ": cannot read the password stored for slot " +
-                                    std::to_string(N));
+    throw LarkspanLib::EConfigError(std::string(kNoScrambleKey) +
+                                    ": cannot read the password stored for slot " + std::to_string(N));
   slot.sDevice = device;
   slot.sInterface = intf;
   slot.sUser = user;

@@ -48,10 +48,10 @@ bool LoadSlotFromStore(Platform::TPlatform& p, int N, tLarkspanRec& slot);
 // What a caller gives for the report of a slot in place of what the window would take
 // (larkspanctl report); each one not given comes from where the window has it.
 struct tReportSlot {
-  std::optional<std::string> sDevice;     // else the slot's stored "Device"
-  std::optional<std::string> sInterface;  // else its stored "Interface"
+  std::optional<std::string> sDevice;                  // else the slot's stored "Device"
+  std::optional<std::string> sInterface;               // else its stored "Interface"
   std::optional<LarkspanLib::TDateTime> dtLastPolled;  // else p.clock's now
-  std::optional<std::string> sOutputPath;  // else the program's folder (GetAppPath)
+  std::optional<std::string> sOutputPath;              // else the program's folder (GetAppPath)
 };
 
 // Sets what the report of slot N reads (Report::cmdExtractFromRegistryClick): Slots[N]'s

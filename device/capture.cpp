@@ -87,7 +87,9 @@ struct tArrowOnExit {
 
 }  // namespace
 
-std::string CaptureMessage(int seconds) { return "Will collect IP data for " + std::to_string(seconds) + " seconds"; }
+std::string CaptureMessage(int seconds) {
+  return "Will collect IP data for " + std::to_string(seconds) + " seconds";
+}
 
 std::string CaptureCutNote(int64_t maxBytes) {
   return "--- the capture was cut here: it reached its limit of " + std::to_string(maxBytes) + " bytes ---";

@@ -10,7 +10,7 @@
 namespace Platform {
 class DeviceLink;
 class WindowServices;
-}
+}  // namespace Platform
 
 namespace Cisco {
 

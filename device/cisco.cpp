@@ -5,8 +5,8 @@
 #include <exception>
 #include <string_view>
 
-#include "settings/slots.h"
 #include "platform/window_services.h"
+#include "settings/slots.h"
 #include "support/errors.h"
 #include "support/text.h"
 #include "support/text_parse.h"
@@ -85,8 +85,8 @@ int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std:
     link.TakeReceived();
     if (trace) {
       trace->sStep = sStep;
-      trace->sTrace = "Cisco.LoginToDevice. " + std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) +
-                      ") [Cisco.LoginToDevice] [Step=" + sStep + "]";
+      trace->sTrace = "Cisco.LoginToDevice. " + std::string(e.what()) + " (" +
+                      LarkspanLib::ErrorClassName(e) + ") [Cisco.LoginToDevice] [Step=" + sStep + "]";
     }
   }
   return iRC;
@@ -134,7 +134,8 @@ size_t DeviceErrorAt(const std::string& reply) {
 // for anything else, as for any text that does not convert.
 int64_t ByteCounter(const std::string& text) {
   const int64_t value = LarkspanLib::StrToInt64(text);
-  if (value < 0) throw LarkspanLib::EConvertError("'" + text + "' is not a valid byte counter: it is negative");
+  if (value < 0)
+    throw LarkspanLib::EConvertError("'" + text + "' is not a valid byte counter: it is negative");
   return value;
 }
 
@@ -247,7 +248,8 @@ void GetInterfaceAttributes(Platform::DeviceLink& link, const std::string& intf,
     }
   } catch (const std::exception& e) {
     attrs.bValid = false;
-    attrs.sTrace = "Cisco.GetInterfaceAttributes." + std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) +
+    attrs.sTrace = "Cisco.GetInterfaceAttributes." + std::string(e.what()) + " (" +
+                   LarkspanLib::ErrorClassName(e) +
                    ") [Cisco.GetInterfaceAttributes2] iTrace=" + std::to_string(iTrace);
   }
 }

@@ -43,33 +43,33 @@ struct tLoginTrace {
 // reply after the password is complete; a failure after that ends the routine with 4.
 // Never raises; when `trace` is given, a failure of the link is written into it (it is
 // left alone otherwise). After a failure the link holds nothing of the failed wait's
-// answer (TakeReceived is empty): the caller's next line starts a clean exchange. The whole wait for the prompt after the password is bounded by
-// one read time-out, as every other wait, and its deadline is looked at on every
-// character; each character costs the same however long the reply grows.
+// answer (TakeReceived is empty): the caller's next line starts a clean exchange. The whole wait for the
+// prompt after the password is bounded by one read time-out, as every other wait, and its deadline is looked
+// at on every character; each character costs the same however long the reply grows.
 int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std::string& user,
                   const std::string& password, tLoginTrace* trace = nullptr);
 
 // The parsed status of one interface ("show int" reply). Fields in this order.
 struct tIntfAttributes {
-  std::string sHost;         // the link's Host
-  std::string sIntf;         // interface name as asked for
-  std::string sDescription;  // "Description: " to CR, not trimmed
-  std::string sIPAddress;    // "Internet address is " to CR, trimmed
-  int64_t iBytesIn = 0;      // input byte counter
-  int64_t iBytesOut = 0;     // output byte counter
-  int64_t iInputRate = 0;    // 5 minute input rate, bits per second
-  int64_t iOutputRate = 0;   // 5 minute output rate, bits per second
-  std::string sReliability;  // as printed, e.g. "255/255"
-  std::string sTxLoad;       // as printed, e.g. "1/255"
-  double dTxLoad = 0;        // numerator of sTxLoad
-  std::string sRxLoad;       // as printed
-  double dRxLoad = 0;        // numerator of sRxLoad
-  bool bIsUp = false;        // the reply holds " is up"
+  std::string sHost;             // the link's Host
+  std::string sIntf;             // interface name as asked for
+  std::string sDescription;      // "Description: " to CR, not trimmed
+  std::string sIPAddress;        // "Internet address is " to CR, trimmed
+  int64_t iBytesIn = 0;          // input byte counter
+  int64_t iBytesOut = 0;         // output byte counter
+  int64_t iInputRate = 0;        // 5 minute input rate, bits per second
+  int64_t iOutputRate = 0;       // 5 minute output rate, bits per second
+  std::string sReliability;      // as printed, e.g. "255/255"
+  std::string sTxLoad;           // as printed, e.g. "1/255"
+  double dTxLoad = 0;            // numerator of sTxLoad
+  std::string sRxLoad;           // as printed
+  double dRxLoad = 0;            // numerator of sRxLoad
+  bool bIsUp = false;            // the reply holds " is up"
   bool bLineProtocolUp = false;  // the status line says "line protocol is up" (see below)
-  int32_t iDuplex = -1;      // -1 not reported, 0 full, 1 half, 2 auto
-  std::string sSpeed;        // "-duplex, " to ",", not trimmed
-  bool bValid = false;       // the whole reply was parsed
-  std::string sTrace;        // why not (empty after a good parse and when not connected)
+  int32_t iDuplex = -1;          // -1 not reported, 0 full, 1 half, 2 auto
+  std::string sSpeed;            // "-duplex, " to ",", not trimmed
+  bool bValid = false;           // the whole reply was parsed
+  std::string sTrace;            // why not (empty after a good parse and when not connected)
 };
 
 // Sends "show int " + intf over a logged-in link, collects the reply up to the device's

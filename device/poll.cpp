@@ -4,10 +4,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "settings/slots.h"
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/window_services.h"
+#include "settings/slots.h"
 #include "support/errors.h"
 
 namespace Cisco {
@@ -17,8 +17,8 @@ constexpr int kOpenLinkTimeoutMs = 5000;
 }
 
 std::string AuthFailedMessage(const std::string& host, const std::string& user, int iRC) {
-  return "Failed to authenticate to '" + host + "'" + " as " + "'" + user + "'" + " [iRC=" + std::to_string(iRC) +
-         "]";
+  return "Failed to authenticate to '" + host + "'" + " as " + "'" + user + "'" +
+         " [iRC=" + std::to_string(iRC) + "]";
 }
 
 void CompleteTrace(tIntfAttributes& attrs, const tLoginTrace& login) {
@@ -26,11 +26,13 @@ void CompleteTrace(tIntfAttributes& attrs, const tLoginTrace& login) {
 }
 
 void PollSlot(Platform::TPlatform& p, int N, tIntfAttributes* parsed) {
-  if (N < 1 || N > Console::kSlotCount) throw std::out_of_range("Slot number " + std::to_string(N) + " out of range");
+  if (N < 1 || N > Console::kSlotCount)
+    throw std::out_of_range("Slot number " + std::to_string(N) + " out of range");
   Console::tLarkspanRec& slot = Console::Slots[N];
   slot.dtLastPolled = p.clock->Now();
 
-  std::unique_ptr<Platform::DeviceLink> link = Platform::NewDeviceLink(slot.sDevice, Platform::LinkBoundsOf(p));
+  std::unique_ptr<Platform::DeviceLink> link =
+      Platform::NewDeviceLink(slot.sDevice, Platform::LinkBoundsOf(p));
   tIntfAttributes attrs;
   try {
     link->OpenLink(kOpenLinkTimeoutMs);

@@ -15,8 +15,8 @@ constexpr size_t kMaxSourceLength = 259;
 constexpr int64_t kMsPerDay = 86400000;
 }  // namespace
 
-void WriteEventLog(Platform::TPlatform& p, uint16_t type, uint16_t category, uint32_t id, const std::string& text,
-                   const std::string& source) {
+void WriteEventLog(Platform::TPlatform& p, uint16_t type, uint16_t category, uint32_t id,
+                   const std::string& text, const std::string& source) {
   bool bWritten = false;
   try {
     std::string sSource = source.empty() ? p.Window->ApplicationTitle() : source;
@@ -36,8 +36,8 @@ std::string TimeStampText(Platform::TPlatform& p, LarkspanLib::TDateTime when) {
   int64_t ms = std::llround(fraction * kMsPerDay) % kMsPerDay;
   std::string sep(1, p.Regional.TimeSeparator);
   using LarkspanLib::ZeroPad;
-  return ZeroPad(ms / 3600000, 2) + sep + ZeroPad(ms / 60000 % 60, 2) + sep + ZeroPad(ms / 1000 % 60, 2) + "." +
-         ZeroPad(ms % 1000, 3);
+  return ZeroPad(ms / 3600000, 2) + sep + ZeroPad(ms / 60000 % 60, 2) + sep + ZeroPad(ms / 1000 % 60, 2) +
+         "." + ZeroPad(ms % 1000, 3);
 }
 
 bool WriteRegString(Platform::TPlatform& p, const std::string& company, const std::string& subkey,

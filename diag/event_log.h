@@ -17,8 +17,8 @@ namespace Diag {
 // Raises nothing: when the entry is not written (the event log cannot be reached), it is
 // dropped without a trace and the window processes its pending messages
 // (p.Window->ProcessMessages(); other commands may run there) before the routine returns.
-void WriteEventLog(Platform::TPlatform& p, uint16_t type, uint16_t category, uint32_t id, const std::string& text,
-                   const std::string& source);
+void WriteEventLog(Platform::TPlatform& p, uint16_t type, uint16_t category, uint32_t id,
+                   const std::string& text, const std::string& source);
 
 // The time of day of `when` as "hh:mm:ss.zzz": hours 00-23, the regional time separator
 // (p.Regional.TimeSeparator) between hours, minutes and seconds, a point, three digits of

@@ -1,7 +1,7 @@
 #include "diag/trace.h"
 
-#include "settings/slots.h"
 #include "diag/event_log.h"
+#include "settings/slots.h"
 #include "support/errors.h"
 
 namespace Diag {
@@ -17,11 +17,12 @@ std::string EventTraceText(const std::string& message, const std::string& classN
 
 std::string RecordTraceText(Platform::TPlatform& p, const std::string& message, const std::string& className,
                             int64_t step) {
-  return kTraceHead + TimeStampText(p, -1) + " " + message + " (" + className + ") Trace=" + std::to_string(step);
+  return kTraceHead + TimeStampText(p, -1) + " " + message + " (" + className +
+         ") Trace=" + std::to_string(step);
 }
 
-void WriteReportFailure(Platform::TPlatform& p, int N, const std::string& message, const std::string& className,
-                        int64_t step) {
+void WriteReportFailure(Platform::TPlatform& p, int N, const std::string& message,
+                        const std::string& className, int64_t step) {
   WriteEventLog(p, 4, 4, 100, EventTraceText(message, className), "Cisco");
   WriteRegString(p, Console::sCompany, "LarkspanSrvc\\Interface" + std::to_string(N), "Exception",
                  RecordTraceText(p, message, className, step));

@@ -24,7 +24,7 @@ std::string RecordTraceText(Platform::TPlatform& p, const std::string& message, 
 // The message and class name are those of `error` (ErrorClassName). Raises nothing; the
 // result of the registry write is not looked at.
 void WriteReportFailure(Platform::TPlatform& p, int N, const std::exception& error, int64_t step);
-void WriteReportFailure(Platform::TPlatform& p, int N, const std::string& message, const std::string& className,
-                        int64_t step);
+void WriteReportFailure(Platform::TPlatform& p, int N, const std::string& message,
+                        const std::string& className, int64_t step);
 
 }  // namespace Diag

@@ -19,7 +19,7 @@ constexpr int kLegacyYearDays = 365;  // the older service's year keys are read 
 void ConvertLegacyYear(Platform::TRegistry& reg, int year) {
   const std::string sKey = LegacyYearKey(year);
   if (!reg.OpenKey(sKey, false)) {
-    reg.CreateKey(sKey);  // an empty legacy year key stays behind
+    reg.CreateKey(sKey);                    // an empty legacy year key stays behind
     if (!reg.OpenKey(sKey, false)) return;  // nothing to read
   }
   const tNumberedValues days = ReadNumberedValues(reg, tNumberForm::nfDay, {kData});
@@ -69,7 +69,8 @@ void cmdConvertClick(Platform::TPlatform& p, const std::function<void(const std:
 
   ConvertLegacyYear(reg, LarkspanLib::DecodeDateTime(now).iYear);
 
-  const TDateTime start = LarkspanLib::StrToDate("7/11/2010", p.Regional, LarkspanLib::DecodeDateTime(now).iYear);
+  const TDateTime start =
+      LarkspanLib::StrToDate("7/11/2010", p.Regional, LarkspanLib::DecodeDateTime(now).iYear);
   const TDateTime end = RoundToDay(now);
   for (TDateTime day = start; day <= end; day += 1) ConvertLegacyDay(reg, day, progress);
 }

@@ -16,20 +16,24 @@ std::string ProbedName(tNumberForm form, int n, std::string_view suffix) {
   return form == tNumberForm::nfSample ? SampleName(n, suffix) : DayName(n, suffix);
 }
 
-bool IsText(TRegDataType type) { return type == TRegDataType::rdString || type == TRegDataType::rdExpandString; }
+bool IsText(TRegDataType type) {
+  return type == TRegDataType::rdString || type == TRegDataType::rdExpandString;
+}
 
 // Each value of a probed name in number order, with a flag for the first value of a number.
 // Names of one fixed width sort by number, so a number never comes back once passed.
 // f(const tNumberedName&, bool first, const Platform::tRegValueView&)
 template <class F>
-void VisitNumbered(Platform::TRegistry& reg, tNumberForm form, const std::vector<std::string_view>& suffixes, F&& f) {
+void VisitNumbered(Platform::TRegistry& reg, tNumberForm form, const std::vector<std::string_view>& suffixes,
+                   F&& f) {
   const size_t width = form == tNumberForm::nfSample ? kSampleWidth : kDayWidth;
   int last = 0;
   reg.VisitValues([&](const Platform::tRegValueView& v) {
     const std::optional<tNumberedName> name = ParseNumberedName(v.Name, width, suffixes);
     if (!name) return;
     if (name->n < last)
-      throw Platform::ERegistryError("Failed to read the registry: values out of order at " + std::string(v.Name));
+      throw Platform::ERegistryError("Failed to read the registry: values out of order at " +
+                                     std::string(v.Name));
     f(*name, name->n != last, v);
     last = name->n;
   });
@@ -46,7 +50,8 @@ std::string_view tNumberedGroup::Text(size_t s) const {
 
 std::string tNumberedGroup::Name(size_t s) const { return ProbedName(Form, iNumber, Suffixes[s]); }
 
-void WalkNumberedValues(Platform::TRegistry& reg, tNumberForm form, std::initializer_list<std::string_view> suffixes,
+void WalkNumberedValues(Platform::TRegistry& reg, tNumberForm form,
+                        std::initializer_list<std::string_view> suffixes,
                         const std::function<void(const tNumberedGroup&)>& visit) {
   tNumberedGroup group;
   group.Suffixes.assign(suffixes.begin(), suffixes.end());
@@ -91,17 +96,18 @@ tNumberedValues ReadNumberedValues(Platform::TRegistry& reg, tNumberForm form,
   out.Suffixes.assign(suffixes.begin(), suffixes.end());
   out.Form = form;
   const size_t k = out.Suffixes.size();
-  VisitNumbered(reg, form, out.Suffixes, [&](const tNumberedName& name, bool first, const Platform::tRegValueView& v) {
-    if (first) {
-      out.Numbers.push_back(name.n);
-      out.Cells.resize(out.Cells.size() + k);
-    }
-    if (out.Arena.size() + v.Data.size() > std::numeric_limits<uint32_t>::max())
-      throw Platform::ERegistryError("Failed to read the registry: the key holds too much data");
-    out.Cells[(out.Numbers.size() - 1) * k + name.s] = {static_cast<uint32_t>(out.Arena.size()),
-                                                        static_cast<uint32_t>(v.Data.size()), v.Type, true};
-    out.Arena.append(v.Data);
-  });
+  VisitNumbered(
+      reg, form, out.Suffixes, [&](const tNumberedName& name, bool first, const Platform::tRegValueView& v) {
+        if (first) {
+          out.Numbers.push_back(name.n);
+          out.Cells.resize(out.Cells.size() + k);
+        }
+        if (out.Arena.size() + v.Data.size() > std::numeric_limits<uint32_t>::max())
+          throw Platform::ERegistryError("Failed to read the registry: the key holds too much data");
+        out.Cells[(out.Numbers.size() - 1) * k + name.s] = {
+            static_cast<uint32_t>(out.Arena.size()), static_cast<uint32_t>(v.Data.size()), v.Type, true};
+        out.Arena.append(v.Data);
+      });
   return out;
 }
 

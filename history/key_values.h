@@ -63,7 +63,8 @@ class tNumberedGroup {
 // visit for each number that has a value named that number of `form` followed by one of
 // `suffixes`, in ascending order; other names are ignored. The visit must not use the
 // store of `reg`. Raises what VisitValues raises, and what the visit raises.
-void WalkNumberedValues(Platform::TRegistry& reg, tNumberForm form, std::initializer_list<std::string_view> suffixes,
+void WalkNumberedValues(Platform::TRegistry& reg, tNumberForm form,
+                        std::initializer_list<std::string_view> suffixes,
                         const std::function<void(const tNumberedGroup&)>& visit);
 
 // The same values, all kept.
@@ -80,7 +81,8 @@ class tNumberedValues {
   std::string_view Text(int n, size_t s) const;
 
  private:
-  friend tNumberedValues ReadNumberedValues(Platform::TRegistry&, tNumberForm, std::initializer_list<std::string_view>);
+  friend tNumberedValues ReadNumberedValues(Platform::TRegistry&, tNumberForm,
+                                            std::initializer_list<std::string_view>);
   struct tCell {
     uint32_t Offset = 0, Length = 0;  // the value's data in Arena
     Platform::TRegDataType Type = Platform::TRegDataType::rdUnknown;

@@ -4,13 +4,13 @@
 #include <optional>
 #include <string_view>
 
-#include "settings/slots.h"
 #include "history/counters.h"
 #include "history/key_values.h"
 #include "history/layout.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/window_services.h"
+#include "settings/slots.h"
 #include "support/errors.h"
 #include "support/text.h"
 
@@ -87,23 +87,25 @@ tDayTotals ScanDayKey(Platform::TRegistry& reg, const std::function<void(const t
   tDayTotals totals;
   tDaySample step;
   enum { kTimeAt, kInAt, kOutAt };
-  WalkNumberedValues(reg, tNumberForm::nfSample, {kTime, kInBytes, kOutBytes}, [&](const tNumberedGroup& sample) {
-    if (sample.Text(kTimeAt).empty()) return;
-    ++totals.iSamples;
-    step.iPrevSample = step.iSample;
-    step.iSample = sample.Number();
-    step.bCounted = false;
-    step.iBytesIn = step.iBytesOut = 0;
-    In.Next(sample.Text(kInAt));
-    Out.Next(sample.Text(kOutAt));
-    if (!IsNoBase(In.Prev) && !IsNoBase(Out.Prev)) {
-      step.bCounted = true;
-      ++totals.iCounted;
-      step.iBytesIn = In.Count();  // the input side first: a bad text fails in the same order as the probe's
-      step.iBytesOut = Out.Count();
-    }
-    if (each) each(step);
-  });
+  WalkNumberedValues(
+      reg, tNumberForm::nfSample, {kTime, kInBytes, kOutBytes}, [&](const tNumberedGroup& sample) {
+        if (sample.Text(kTimeAt).empty()) return;
+        ++totals.iSamples;
+        step.iPrevSample = step.iSample;
+        step.iSample = sample.Number();
+        step.bCounted = false;
+        step.iBytesIn = step.iBytesOut = 0;
+        In.Next(sample.Text(kInAt));
+        Out.Next(sample.Text(kOutAt));
+        if (!IsNoBase(In.Prev) && !IsNoBase(Out.Prev)) {
+          step.bCounted = true;
+          ++totals.iCounted;
+          step.iBytesIn =
+              In.Count();  // the input side first: a bad text fails in the same order as the probe's
+          step.iBytesOut = Out.Count();
+        }
+        if (each) each(step);
+      });
   totals.iBytesIn = In.Total;
   totals.iBytesOut = Out.Total;
   return totals;
@@ -147,7 +149,8 @@ bool HasSamples(Platform::RegistryStore& store, int N, TDateTime day) {
   return bFound;
 }
 
-std::string RollupEnteredDate(Platform::TPlatform& p, const std::string& cmbIDText, const std::string& sDateText) {
+std::string RollupEnteredDate(Platform::TPlatform& p, const std::string& cmbIDText,
+                              const std::string& sDateText) {
   const int iCurrentYear = LarkspanLib::DecodeDateTime(p.clock->Now()).iYear;
   const TDateTime dt = LarkspanLib::StrToDate(sDateText, p.Regional, iCurrentYear);
   const int N = Console::SlotNumber(cmbIDText);

@@ -17,12 +17,12 @@ namespace History {
 
 // One sample of a day key as the rollup takes it.
 struct tDaySample {
-  int iSample = 0;         // its number: the second of the day + 1 where the sampler wrote it
-  int iPrevSample = 0;     // the number of the sample before it; 0 for the day's first
-  bool bCounted = false;   // false when it only sets the base: the day's first sample, and one
-                           // whose previous reading on either side is "0" or missing
-  int64_t iBytesIn = 0;    // the bytes since the sample before it by the counter rules, when
-  int64_t iBytesOut = 0;   // counted (a 32-bit wrap is traffic; a cleared 64-bit counter is no spike)
+  int iSample = 0;        // its number: the second of the day + 1 where the sampler wrote it
+  int iPrevSample = 0;    // the number of the sample before it; 0 for the day's first
+  bool bCounted = false;  // false when it only sets the base: the day's first sample, and one
+                          // whose previous reading on either side is "0" or missing
+  int64_t iBytesIn = 0;   // the bytes since the sample before it by the counter rules, when
+  int64_t iBytesOut = 0;  // counted (a 32-bit wrap is traffic; a cleared 64-bit counter is no spike)
 };
 
 // What the scan of a day gives: the samples it took, how many of them were counted, and the
@@ -82,7 +82,8 @@ bool HasSamples(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime da
 // rolled up), takes the slot number from `cmbIDText` (raises EConvertError
 // unless "1".."5"), runs RollupDay and returns the closing message
 // "Rollup for " + sDateText + " Done" (also after a failure RollupDay has reported).
-std::string RollupEnteredDate(Platform::TPlatform& p, const std::string& cmbIDText, const std::string& sDateText);
+std::string RollupEnteredDate(Platform::TPlatform& p, const std::string& cmbIDText,
+                              const std::string& sDateText);
 
 // The "Rollup" command (Button1): asks for the date in an input box ("Rollup date",
 // "DD/MM/YY", today's short date as default); cancel changes nothing and shows nothing.

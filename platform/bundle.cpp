@@ -14,7 +14,8 @@ struct TPlatformOwner::Owned {
   std::unique_ptr<LinkCancel> Cancel;
 };
 
-TPlatformOwner::TPlatformOwner(const tConfig& cfg, WindowServices& window, TStoreAccess access, LinkCancel* stop)
+TPlatformOwner::TPlatformOwner(const tConfig& cfg, WindowServices& window, TStoreAccess access,
+                               LinkCancel* stop)
     : config(cfg), owned(std::make_unique<Owned>()) {
   bundle.Window = &window;
   bundle.clock = &clock;

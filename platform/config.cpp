@@ -1,6 +1,7 @@
 #include "platform/config.h"
 
 #include <sys/stat.h>
+#include <toml++/toml.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
-#include <toml++/toml.h>
 #include <vector>
 
 #include "support/errors.h"
@@ -73,7 +73,8 @@ const tKeyRow kRows[] = {
     {{"defaults.interface", "LARKSPAN_DEFAULT_INTERFACE", tConfigType::ctText, 0, 0, false, "",
       "interface of slot 1 at start-up (e.g. gi5/34)"},
      [](tConfig& c, const tParsed& v) { c.DefaultInterface = v.sText; }},
-    {{"defaults.user", "LARKSPAN_DEFAULT_USER", tConfigType::ctText, 0, 0, false, "", "user of slot 1 at start-up"},
+    {{"defaults.user", "LARKSPAN_DEFAULT_USER", tConfigType::ctText, 0, 0, false, "",
+      "user of slot 1 at start-up"},
      [](tConfig& c, const tParsed& v) { c.DefaultUser = v.sText; }},
     {{"defaults.password", "LARKSPAN_DEFAULT_PASSWORD", tConfigType::ctText, 0, 0, true, "",
       "password of slot 1 at start-up"},
@@ -85,12 +86,12 @@ const tKeyRow kRows[] = {
       "bound of every wait on a device, in milliseconds"},
      [](tConfig& c, const tParsed& v) { c.iReadTimeoutMs = static_cast<int>(v.iNumber); },
      [](const tConfig& c) -> int64_t { return c.iReadTimeoutMs; }},
-    {{"device.max_reply_bytes", "LARKSPAN_MAX_REPLY_BYTES", tConfigType::ctInteger, 64 * 1024, 1024 * kMiB, false,
-      "", "what one device reply (or login exchange) may hold before it fails"},
+    {{"device.max_reply_bytes", "LARKSPAN_MAX_REPLY_BYTES", tConfigType::ctInteger, 64 * 1024, 1024 * kMiB,
+      false, "", "what one device reply (or login exchange) may hold before it fails"},
      [](tConfig& c, const tParsed& v) { c.iMaxReplyBytes = static_cast<int>(v.iNumber); },
      [](const tConfig& c) -> int64_t { return c.iMaxReplyBytes; }},
-    {{"capture.max_bytes", "LARKSPAN_CAPTURE_MAX_BYTES", tConfigType::ctInteger, 64 * 1024, 1024 * kMiB, false,
-      "", "what one packet debug capture may hold; the file is cut there with a note"},
+    {{"capture.max_bytes", "LARKSPAN_CAPTURE_MAX_BYTES", tConfigType::ctInteger, 64 * 1024, 1024 * kMiB,
+      false, "", "what one packet debug capture may hold; the file is cut there with a note"},
      [](tConfig& c, const tParsed& v) { c.iMaxCaptureBytes = static_cast<int>(v.iNumber); },
      [](const tConfig& c) -> int64_t { return c.iMaxCaptureBytes; }},
     {{"scrambler.key", "LARKSPAN_SCRAMBLE_KEY", tConfigType::ctKeyTriple, 0, 0, true, "",
@@ -104,8 +105,8 @@ const tKeyRow kRows[] = {
      [](tConfig& c, const tParsed& v) {
        if (!v.sText.empty()) c.sMachineStore = v.sText;
      }},
-    {{"store.user", "LARKSPAN_USER_STORE", tConfigType::ctText, 0, 0, false, "~/.local/share/larkspan/user.db",
-      "the HKEY_CURRENT_USER store file"},
+    {{"store.user", "LARKSPAN_USER_STORE", tConfigType::ctText, 0, 0, false,
+      "~/.local/share/larkspan/user.db", "the HKEY_CURRENT_USER store file"},
      [](tConfig& c, const tParsed& v) {
        if (!v.sText.empty()) c.sUserStore = v.sText;
      }},
@@ -117,7 +118,8 @@ const tKeyRow kRows[] = {
       "HOST:PORT of the sampler's metrics endpoint for Prometheus (port 0: a free one); off when empty"},
      [](tConfig& c, const tParsed& v) { c.sMetricsListen = v.sText; }},
     {{"sampler.metrics_textfile", "LARKSPAN_METRICS_TEXTFILE", tConfigType::ctText, 0, 0, false, "",
-      "file the sampler writes its metrics into after every cycle (node_exporter's textfile collector); off when empty"},
+      "file the sampler writes its metrics into after every cycle (node_exporter's textfile collector); off "
+      "when empty"},
      [](tConfig& c, const tParsed& v) { c.sMetricsTextfile = v.sText; }},
     {{"device.transport", "LARKSPAN_DEVICE_TRANSPORT", tConfigType::ctChoice, 0, 0, false, "telnet",
       "how a device without ssh:// or telnet:// in front is reached", "telnet|ssh"},
@@ -130,14 +132,16 @@ const tKeyRow kRows[] = {
        if (!v.sText.empty()) c.Ssh.sKnownHostsFile = HomePath(v.sText);
      }},
     {{"ssh.host_key_policy", "LARKSPAN_SSH_HOST_KEY_POLICY", tConfigType::ctChoice, 0, 0, false, "strict",
-      "strict: a device whose host key is not known is refused; accept-new: its key is recorded (a changed key "
+      "strict: a device whose host key is not known is refused; accept-new: its key is recorded (a changed "
+      "key "
       "is always refused)",
       "strict|accept-new"},
      [](tConfig& c, const tParsed& v) {
        c.Ssh.HostKeyPolicy = v.sText == "accept-new" ? tHostKeyPolicy::hkAcceptNew : tHostKeyPolicy::hkStrict;
      }},
     {{"ssh.identity_file", "LARKSPAN_SSH_IDENTITY", tConfigType::ctText, 0, 0, false, "",
-      "a private key to log in to SSH devices with (tried before the SSH agent of $SSH_AUTH_SOCK and the password)"},
+      "a private key to log in to SSH devices with (tried before the SSH agent of $SSH_AUTH_SOCK and the "
+      "password)"},
      [](tConfig& c, const tParsed& v) { c.Ssh.sIdentityFile = HomePath(v.sText); }},
     {{"ssh.passphrase", "LARKSPAN_SSH_PASSPHRASE", tConfigType::ctText, 0, 0, true, "",
       "the passphrase of ssh.identity_file"},
@@ -232,12 +236,14 @@ void CheckKnownKeys(const toml::table& t, const std::string& file) {
     const std::string table(name.str());
     if (!node.is_table() || std::find(tables.begin(), tables.end(), table) == tables.end()) {
       if (node.is_table())
-        throw EConfigError(At(file, node) + ": unknown table [" + table + "]" + Suggestion(table, tables, "[", "]"));
+        throw EConfigError(At(file, node) + ": unknown table [" + table + "]" +
+                           Suggestion(table, tables, "[", "]"));
       throw EConfigError(At(file, node) + ": unknown key '" + table + "'" + Suggestion(table, keys));
     }
     for (const auto& [key, value] : *node.as_table()) {
       const std::string full = table + "." + std::string(key.str());
-      if (!FindRow(full)) throw EConfigError(At(file, value) + ": unknown key '" + full + "'" + Suggestion(full, keys));
+      if (!FindRow(full))
+        throw EConfigError(At(file, value) + ": unknown key '" + full + "'" + Suggestion(full, keys));
     }
   }
 }
@@ -246,7 +252,8 @@ int64_t ParseIntText(const std::string& where, const std::string& text, int64_t 
   if (!LarkspanLib::IsInt64Text(text)) throw EConfigError(where + ": '" + text + "' is not a whole number");
   int64_t v = LarkspanLib::StrToInt64(text);
   if (v < min || v > max)
-    throw EConfigError(where + ": " + text + " is outside " + std::to_string(min) + ".." + std::to_string(max));
+    throw EConfigError(where + ": " + text + " is outside " + std::to_string(min) + ".." +
+                       std::to_string(max));
   return v;
 }
 
@@ -305,13 +312,20 @@ tParsed FromFile(const tConfigKey& k, const toml::node& node, const std::string&
 tParsed FromEnvironment(const tConfigKey& k, const std::string& text) {
   tParsed v;
   switch (k.Type) {
-    case tConfigType::ctText: v.sText = text; break;
-    case tConfigType::ctChoice:
-      if (!IsChoice(text, k.sChoices)) throw EConfigError(std::string(k.sEnv) + " must be " + ChoicesText(k.sChoices));
+    case tConfigType::ctText:
       v.sText = text;
       break;
-    case tConfigType::ctInteger: v.iNumber = ParseIntText(k.sEnv, text, k.iMin, k.iMax); break;
-    case tConfigType::ctKeyTriple: v.Key = ParseKeyText(k.sEnv, text); break;
+    case tConfigType::ctChoice:
+      if (!IsChoice(text, k.sChoices))
+        throw EConfigError(std::string(k.sEnv) + " must be " + ChoicesText(k.sChoices));
+      v.sText = text;
+      break;
+    case tConfigType::ctInteger:
+      v.iNumber = ParseIntText(k.sEnv, text, k.iMin, k.iMax);
+      break;
+    case tConfigType::ctKeyTriple:
+      v.Key = ParseKeyText(k.sEnv, text);
+      break;
   }
   return v;
 }
@@ -338,8 +352,10 @@ std::string ConfigKeysHelp(std::span<const char* const> names, const std::string
     out += indent + k.sName + "  $" + k.sEnv + (k.bSecret ? "  (secret)" : "") + "\n";
     out += indent + "    " + k.sMeaning;
     if (k.Type == tConfigType::ctChoice) out += "; " + ChoicesText(k.sChoices);
-    if (k.Type == tConfigType::ctInteger) out += "; " + std::to_string(k.iMin) + " to " + std::to_string(k.iMax);
-    if (*k.sDefault) out += std::string(k.Type == tConfigType::ctInteger ? ", " : "; ") + "default " + k.sDefault;
+    if (k.Type == tConfigType::ctInteger)
+      out += "; " + std::to_string(k.iMin) + " to " + std::to_string(k.iMax);
+    if (*k.sDefault)
+      out += std::string(k.Type == tConfigType::ctInteger ? ", " : "; ") + "default " + k.sDefault;
     out += "\n";
   }
   return out;
@@ -381,11 +397,12 @@ tConfig LoadConfig(const std::string& explicitFile) {
       throw EConfigError(msg.str());
     }
     CheckKnownKeys(t, f);
-    const bool holdsSecret = std::any_of(std::begin(kRows), std::end(kRows),
-                                         [&](const tKeyRow& r) { return r.Key.bSecret && t.at_path(r.Key.sName); });
+    const bool holdsSecret = std::any_of(std::begin(kRows), std::end(kRows), [&](const tKeyRow& r) {
+      return r.Key.bSecret && t.at_path(r.Key.sName);
+    });
     if (holdsSecret && !OpenTo(st.st_mode).empty())
-      throw EConfigError(f + " holds a password, a passphrase or the scrambler key and can be " + OpenTo(st.st_mode) +
-                         " by group or others; make it private with: chmod 600 " + f);
+      throw EConfigError(f + " holds a password, a passphrase or the scrambler key and can be " +
+                         OpenTo(st.st_mode) + " by group or others; make it private with: chmod 600 " + f);
     for (const tKeyRow& r : kRows)
       if (toml::node_view node = t.at_path(r.Key.sName)) r.Apply(cfg, FromFile(r.Key, *node.node(), f));
   } else if (errno != ENOENT) {

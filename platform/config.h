@@ -39,28 +39,28 @@ struct tConfig {
   std::string sMetricsListen;    // "HOST:PORT" of the sampler's metrics endpoint; empty: none
   std::string sMetricsTextfile;  // the sampler's metrics file; empty: none
   tTransport DefaultTransport = tTransport::tpTelnet;  // of a device text without a scheme
-  tSshSettings Ssh;  // sKnownHostsFile ~/.ssh/known_hosts unless configured ("~/" is the home folder)
-  std::string sJournalFile;      // the event log's entries go into this file; empty: the journal
+  tSshSettings Ssh;          // sKnownHostsFile ~/.ssh/known_hosts unless configured ("~/" is the home folder)
+  std::string sJournalFile;  // the event log's entries go into this file; empty: the journal
 };
 
 // The kinds of value a key takes.
 enum class tConfigType {
-  ctText,      // a text in double quotes
-  ctInteger,   // a whole number from iMin to iMax
-  ctKeyTriple, // three whole numbers from 0 to 65535: [m, a, s] in the file, "m,a,s" in the environment
-  ctChoice     // one of the texts of sChoices
+  ctText,       // a text in double quotes
+  ctInteger,    // a whole number from iMin to iMax
+  ctKeyTriple,  // three whole numbers from 0 to 65535: [m, a, s] in the file, "m,a,s" in the environment
+  ctChoice      // one of the texts of sChoices
 };
 
 // One configuration key.
 struct tConfigKey {
-  const char* sName;      // "device.read_timeout_ms": table and key in the file
-  const char* sEnv;       // "LARKSPAN_READ_TIMEOUT_MS"
+  const char* sName;  // "device.read_timeout_ms": table and key in the file
+  const char* sEnv;   // "LARKSPAN_READ_TIMEOUT_MS"
   tConfigType Type;
-  int64_t iMin = 0;       // ctInteger only
+  int64_t iMin = 0;  // ctInteger only
   int64_t iMax = 0;
-  bool bSecret = false;   // never printed; a file holding it must be private
-  const char* sDefault;   // shown in help texts ("" for none); a whole number's is tConfig's
-  const char* sMeaning;   // one line for help texts
+  bool bSecret = false;            // never printed; a file holding it must be private
+  const char* sDefault;            // shown in help texts ("" for none); a whole number's is tConfig's
+  const char* sMeaning;            // one line for help texts
   const char* sChoices = nullptr;  // ctChoice only: the texts it takes, "|" between them
 };
 

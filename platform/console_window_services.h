@@ -14,10 +14,10 @@ namespace Platform {
 
 class ConsoleWindowServices : public WindowServices {
  public:
-  bool bAssumeYes = false;         // answer for ConfirmYesNo (--yes)
-  bool bOpenDocuments = false;     // run xdg-open in OpenDocument
-  std::vector<std::string> Messages;  // every message shown, in order
-  std::vector<std::string> Opened;    // every document the shell was asked to open
+  bool bAssumeYes = false;                  // answer for ConfirmYesNo (--yes)
+  bool bOpenDocuments = false;              // run xdg-open in OpenDocument
+  std::vector<std::string> Messages;        // every message shown, in order
+  std::vector<std::string> Opened;          // every document the shell was asked to open
   std::function<void()> OnProcessMessages;  // e.g. to notice Ctrl-C
 
   void ShowMessage(const std::string& text) override {

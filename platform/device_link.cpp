@@ -26,7 +26,8 @@ using SteadyClock = std::chrono::steady_clock;
 using asio::ip::tcp;
 
 LinkCancel::LinkCancel() : iFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (iFd < 0) throw std::system_error(errno, std::generic_category(), "Cannot make the stop of the device links");
+  if (iFd < 0)
+    throw std::system_error(errno, std::generic_category(), "Cannot make the stop of the device links");
 }
 
 LinkCancel::~LinkCancel() { ::close(iFd); }
@@ -41,7 +42,8 @@ void LinkCancel::Set() noexcept {
 bool LinkCancel::WaitFor(int64_t waitMs) const noexcept {
   const auto until = SteadyClock::now() + std::chrono::milliseconds(std::max<int64_t>(0, waitMs));
   while (!IsSet()) {
-    const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
+    const int64_t left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
     if (left <= 0) break;
     pollfd pf{iFd, POLLIN, 0};
     ::poll(&pf, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));  // EINTR: look again
@@ -50,7 +52,8 @@ bool LinkCancel::WaitFor(int64_t waitMs) const noexcept {
 }
 
 int TDeadline::MsLeft() const {
-  const int64_t left = std::chrono::duration_cast<std::chrono::microseconds>(tEnd - SteadyClock::now()).count();
+  const int64_t left =
+      std::chrono::duration_cast<std::chrono::microseconds>(tEnd - SteadyClock::now()).count();
   return left > 0 ? static_cast<int>(std::min<int64_t>((left + 999) / 1000, INT_MAX)) : 0;
 }
 
@@ -67,7 +70,8 @@ constexpr int kSshPort = 22;
 // digits, "+", "-" or "."), else at 0.
 size_t HostStart(const std::string& deviceText) {
   const size_t sep = deviceText.find("://");
-  if (sep == std::string::npos || sep == 0 || !std::isalpha(static_cast<unsigned char>(deviceText[0]))) return 0;
+  if (sep == std::string::npos || sep == 0 || !std::isalpha(static_cast<unsigned char>(deviceText[0])))
+    return 0;
   for (size_t i = 1; i < sep; ++i) {
     const unsigned char c = static_cast<unsigned char>(deviceText[i]);
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
@@ -84,10 +88,10 @@ std::string CancelledText(const std::string& what) { return what + " cancelled: 
 std::string DeviceNameOf(const std::string& deviceText) { return deviceText.substr(HostStart(deviceText)); }
 
 std::string SshDeviceText(const tDeviceAddress& address) {
-  const std::string host = address.sHost.find(':') != std::string::npos ? "[" + address.sHost + "]" : address.sHost;
+  const std::string host =
+      address.sHost.find(':') != std::string::npos ? "[" + address.sHost + "]" : address.sHost;
   return "ssh://" + (address.iPort == kSshPort ? host : host + ":" + std::to_string(address.iPort));
 }
-
 
 tDeviceAddress ParseDeviceText(const std::string& text, tTransport defaultTransport) {
   tDeviceAddress a;
@@ -95,7 +99,8 @@ tDeviceAddress ParseDeviceText(const std::string& text, tTransport defaultTransp
   const size_t hostStart = HostStart(text);
   if (hostStart > 0) {
     std::string scheme = text.substr(0, hostStart - 3);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (scheme == "ssh") {
       a.Transport = tTransport::tpSsh;
     } else if (scheme == "telnet") {
@@ -203,10 +208,11 @@ class TTcpTransport final : public TLinkTransport {
   bool Write(std::string_view bytes, SteadyTime deadline) override {
     std::error_code ec;
     bool done = false;
-    asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), [&](const std::error_code& e, size_t) {
-      ec = e;
-      done = true;
-    });
+    asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
+                      [&](const std::error_code& e, size_t) {
+                        ec = e;
+                        done = true;
+                      });
     const tEnd end = Await(done, deadline);
     if (end == tEnd::kCancelled) throw ELinkCancelled(CancelledText("Sending to " + sWhere));
     if (!ec) return true;
@@ -373,7 +379,8 @@ class TTransportLink final : public DeviceLink {
     if (Cancelled()) Stopped(what());
     if (!bConnected) throw ELinkClosed("Not connected to " + Where());
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(iReadTimeoutMs);
-    const bool bIn = Guarded(what, [&] { return transport->Authenticate(user, password, deadline, iReadTimeoutMs); });
+    const bool bIn =
+        Guarded(what, [&] { return transport->Authenticate(user, password, deadline, iReadTimeoutMs); });
     if (!bIn) CloseLink();
     iReplyBytes = 0;
     return bIn;
@@ -497,9 +504,9 @@ class TTransportLink final : public DeviceLink {
   LinkCancel* cancel;
   std::unique_ptr<TLinkTransport> transport;
   bool bConnected = false;
-  std::string sBuffer;         // received; consumed up to iReadAt
+  std::string sBuffer;  // received; consumed up to iReadAt
   size_t iReadAt = 0;
-  int64_t iReplyBytes = 0;     // received since the last line was sent
+  int64_t iReplyBytes = 0;  // received since the last line was sent
 };
 
 }  // namespace

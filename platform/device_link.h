@@ -190,11 +190,11 @@ std::string SshDeviceText(const tDeviceAddress& address);
 
 // What bounds a new link, and how it reaches its device.
 struct tLinkBounds {
-  int iReadTimeoutMs = kDefaultReadTimeoutMs;      // every wait; values below 1 count as 1
-  int64_t iMaxReplyBytes = kDefaultMaxReplyBytes;  // the answer to one line; below 1 counts as 1
-  LinkCancel* Cancel = nullptr;                    // a stop that ends every wait; none when null
+  int iReadTimeoutMs = kDefaultReadTimeoutMs;          // every wait; values below 1 count as 1
+  int64_t iMaxReplyBytes = kDefaultMaxReplyBytes;      // the answer to one line; below 1 counts as 1
+  LinkCancel* Cancel = nullptr;                        // a stop that ends every wait; none when null
   tTransport DefaultTransport = tTransport::tpTelnet;  // of a device text without a scheme
-  tSshSettings Ssh;                                // host keys and login keys of SSH links
+  tSshSettings Ssh;                                    // host keys and login keys of SSH links
 };
 
 // What the platform bundle gives every link: its read time-out, reply bound and stop, its

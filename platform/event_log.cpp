@@ -29,10 +29,14 @@ int SendToJournal(const std::vector<std::string>& fields) {
 
 int JournalPriority(uint16_t type) {
   switch (type) {
-    case kEventError: return 3;
-    case kEventWarning: return 4;
-    case kEventInformation: return 6;
-    default: return 5;
+    case kEventError:
+      return 3;
+    case kEventWarning:
+      return 4;
+    case kEventInformation:
+      return 6;
+    default:
+      return 5;
   }
 }
 
@@ -58,7 +62,8 @@ FileEventLog::FileEventLog(std::string fileName, Clock& c) : sFileName(std::move
 
 void FileEventLog::ReportEvent(uint16_t type, uint16_t, uint32_t id, const std::string& source,
                                const std::string& text) {
-  static const char* const kPriorityNames[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
+  static const char* const kPriorityNames[] = {"emerg",   "alert",  "crit", "err",
+                                               "warning", "notice", "info", "debug"};
   const std::string line =
       LarkspanLib::FormatDateTime("yyyy-mm-dd hh:nn:ss", clock.Now(), LarkspanLib::RegionalSettings{}) + " " +
       source + "[" + std::to_string(id) + "] " + kPriorityNames[JournalPriority(type)] + ": " +

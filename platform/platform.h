@@ -42,24 +42,24 @@ enum class tHostKeyPolicy {
 struct tSshSettings {
   std::string sKnownHostsFile;  // OpenSSH format; empty: ~/.ssh/known_hosts
   tHostKeyPolicy HostKeyPolicy = tHostKeyPolicy::hkStrict;
-  std::string sIdentityFile;    // a private key to log in with; empty: none
-  std::string sPassphrase;      // the identity file's passphrase (a secret); empty: none
+  std::string sIdentityFile;  // a private key to log in with; empty: none
+  std::string sPassphrase;    // the identity file's passphrase (a secret); empty: none
 };
 
 struct TPlatform {
-  WindowServices* Window = nullptr;   // message boxes, cursor, pending messages, shell "open"
-  Clock* clock = nullptr;             // the time of day, elapsed time and every wait
-  RegistryStore* Machine = nullptr;   // HKEY_LOCAL_MACHINE
-  RegistryStore* User = nullptr;      // HKEY_CURRENT_USER
-  EventLog* Events = nullptr;         // the event log
-  int iReadTimeoutMs = kDefaultReadTimeoutMs;          // bound of every wait on a device
-  int64_t iMaxReplyBytes = kDefaultMaxReplyBytes;      // bound of the answer to one line
+  WindowServices* Window = nullptr;                // message boxes, cursor, pending messages, shell "open"
+  Clock* clock = nullptr;                          // the time of day, elapsed time and every wait
+  RegistryStore* Machine = nullptr;                // HKEY_LOCAL_MACHINE
+  RegistryStore* User = nullptr;                   // HKEY_CURRENT_USER
+  EventLog* Events = nullptr;                      // the event log
+  int iReadTimeoutMs = kDefaultReadTimeoutMs;      // bound of every wait on a device
+  int64_t iMaxReplyBytes = kDefaultMaxReplyBytes;  // bound of the answer to one line
   int64_t iMaxCaptureBytes = kDefaultMaxCaptureBytes;  // a capture's file is cut there
-  LinkCancel* Cancel = nullptr;       // a stop that ends every wait on a device (and the
-                                      // waits between ticks and cycles) at once
+  LinkCancel* Cancel = nullptr;                        // a stop that ends every wait on a device (and the
+                                                       // waits between ticks and cycles) at once
   tTransport DefaultTransport = tTransport::tpTelnet;  // of a device text without "ssh://" or "telnet://"
-  tSshSettings Ssh;                   // host keys and the key to log in with, for SSH links
-  LarkspanLib::RegionalSettings Regional;  // the user's date and time formats
+  tSshSettings Ssh;                                    // host keys and the key to log in with, for SSH links
+  LarkspanLib::RegionalSettings Regional;              // the user's date and time formats
 };
 
 }  // namespace Platform

@@ -174,11 +174,16 @@ ERegistryError InvalidDataType(const std::string& name) {
 
 const char* RegTypeName(TRegDataType type) {
   switch (type) {
-    case TRegDataType::rdString: return "REG_SZ";
-    case TRegDataType::rdExpandString: return "REG_EXPAND_SZ";
-    case TRegDataType::rdBinary: return "REG_BINARY";
-    case TRegDataType::rdInteger: return "REG_DWORD";
-    case TRegDataType::rdUnknown: break;
+    case TRegDataType::rdString:
+      return "REG_SZ";
+    case TRegDataType::rdExpandString:
+      return "REG_EXPAND_SZ";
+    case TRegDataType::rdBinary:
+      return "REG_BINARY";
+    case TRegDataType::rdInteger:
+      return "REG_DWORD";
+    case TRegDataType::rdUnknown:
+      break;
   }
   return "REG_NONE";
 }
@@ -443,7 +448,8 @@ std::string TRegistry::ReadTyped(const std::string& name, int accepted1, int acc
 }
 
 std::string TRegistry::ReadString(const std::string& name) {
-  return ReadTyped(name, static_cast<int>(TRegDataType::rdString), static_cast<int>(TRegDataType::rdExpandString));
+  return ReadTyped(name, static_cast<int>(TRegDataType::rdString),
+                   static_cast<int>(TRegDataType::rdExpandString));
 }
 
 std::string TRegistry::ReadBinaryData(const std::string& name) {
@@ -473,8 +479,8 @@ bool TRegistry::ValueExists(const std::string& name) {
 }
 
 namespace {
-void WriteValue(RegistryStore& hive, int64_t key, const std::string& name, TRegDataType type, const void* data,
-                size_t size) {
+void WriteValue(RegistryStore& hive, int64_t key, const std::string& name, TRegDataType type,
+                const void* data, size_t size) {
   if (key < 0) throw ERegistryError("Failed to set data for '" + name + "'");
   RegistryStore::Impl& d = hive.impl();
   sqlite3_stmt* s = d.ForValue(kWriteValue, key, name);
@@ -499,7 +505,8 @@ void TRegistry::WriteBinaryData(const std::string& name, const void* data, size_
 
 void TRegistry::WriteInteger(const std::string& name, uint32_t value) {
   const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                                  static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+                                  static_cast<unsigned char>(value >> 16),
+                                  static_cast<unsigned char>(value >> 24)};
   WriteValue(hive, iKey, name, TRegDataType::rdInteger, bytes, sizeof bytes);
 }
 
@@ -571,11 +578,13 @@ void TRegistry::VisitValues(const std::function<void(const tRegValueView&)>& vis
   tRegValueView v;
   for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
     const unsigned char* name = sqlite3_column_text(s, 0);
-    v.Name = std::string_view(reinterpret_cast<const char*>(name), static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+    v.Name = std::string_view(reinterpret_cast<const char*>(name),
+                              static_cast<size_t>(sqlite3_column_bytes(s, 0)));
     int t = sqlite3_column_int(s, 1);
     v.Type = t >= 1 && t <= 4 ? static_cast<TRegDataType>(t) : TRegDataType::rdUnknown;
     const void* p = sqlite3_column_blob(s, 2);
-    v.Data = std::string_view(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(s, 2)));
+    v.Data = std::string_view(static_cast<const char*>(p ? p : ""),
+                              static_cast<size_t>(sqlite3_column_bytes(s, 2)));
     visit(v);
   }
   if (rc != SQLITE_DONE) throw ERegistryError("Failed to read the registry: " + d.Message());

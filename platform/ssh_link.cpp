@@ -87,7 +87,9 @@ class TSshTransport final : public TLinkTransport {
     };
     // "none" first: a device that wants no login says so, any other names its methods.
     bool bIn = login([&] { return ssh_userauth_none(session, nullptr); });
-    const auto offers = [&](int method) { return !bIn && (ssh_userauth_list(session, nullptr) & method) != 0; };
+    const auto offers = [&](int method) {
+      return !bIn && (ssh_userauth_list(session, nullptr) & method) != 0;
+    };
     if (offers(SSH_AUTH_METHOD_PUBLICKEY) && !settings.sIdentityFile.empty()) {
       TKey key = LoadIdentity();
       bIn = login([&] { return ssh_userauth_publickey(session, nullptr, key.get()); });
@@ -116,7 +118,8 @@ class TSshTransport final : public TLinkTransport {
         for (int i = 0; i < ssh_userauth_kbdint_getnprompts(session); ++i) {
           char echo = 0;
           ssh_userauth_kbdint_getprompt(session, static_cast<unsigned>(i), &echo);
-          ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i), echo ? user.c_str() : password.c_str());
+          ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i),
+                                        echo ? user.c_str() : password.c_str());
         }
       }
     }
@@ -129,7 +132,8 @@ class TSshTransport final : public TLinkTransport {
     Connected(true);
     size_t done = 0;
     while (done < bytes.size()) {
-      const int n = ssh_channel_write(channel, bytes.data() + done, static_cast<uint32_t>(bytes.size() - done));
+      const int n =
+          ssh_channel_write(channel, bytes.data() + done, static_cast<uint32_t>(bytes.size() - done));
       if (n < 0) ChannelFailed("Sending to");
       done += static_cast<size_t>(n);
       // Nothing more fits the device's window until it grows.
@@ -190,7 +194,8 @@ class TSshTransport final : public TLinkTransport {
     ssh_options_set(session, SSH_OPTIONS_FD, &iFd);
     ssh_set_blocking(session, 0);
     const std::string doing = "Key exchange with " + sWhere;
-    if (Drive(SSH_AGAIN, deadline, doing, timeoutMs, [&] { return ssh_connect(session); }) != SSH_OK) Failed(doing);
+    if (Drive(SSH_AGAIN, deadline, doing, timeoutMs, [&] { return ssh_connect(session); }) != SSH_OK)
+      Failed(doing);
   }
 
   tHostKey HostKey() {
@@ -214,13 +219,16 @@ class TSshTransport final : public TLinkTransport {
 
   tKnownState KnownState() {
     switch (ssh_session_is_known_server(session)) {
-      case SSH_KNOWN_HOSTS_OK: return tKnownState::ksKnown;
+      case SSH_KNOWN_HOSTS_OK:
+        return tKnownState::ksKnown;
       case SSH_KNOWN_HOSTS_NOT_FOUND:  // no file yet
-      case SSH_KNOWN_HOSTS_UNKNOWN: return tKnownState::ksUnknown;
+      case SSH_KNOWN_HOSTS_UNKNOWN:
+        return tKnownState::ksUnknown;
       case SSH_KNOWN_HOSTS_CHANGED:
       case SSH_KNOWN_HOSTS_OTHER:  // a key of another type is recorded
         return tKnownState::ksChanged;
-      case SSH_KNOWN_HOSTS_ERROR: break;
+      case SSH_KNOWN_HOSTS_ERROR:
+        break;
     }
     const std::string error = ssh_get_error(session);
     Disconnect(true);
@@ -230,7 +238,8 @@ class TSshTransport final : public TLinkTransport {
   // Appends the device's key to the known-hosts file.
   void RecordHostKey() {
     char* entry = nullptr;
-    if (ssh_session_export_known_hosts_entry(session, &entry) != SSH_OK) Failed("Recording the host key of " + sWhere);
+    if (ssh_session_export_known_hosts_entry(session, &entry) != SSH_OK)
+      Failed("Recording the host key of " + sWhere);
     std::string line = entry;
     ssh_string_free_char(entry);
     if (line.empty() || line.back() != '\n') line += '\n';
@@ -297,21 +306,24 @@ class TSshTransport final : public TLinkTransport {
     const std::string trust = "larkspanctl trust-host --device " + SshDeviceText(addr);
     Disconnect(true);
     if (state == tKnownState::ksUnknown)
-      throw EHostKeyRefused("The host key of " + sWhere + " is not known: " + key.sType + " " + key.sFingerprint +
-                            " is not recorded in " + sKnownHostsFile +
+      throw EHostKeyRefused("The host key of " + sWhere + " is not known: " + key.sType + " " +
+                            key.sFingerprint + " is not recorded in " + sKnownHostsFile +
                             ". If it is the device's own key, trust it with: " + trust);
-    throw EHostKeyRefused("The host key of " + sWhere + " has changed: the device shows " + key.sType + " " +
-                          key.sFingerprint + ", which differs from the key recorded in " + sKnownHostsFile +
-                          ". Someone may be in the middle of the connection; if the device's key was replaced, "
-                          "trust the new one with: " +
-                          trust + " --replace");
+    throw EHostKeyRefused(
+        "The host key of " + sWhere + " has changed: the device shows " + key.sType + " " + key.sFingerprint +
+        ", which differs from the key recorded in " + sKnownHostsFile +
+        ". Someone may be in the middle of the connection; if the device's key was replaced, "
+        "trust the new one with: " +
+        trust + " --replace");
   }
 
   TKey LoadIdentity() {
     ssh_key raw = nullptr;
     const char* passphrase = settings.sPassphrase.empty() ? nullptr : settings.sPassphrase.c_str();
-    if (ssh_pki_import_privkey_file(settings.sIdentityFile.c_str(), passphrase, nullptr, nullptr, &raw) != SSH_OK)
-      throw ELinkError("Logging in to " + sWhere + ": cannot read the SSH identity file " + settings.sIdentityFile +
+    if (ssh_pki_import_privkey_file(settings.sIdentityFile.c_str(), passphrase, nullptr, nullptr, &raw) !=
+        SSH_OK)
+      throw ELinkError("Logging in to " + sWhere + ": cannot read the SSH identity file " +
+                       settings.sIdentityFile +
                        ": it is missing, not a private key, or its passphrase (ssh.passphrase) is wrong");
     return TKey(raw);
   }
@@ -325,14 +337,16 @@ class TSshTransport final : public TLinkTransport {
     ssh_callbacks_init(&channelCallbacks);
     ssh_set_channel_callbacks(channel, &channelCallbacks);
     const std::string opening = "Opening a session channel to " + sWhere;
-    if (Drive(SSH_AGAIN, deadline, opening, readTimeoutMs, [&] { return ssh_channel_open_session(channel); }) != SSH_OK)
+    if (Drive(SSH_AGAIN, deadline, opening, readTimeoutMs,
+              [&] { return ssh_channel_open_session(channel); }) != SSH_OK)
       ChannelFailed("Opening a session channel to");
     const std::string terminal = "Asking " + sWhere + " for a terminal";
     if (Drive(SSH_AGAIN, deadline, terminal, readTimeoutMs,
               [&] { return ssh_channel_request_pty_size(channel, "vt100", 80, 24); }) != SSH_OK)
       ChannelFailed("Asking for a terminal on");
     const std::string shell = "Starting the command line of " + sWhere;
-    if (Drive(SSH_AGAIN, deadline, shell, readTimeoutMs, [&] { return ssh_channel_request_shell(channel); }) != SSH_OK)
+    if (Drive(SSH_AGAIN, deadline, shell, readTimeoutMs,
+              [&] { return ssh_channel_request_shell(channel); }) != SSH_OK)
       ChannelFailed("Starting the command line of");
   }
 
@@ -353,14 +367,16 @@ class TSshTransport final : public TLinkTransport {
   bool WaitSocket(SteadyTime deadline) {
     const int fd = ssh_get_fd(session);
     if (fd < 0) throw ELinkClosed("Not connected to " + sWhere);
-    const short events = static_cast<short>(POLLIN | ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) ? POLLOUT : 0));
+    const short events =
+        static_cast<short>(POLLIN | ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) ? POLLOUT : 0));
     for (;;) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
       if (left <= 0) return false;
       pollfd watched[2] = {{fd, events, 0}, {cancel ? cancel->Fd() : -1, POLLIN, 0}};
       const int r = ::poll(watched, 2, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
       if (Cancelled()) throw ELinkCancelled(CancelledText("Waiting for " + sWhere));
-      if (r < 0 && errno != EINTR) throw ELinkError("Waiting for " + sWhere + " failed: " + std::strerror(errno));
+      if (r < 0 && errno != EINTR)
+        throw ELinkError("Waiting for " + sWhere + " failed: " + std::strerror(errno));
       if (r > 0) return true;
     }
   }
@@ -461,7 +477,8 @@ std::unique_ptr<TLinkTransport> NewSshTransport(const std::string& where, LinkCa
   return std::make_unique<TSshTransport>(where, cancel, ssh);
 }
 
-tHostKeyReport TrustHostKey(const std::string& deviceText, const tLinkBounds& bounds, int timeoutMs, bool replace) {
+tHostKeyReport TrustHostKey(const std::string& deviceText, const tLinkBounds& bounds, int timeoutMs,
+                            bool replace) {
   const tDeviceAddress addr = ParseDeviceText(deviceText, tTransport::tpSsh);
   if (!addr.bValid) throw ELinkError("Cannot open a link to '" + deviceText + "': " + addr.sError);
   if (addr.Transport != tTransport::tpSsh)
@@ -479,7 +496,9 @@ tHostKeyReport TrustHostKey(const std::string& deviceText, const tLinkBounds& bo
   report.sKeyType = key.sType;
   report.sFingerprint = key.sFingerprint;
   switch (ssh.KnownState()) {
-    case tKnownState::ksKnown: report.Trust = tHostKeyTrust::htKnown; break;
+    case tKnownState::ksKnown:
+      report.Trust = tHostKeyTrust::htKnown;
+      break;
     case tKnownState::ksUnknown:
       ssh.RecordHostKey();
       report.Trust = tHostKeyTrust::htRecorded;

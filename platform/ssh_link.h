@@ -22,10 +22,10 @@ enum class tHostKeyTrust {
 
 struct tHostKeyReport {
   tHostKeyTrust Trust = tHostKeyTrust::htRefused;
-  std::string sWhere;            // "host:port"
-  std::string sKeyType;          // e.g. "ssh-ed25519"
-  std::string sFingerprint;      // "SHA256:" and the key's hash in base64
-  std::string sKnownHostsFile;   // the file looked at (and written)
+  std::string sWhere;           // "host:port"
+  std::string sKeyType;         // e.g. "ssh-ed25519"
+  std::string sFingerprint;     // "SHA256:" and the key's hash in base64
+  std::string sKnownHostsFile;  // the file looked at (and written)
 };
 
 // larkspanctl trust-host: connects to the SSH device of `deviceText` ("ssh://HOST[:PORT]";
@@ -37,6 +37,7 @@ struct tHostKeyReport {
 // and the key added. Nothing is sent to the device after the key exchange; the link is
 // closed. Raises ELinkError and its subclasses (the device cannot be reached, a telnet:// or
 // malformed text, the file cannot be read or written).
-tHostKeyReport TrustHostKey(const std::string& deviceText, const tLinkBounds& bounds, int timeoutMs, bool replace);
+tHostKeyReport TrustHostKey(const std::string& deviceText, const tLinkBounds& bounds, int timeoutMs,
+                            bool replace);
 
 }  // namespace Platform

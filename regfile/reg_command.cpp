@@ -10,9 +10,9 @@
 namespace RegFile {
 
 using Platform::ERegistryError;
+using Platform::TPlatform;
 using Platform::TRegDataType;
 using Platform::TRegistry;
-using Platform::TPlatform;
 using Platform::tRegValue;
 
 namespace {
@@ -32,7 +32,8 @@ std::string RegQuery(TPlatform& p, const tRootedKey& key, const std::optional<st
   if (!reg.OpenKey(key.sPath, false)) throw ERegistryError(kKeyNotFound);
   std::string full = shown(HiveName(key.Hive) + reg.CurrentPath());
   std::vector<tRegValue> values = reg.ReadAllValues();
-  std::sort(values.begin(), values.end(), [](const tRegValue& a, const tRegValue& b) { return NameLess(a.sName, b.sName); });
+  std::sort(values.begin(), values.end(),
+            [](const tRegValue& a, const tRegValue& b) { return NameLess(a.sName, b.sName); });
   if (valueName) {
     auto it = std::find_if(values.begin(), values.end(),
                            [&](const tRegValue& v) { return LarkspanLib::SameText(v.sName, *valueName); });
@@ -76,17 +77,22 @@ void RegAdd(TPlatform& p, const tRootedKey& key, const std::string& valueName, c
   std::string binary;
   uint32_t dword = 0;
   if (LarkspanLib::SameText(type, "REG_BINARY")) {
-    if (data.size() % 2 != 0 || !std::all_of(data.begin(), data.end(), [](char c) { return LarkspanLib::HexDigitValue(c) >= 0; }))
+    if (data.size() % 2 != 0 ||
+        !std::all_of(data.begin(), data.end(), [](char c) { return LarkspanLib::HexDigitValue(c) >= 0; }))
       throw ERegistryError("Invalid binary data: an even number of hex digits, as 0a1bff");
     for (size_t i = 0; i < data.size(); i += 2)
-      binary.push_back(static_cast<char>(LarkspanLib::HexDigitValue(data[i]) * 16 + LarkspanLib::HexDigitValue(data[i + 1])));
+      binary.push_back(static_cast<char>(LarkspanLib::HexDigitValue(data[i]) * 16 +
+                                         LarkspanLib::HexDigitValue(data[i + 1])));
   } else if (LarkspanLib::SameText(type, "REG_DWORD")) {
     bool hex = data.size() > 2 && data[0] == '0' && (data[1] == 'x' || data[1] == 'X');
     std::string digits = hex ? data.substr(2) : data;
     bool ok = !digits.empty() && digits.size() <= (hex ? 8u : 10u) &&
-              std::all_of(digits.begin(), digits.end(), [&](char c) { return hex ? LarkspanLib::HexDigitValue(c) >= 0 : (c >= '0' && c <= '9'); });
+              std::all_of(digits.begin(), digits.end(), [&](char c) {
+                return hex ? LarkspanLib::HexDigitValue(c) >= 0 : (c >= '0' && c <= '9');
+              });
     unsigned long long v = ok ? std::stoull(digits, nullptr, hex ? 16 : 10) : 0;
-    if (!ok || v > 0xFFFFFFFFull) throw ERegistryError("Invalid DWORD data: a number from 0 to 4294967295 (or 0x0 to 0xffffffff)");
+    if (!ok || v > 0xFFFFFFFFull)
+      throw ERegistryError("Invalid DWORD data: a number from 0 to 4294967295 (or 0x0 to 0xffffffff)");
     dword = static_cast<uint32_t>(v);
   } else if (!LarkspanLib::SameText(type, "REG_SZ") && !LarkspanLib::SameText(type, "REG_EXPAND_SZ")) {
     throw ERegistryError("Invalid type " + type + " (REG_SZ, REG_EXPAND_SZ, REG_BINARY or REG_DWORD)");

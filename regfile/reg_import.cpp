@@ -143,14 +143,17 @@ tImportOp ParseValueLine(const std::string& text, bool wide, int line) {
       throw Malformed(line, "dword: needs 1 to 8 hex digits");
     uint32_t v = static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
     op.Type = TRegDataType::rdInteger;
-    op.sData = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    op.sData = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                static_cast<char>(v >> 24)};
   } else if (LarkspanLib::SameText(std::string_view(data).substr(0, 3), "hex")) {
     int regType = 3;
     if (colon == std::string::npos) throw Malformed(line, "hex data needs a colon, as hex: or hex(2):");
     std::string kind = lower.substr(3, colon - 3);
     if (!kind.empty()) {
       if (kind.size() < 3 || kind.front() != '(' || kind.back() != ')' ||
-          !std::all_of(kind.begin() + 1, kind.end() - 1, [](char c) { return LarkspanLib::HexDigitValue(c) >= 0; }) || kind.size() > 10)
+          !std::all_of(kind.begin() + 1, kind.end() - 1,
+                       [](char c) { return LarkspanLib::HexDigitValue(c) >= 0; }) ||
+          kind.size() > 10)
         throw Malformed(line, "unknown value type " + data.substr(0, colon));
       regType = static_cast<int>(std::stoul(kind.substr(1, kind.size() - 2), nullptr, 16));
     }
@@ -248,7 +251,8 @@ void ParseRegFile(std::string_view fileBytes, const std::function<void(const tIm
   } else if (header == kRegHeader4) {
     wide = false;
   } else {
-    throw Malformed(1, std::string("the file does not begin with \"") + kRegHeader5 + "\" or \"" + kRegHeader4 + "\"");
+    throw Malformed(
+        1, std::string("the file does not begin with \"") + kRegHeader5 + "\" or \"" + kRegHeader4 + "\"");
   }
 
   bool inKey = false;

@@ -25,7 +25,9 @@ bool ParseHive(std::string_view name, THive& hive) {
   return false;
 }
 
-const char* HiveName(THive hive) { return hive == THive::Machine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"; }
+const char* HiveName(THive hive) {
+  return hive == THive::Machine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
 
 Platform::RegistryStore& HiveStore(Platform::TPlatform& p, THive hive) {
   return hive == THive::Machine ? *p.Machine : *p.User;

@@ -38,7 +38,8 @@ const char* HiveName(THive hive);
 Platform::RegistryStore& HiveStore(Platform::TPlatform& p, THive hive);
 
 // What a reg command says of a key or value that is not there.
-inline constexpr const char* kKeyNotFound = "The system was unable to find the specified registry key or value.";
+inline constexpr const char* kKeyNotFound =
+    "The system was unable to find the specified registry key or value.";
 
 // The first line of a registration file: version 5.00 (UTF-16LE) and REGEDIT4 (bytes).
 inline constexpr const char* kRegHeader5 = "Windows Registry Editor Version 5.00";

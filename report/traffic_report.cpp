@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "settings/slots.h"
 #include "diag/event_log.h"
 #include "diag/trace.h"
 #include "history/counters.h"
@@ -14,6 +13,7 @@
 #include "platform/registry.h"
 #include "platform/window_services.h"
 #include "report/workbook.h"
+#include "settings/slots.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
@@ -36,9 +36,12 @@ std::string DeltaBody(const std::string& sPrev, const std::string& sCur, History
   const int64_t iCur = LarkspanLib::StrToInt64(sCur);
   kind = History::DeltaKind(iPrev, iCur);
   switch (kind) {
-    case History::tDeltaKind::dkPlain: return sCur + "-" + sPrev;
-    case History::tDeltaKind::dkWrap: return std::to_string(History::kCounterWrap) + "-" + sPrev + "+" + sCur;
-    case History::tDeltaKind::dkReset: break;
+    case History::tDeltaKind::dkPlain:
+      return sCur + "-" + sPrev;
+    case History::tDeltaKind::dkWrap:
+      return std::to_string(History::kCounterWrap) + "-" + sPrev + "+" + sCur;
+    case History::tDeltaKind::dkReset:
+      break;
   }
   return sCur;
 }
@@ -91,12 +94,12 @@ std::string ReplaceSlashes(std::string s) {
 struct tReportRun {
   Platform::TPlatform& p;
   int N;
-  std::string sDeviceName;    // the slot's device without its scheme: the day sheet's and the file's name
-  std::string sSlotTitle;     // sDevice (as typed) + "(" + sInterface + ")"
+  std::string sDeviceName;  // the slot's device without its scheme: the day sheet's and the file's name
+  std::string sSlotTitle;   // sDevice (as typed) + "(" + sInterface + ")"
   TDateTime dtLastPolled;
-  TDateTime dtNow;            // p.clock's
-  int iReportYear;            // of dtLastPolled
-  int iCurrentYear;           // of dtNow
+  TDateTime dtNow;   // p.clock's
+  int iReportYear;   // of dtLastPolled
+  int iCurrentYear;  // of dtNow
   Platform::TRegistry& reg;
   std::string& sText;
   int64_t& iStep;
@@ -105,7 +108,8 @@ struct tReportRun {
 // The day sheet, named after the device, from the day key open in run.reg: every sample with the bytes
 // since the one before as formulas on the readings as stored. Steps 300 to 400.
 void AppendDaySheet(tReportRun& run) {
-  run.sText += SheetHead(run.sDeviceName, run.sSlotTitle + " " + DateText(LarkspanLib::DateOf(run.dtNow), run.p.Regional),
+  run.sText += SheetHead(run.sDeviceName,
+                         run.sSlotTitle + " " + DateText(LarkspanLib::DateOf(run.dtNow), run.p.Regional),
                          "Time", "100");
   run.iStep = 300;
   int64_t iRows = 0;
@@ -167,8 +171,8 @@ void AppendYearDaysSheet(tReportRun& run) {
   int64_t iRows = 0;
   const TDateTime dtFirstDay = LarkspanLib::EncodeDate(run.iReportYear, 1, 1);
   const int iLastDay = std::min(366, LarkspanLib::DayOfTheYear(run.dtLastPolled));
-  const History::tNumberedValues totals =
-      History::ReadNumberedValues(run.reg, History::tNumberForm::nfDay, {History::kBytesIn, History::kBytesOut});
+  const History::tNumberedValues totals = History::ReadNumberedValues(
+      run.reg, History::tNumberForm::nfDay, {History::kBytesIn, History::kBytesOut});
   for (int i = 1; i <= iLastDay; ++i) {
     std::string sIn(totals.Text(i, 0));
     std::string sOut(totals.Text(i, 1));
@@ -208,8 +212,8 @@ void AppendMonthSheet(tReportRun& run) {
     // A year without a year key adds nothing; the month being summed carries over.
     if (!run.reg.OpenKey(History::YearKey(run.N, y), false)) continue;
     run.iStep = 705;
-    const History::tNumberedValues days =
-        History::ReadNumberedValues(run.reg, History::tNumberForm::nfDay, {History::kBytesIn, History::kBytesOut});
+    const History::tNumberedValues days = History::ReadNumberedValues(
+        run.reg, History::tNumberForm::nfDay, {History::kBytesIn, History::kBytesOut});
     const TDateTime dtFirst = LarkspanLib::EncodeDate(y, 1, 1);
     for (int i = 1; i <= 366; ++i) {
       run.iStep = 710;
@@ -297,7 +301,8 @@ std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
       iStep = 801;
       // "/" is the folder separator here: only the part built from the slot is changed.
       std::string sFileName = run.sDeviceName + "(" + sInterface + ")-" +
-                              LarkspanLib::FormatDateTime("yyyy-mm-dd", run.dtLastPolled, p.Regional) + ".xls";
+                              LarkspanLib::FormatDateTime("yyyy-mm-dd", run.dtLastPolled, p.Regional) +
+                              ".xls";
       iStep = 802;
       sFileName = Console::sOutputPath + ReplaceSlashes(sFileName);
       iStep = 803;

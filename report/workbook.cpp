@@ -19,7 +19,7 @@ const char* const kCrLf = "\r\n";
 // those of them closed with " />" instead of "/>".
 struct tStyleDef {
   const char* sID;
-  const char* sName;        // ss:Name, or "" for none
+  const char* sName;  // ss:Name, or "" for none
   const char* sLines;
   const char* sSpaced;
   int iIndent;              // blanks before each element line
@@ -80,7 +80,9 @@ const tStyleDef kStyles[] = {
 
 static_assert(sizeof kStyles / sizeof kStyles[0] == 37, "the style sheet has 37 styles");
 
-std::string Attr(const char* name, const std::string& value) { return std::string(" ") + name + "=\"" + value + "\""; }
+std::string Attr(const char* name, const std::string& value) {
+  return std::string(" ") + name + "=\"" + value + "\"";
+}
 
 bool Has(const char* list, char c) {
   for (; *list; ++list)
@@ -112,10 +114,17 @@ std::string StyleLine(const tStyleDef& s, char kind) {
       line = "<NumberFormat";
       if (*s.sFormat) line += Attr("ss:Format", s.sFormat);
       break;
-    case 'P': line = "<Protection"; break;
-    case 'B': line = "<Borders"; break;
-    case 'I': line = "<Interior"; break;
-    default: throw LarkspanLib::ELarkspanError(std::string("Unknown style line ") + kind);
+    case 'P':
+      line = "<Protection";
+      break;
+    case 'B':
+      line = "<Borders";
+      break;
+    case 'I':
+      line = "<Interior";
+      break;
+    default:
+      throw LarkspanLib::ELarkspanError(std::string("Unknown style line ") + kind);
   }
   line += Has(s.sSpaced, kind) ? " />" : "/>";
   return std::string(static_cast<size_t>(s.iIndent), ' ') + line + kCrLf;
@@ -147,15 +156,33 @@ std::string XmlText(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '{': out += "&#123;"; break;  // no inserted text can pose as the row-count placeholder
-        case '\t': out += "&#9;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        default: out += c < 0x20 ? '?' : static_cast<char>(c); break;
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        case '{':
+          out += "&#123;";
+          break;  // no inserted text can pose as the row-count placeholder
+        case '\t':
+          out += "&#9;";
+          break;
+        case '\n':
+          out += "&#10;";
+          break;
+        case '\r':
+          out += "&#13;";
+          break;
+        default:
+          out += c < 0x20 ? '?' : static_cast<char>(c);
+          break;
       }
       ++i;
       continue;
@@ -211,8 +238,8 @@ std::string GetExcelHeader(tExcelAttributes attrs) {
 std::string XmlDateTimeText(TDateTime t) {
   LarkspanLib::tDateParts d = LarkspanLib::DecodeDateTime(t);
   using LarkspanLib::ZeroPad;
-  return ZeroPad(d.iYear, 4) + "-" + ZeroPad(d.iMonth, 2) + "-" + ZeroPad(d.iDay, 2) + "T" + ZeroPad(d.iHour, 2) +
-         ":" + ZeroPad(d.iMinute, 2) + ":" + ZeroPad(d.iSecond, 2) + "Z";
+  return ZeroPad(d.iYear, 4) + "-" + ZeroPad(d.iMonth, 2) + "-" + ZeroPad(d.iDay, 2) + "T" +
+         ZeroPad(d.iHour, 2) + ":" + ZeroPad(d.iMinute, 2) + ":" + ZeroPad(d.iSecond, 2) + "Z";
 }
 
 std::string DateText(TDateTime d, const LarkspanLib::RegionalSettings& rs) {
@@ -259,8 +286,8 @@ std::string SheetHead(const std::string& name, const std::string& title, const s
                       const std::string& width) {
   std::string text;
   AppendLine(text, " <Worksheet ss:Name=\"" + XmlText(SheetNameText(name)) + "\">");
-  AppendLine(text, "  <Table ss:ExpandedColumnCount=\"4\" ss:ExpandedRowCount=\"" + std::string(kRowCountPlaceholder) +
-                       "\" x:FullColumns=\"1\" x:FullRows=\"1\">");
+  AppendLine(text, "  <Table ss:ExpandedColumnCount=\"4\" ss:ExpandedRowCount=\"" +
+                       std::string(kRowCountPlaceholder) + "\" x:FullColumns=\"1\" x:FullRows=\"1\">");
   AppendLine(text, "   <Column ss:Index=\"1\" ss:AutoFitWidth=\"0\" ss:Width=\"30\"/>");
   AppendLine(text, "   <Column ss:Index=\"2\" ss:AutoFitWidth=\"0\" ss:Width=\"80\"/>");
   AppendLine(text, "   <Column ss:Index=\"3\" ss:AutoFitWidth=\"0\" ss:Width=\"" + XmlText(width) + "\"/>");
@@ -287,8 +314,8 @@ std::string TextCell(const std::string& text) {
 }
 
 std::string FormulaCell(const std::string& body, bool lineEnd) {
-  return "     <Cell ss:StyleID=\"sNumber_noFont\" ss:Formula=\"=" + body + "\"><Data ss:Type=\"Number\"></Data></Cell>" +
-         (lineEnd ? kCrLf : "");
+  return "     <Cell ss:StyleID=\"sNumber_noFont\" ss:Formula=\"=" + body +
+         "\"><Data ss:Type=\"Number\"></Data></Cell>" + (lineEnd ? kCrLf : "");
 }
 
 std::string RowNumberCell() {

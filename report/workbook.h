@@ -56,7 +56,8 @@ bool IsDateText(const std::string& s, const LarkspanLib::RegionalSettings& rs, i
 // The date of s under the short date format of `rs` (as IsDateText), cut before its first
 // blank: 0 for an empty text, for nothing left, and for a text that is not a date. Raises
 // nothing.
-LarkspanLib::TDateTime TextToDate(const std::string& s, const LarkspanLib::RegionalSettings& rs, int currentYear);
+LarkspanLib::TDateTime TextToDate(const std::string& s, const LarkspanLib::RegionalSettings& rs,
+                                  int currentYear);
 
 // a when the flag is true, else b.
 std::string PickText(bool flag, const std::string& a, const std::string& b);

@@ -5,9 +5,9 @@
 #include <random>
 #include <string>
 
-#include "settings/slots.h"
 #include "history/counters.h"
 #include "history/layout.h"
+#include "settings/slots.h"
 #include "support/errors.h"
 #include "support/text.h"
 
@@ -28,7 +28,9 @@ constexpr double kOutShare = 0.38;
 // A working day: quiet nights, a morning and a larger afternoon peak, a little evening
 // traffic. 0.08 .. about 1.
 double DayShape(double hour) {
-  auto bell = [hour](double centre, double width) { return std::exp(-((hour - centre) / width) * ((hour - centre) / width)); };
+  auto bell = [hour](double centre, double width) {
+    return std::exp(-((hour - centre) / width) * ((hour - centre) / width));
+  };
   return std::min(1.0, 0.08 + 0.75 * bell(10.5, 2.5) + 0.85 * bell(15.0, 2.8) + 0.12 * bell(21.0, 2.0));
 }
 
@@ -75,7 +77,7 @@ tDemoSummary FillDemoHistory(Platform::RegistryStore& store, const tDemoOptions&
 
   const LarkspanLib::TDateTime firstDay = std::floor(o.dtEnd) - (o.iDays - 1);
   const int jitter = std::min(o.iStepSeconds / 10, 3);
-  double noiseIn = 0, noiseOut = 0;  // slowly wandering noise, in log space
+  double noiseIn = 0, noiseOut = 0;   // slowly wandering noise, in log space
   int64_t lastIn = -1, lastOut = -1;  // the readings last written
   bool inGap = false;
   int64_t previousSecond = 0;  // seconds since the first day's midnight of the last point
@@ -104,7 +106,8 @@ tDemoSummary FillDemoHistory(Platform::RegistryStore& store, const tDemoOptions&
     if (!reg.OpenKey(key, true)) throw Platform::ERegistryError("Failed to create key " + key);
 
     for (int base = 0; base < kSecondsPerDay; base += o.iStepSeconds) {
-      const int second = std::min(kSecondsPerDay - 1, base + (jitter > 0 ? static_cast<int>(random() % (jitter + 1)) : 0));
+      const int second =
+          std::min(kSecondsPerDay - 1, base + (jitter > 0 ? static_cast<int>(random() % (jitter + 1)) : 0));
       if (o.dtNow > 0 && day + second / 86400.0 > o.dtNow) break;
 
       // The traffic since the point before, at this moment's rate.

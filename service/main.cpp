@@ -130,11 +130,11 @@ CONFIGURATION
 )";
 
 // The keys the sampler uses, as the manual lists them.
-const char* const kSamplerKeys[] = {"sampler.interval_seconds", "scrambler.key", "device.enable_password",
-                                     "device.read_timeout_ms", "device.max_reply_bytes", "device.transport",
-                                     "store.machine", "sampler.metrics_listen", "sampler.metrics_textfile",
-                                     "ssh.known_hosts", "ssh.host_key_policy", "ssh.identity_file",
-                                     "ssh.passphrase", "journal.file"};
+const char* const kSamplerKeys[] = {
+    "sampler.interval_seconds", "scrambler.key",    "device.enable_password", "device.read_timeout_ms",
+    "device.max_reply_bytes",   "device.transport", "store.machine",          "sampler.metrics_listen",
+    "sampler.metrics_textfile", "ssh.known_hosts",  "ssh.host_key_policy",    "ssh.identity_file",
+    "ssh.passphrase",           "journal.file"};
 
 const char kManualTail[] = R"(
 ENVIRONMENT
@@ -178,12 +178,14 @@ int RunSampler(const std::string& configFile, bool once, bool quiet) {
               << p.Machine->FileName() << std::endl;
   Metrics::TMetricsOutputs metrics(program->Config().sMetricsListen, program->Config().sMetricsTextfile);
   // Said even when quiet: with port 0 it is the only way to learn the port.
-  if (!metrics.Url().empty()) std::cout << Stamp(*p.clock) << " larkspan-srvc: metrics on " << metrics.Url() << std::endl;
+  if (!metrics.Url().empty())
+    std::cout << Stamp(*p.clock) << " larkspan-srvc: metrics on " << metrics.Url() << std::endl;
   bool gap = false;
   const bool bTerminal = isatty(STDOUT_FILENO) == 1;
   // A reason may quote what a device sent: on a terminal, escaped.
   auto print = [&](const std::string& line) {
-    std::cout << Stamp(*p.clock) << " " << (bTerminal ? LarkspanLib::EscapeControls(line) : line) << std::endl;
+    std::cout << Stamp(*p.clock) << " " << (bTerminal ? LarkspanLib::EscapeControls(line) : line)
+              << std::endl;
   };
   auto printTotals = [&](const std::vector<Sampler::tTotalsResult>& totals) {
     if (quiet) return;
@@ -210,7 +212,8 @@ int FillDemo(const std::string& configFile, Sampler::tDemoOptions options, const
   const auto program = Console::StartProgram(configFile, window);
   Platform::TPlatform& p = program->Bundle();
   options.dtNow = p.clock->Now();
-  options.dtEnd = endText.empty() ? LarkspanLib::DateOf(options.dtNow) : LarkspanLib::ParseFixedDateTime(endText, false);
+  options.dtEnd =
+      endText.empty() ? LarkspanLib::DateOf(options.dtNow) : LarkspanLib::ParseFixedDateTime(endText, false);
   const int64_t started = p.clock->TickCount();
   Sampler::tDemoSummary summary = Sampler::FillDemoHistory(*p.Machine, options);
   const double seconds = static_cast<double>(p.clock->TickCount() - started) / 1000;
@@ -218,17 +221,18 @@ int FillDemo(const std::string& configFile, Sampler::tDemoOptions options, const
   std::string last = summary.Days.empty() ? "-" : History::DayKeyName(summary.Days.back().dtDay);
   char secondsText[32];
   std::snprintf(secondsText, sizeof secondsText, "%.2f", seconds);
-  std::cout << "fill-demo: slot " << options.N << ", " << summary.Days.size() << " days " << first << " to " << last
-            << ", " << summary.iSamples << " samples every " << options.iStepSeconds << " s, " << summary.iGaps
-            << " gaps, " << summary.iWraps << " counter wraps, written in " << secondsText << " s into "
-            << p.Machine->FileName() << std::endl;
+  std::cout << "fill-demo: slot " << options.N << ", " << summary.Days.size() << " days " << first << " to "
+            << last << ", " << summary.iSamples << " samples every " << options.iStepSeconds << " s, "
+            << summary.iGaps << " gaps, " << summary.iWraps << " counter wraps, written in " << secondsText
+            << " s into " << p.Machine->FileName() << std::endl;
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"larkspan-srvc: keeps the counter history of Larkspan's monitored interfaces", "larkspan-srvc"};
+  CLI::App app{"larkspan-srvc: keeps the counter history of Larkspan's monitored interfaces",
+               "larkspan-srvc"};
   app.set_help_flag();
   auto manual = [](std::int64_t) {
     std::cout << kManualHead << Platform::ConfigKeysHelp(kSamplerKeys, "    ") << kManualTail;
@@ -255,7 +259,9 @@ int main(int argc, char** argv) {
   fill->set_help_flag();
   fill->add_flag("-h,--help", manual, "Print the manual");
   fill->add_option("--slot", demo.N, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
-  fill->add_option("--days", demo.iDays, "Number of days up to --end")->required()->check(CLI::Range(1, 36600));
+  fill->add_option("--days", demo.iDays, "Number of days up to --end")
+      ->required()
+      ->check(CLI::Range(1, 36600));
   fill->add_option("--step", demo.iStepSeconds, "Seconds between samples (300)")->check(CLI::Range(1, 3600));
   fill->add_option("--end", endText, "The last day, yyyy-mm-dd (today)");
   fill->add_option("--seed", demo.iSeed, "Seed of the made-up traffic (1)");

@@ -1,6 +1,8 @@
 #include "service/metrics.h"
 
 #include <fcntl.h>
+#include <prometheus/exposer.h>
+#include <prometheus/text_serializer.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +11,6 @@
 #include <cstring>
 #include <exception>
 #include <utility>
-#include <prometheus/exposer.h>
-#include <prometheus/text_serializer.h>
 
 #include "larkspan_version.h"
 #include "support/errors.h"
@@ -61,11 +61,16 @@ void SortSeries(MetricFamily& family) {
 
 const char* ReasonLabel(Sampler::tFailureKind kind) {
   switch (kind) {
-    case Sampler::tFailureKind::fkConnect: return "connect";
-    case Sampler::tFailureKind::fkLogin: return "login";
-    case Sampler::tFailureKind::fkParse: return "parse";
-    case Sampler::tFailureKind::fkStore: return "store";
-    case Sampler::tFailureKind::fkNone: break;
+    case Sampler::tFailureKind::fkConnect:
+      return "connect";
+    case Sampler::tFailureKind::fkLogin:
+      return "login";
+    case Sampler::tFailureKind::fkParse:
+      return "parse";
+    case Sampler::tFailureKind::fkStore:
+      return "store";
+    case Sampler::tFailureKind::fkNone:
+      break;
   }
   return "";
 }
@@ -95,7 +100,8 @@ const TSamplerMetrics::tInterfaceFamily TSamplerMetrics::kInterfaceFamilies[] = 
      "counter wraps or is cleared.",
      [](const tReading& r) { return r.dBytesIn; }},
     {"larkspan_interface_out_bytes_total", MetricType::Counter,
-     "The interface's output byte counter as the device showed it at the last sample; falls when the device's "
+     "The interface's output byte counter as the device showed it at the last sample; falls when the "
+     "device's "
      "counter wraps or is cleared.",
      [](const tReading& r) { return r.dBytesOut; }},
     {"larkspan_interface_in_rate_bits_per_second", MetricType::Gauge,
@@ -116,14 +122,16 @@ TSamplerMetrics::TSamplerMetrics()
     : registry(std::make_shared<prometheus::Registry>()),
       durations(prometheus::BuildHistogram()
                     .Name("larkspan_poll_duration_seconds")
-                    .Help("How long one poll of the slot took, from the connect to the parsed reply (or the failure).")
+                    .Help("How long one poll of the slot took, from the connect to the parsed reply (or the "
+                          "failure).")
                     .Register(*registry)),
-      failures(prometheus::BuildCounter()
-                   .Name("larkspan_poll_failures_total")
-                   .Help("Polls of the slot that gave no sample, by the step that failed: connect, login, parse "
-                         "(the interface status was not read) or store (the slot's settings could not be read or "
-                         "the sample could not be written).")
-                   .Register(*registry)) {
+      failures(
+          prometheus::BuildCounter()
+              .Name("larkspan_poll_failures_total")
+              .Help("Polls of the slot that gave no sample, by the step that failed: connect, login, parse "
+                    "(the interface status was not read) or store (the slot's settings could not be read or "
+                    "the sample could not be written).")
+              .Register(*registry)) {
   prometheus::BuildGauge()
       .Name("larkspan_build_info")
       .Help("The sampler's version, as the label; always 1.")
@@ -199,9 +207,10 @@ void SplitListen(const std::string& listen, std::string& host, int& port) {
   const std::string portText = colon == std::string::npos ? "" : listen.substr(colon + 1);
   host = colon == std::string::npos ? "" : listen.substr(0, colon);
   const bool hostOk = !host.empty() && host.find_first_of(", \t\r\n") == std::string::npos;
-  const bool portOk = !portText.empty() && portText.size() <= 5 &&
-                      std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-                      std::stoi(portText) <= 65535;
+  const bool portOk =
+      !portText.empty() && portText.size() <= 5 &&
+      std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+      std::stoi(portText) <= 65535;
   if (!hostOk || !portOk)
     throw LarkspanLib::EConfigError("sampler.metrics_listen: '" + listen +
                                     "' is not HOST:PORT (an address or host name, a port from 0 to 65535)");
@@ -210,7 +219,8 @@ void SplitListen(const std::string& listen, std::string& host, int& port) {
 
 }  // namespace
 
-TMetricsEndpoint::TMetricsEndpoint(const std::string& listen, const std::shared_ptr<TSamplerMetrics>& metrics) {
+TMetricsEndpoint::TMetricsEndpoint(const std::string& listen,
+                                   const std::shared_ptr<TSamplerMetrics>& metrics) {
   std::string host;
   int port = 0;
   SplitListen(listen, host, port);
@@ -251,7 +261,8 @@ void WriteTextfile(const std::string& fileName, const std::string& text) {
   }
 }
 
-TMetricsOutputs::TMetricsOutputs(const std::string& listen, const std::string& textfile) : sTextfile(textfile) {
+TMetricsOutputs::TMetricsOutputs(const std::string& listen, const std::string& textfile)
+    : sTextfile(textfile) {
   if (listen.empty() && textfile.empty()) return;
   metrics = std::make_shared<TSamplerMetrics>();
   if (!listen.empty()) endpoint = std::make_unique<TMetricsEndpoint>(listen, metrics);

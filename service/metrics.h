@@ -22,11 +22,6 @@
 // format as well.
 #pragma once
 
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
-
 #include <prometheus/collectable.h>
 #include <prometheus/counter.h>
 #include <prometheus/family.h>
@@ -35,8 +30,13 @@
 #include <prometheus/metric_family.h>
 #include <prometheus/registry.h>
 
-#include "settings/slots.h"
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "service/sampler.h"
+#include "settings/slots.h"
 
 namespace prometheus {
 class Exposer;
@@ -84,9 +84,9 @@ class TSamplerMetrics : public prometheus::Collectable {
   struct tInterfaceFamily;
   static const tInterfaceFamily kInterfaceFamilies[];
 
-  mutable std::mutex m;                                // guards Readings
-  tReading Readings[Console::kSlotCount + 1];          // [N]
-  std::shared_ptr<prometheus::Registry> registry;      // the families prometheus-cpp keeps
+  mutable std::mutex m;                            // guards Readings
+  tReading Readings[Console::kSlotCount + 1];      // [N]
+  std::shared_ptr<prometheus::Registry> registry;  // the families prometheus-cpp keeps
   prometheus::Family<prometheus::Histogram>& durations;
   prometheus::Family<prometheus::Counter>& failures;
 };

@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "console/slot_settings.h"
-#include "settings/slots.h"
 #include "device/cisco.h"
 #include "device/poll.h"
 #include "history/layout.h"
@@ -12,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/event_log.h"
+#include "settings/slots.h"
 #include "support/errors.h"
 #include "support/text.h"
 
@@ -42,13 +42,15 @@ std::string MaskSecrets(std::string text, const std::vector<std::string>& secret
   return text;
 }
 
-std::string Described(const std::exception& e) { return std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) + ")"; }
+std::string Described(const std::exception& e) {
+  return std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) + ")";
+}
 
 // One event log entry about a slot without a sample; the slot's passwords are masked in
 // all of it (a device may echo what was typed into any of the slot's fields).
 void ReportFailure(Platform::TPlatform& p, const tSampleResult& r, const std::vector<std::string>& secrets) {
-  const std::string text = MaskSecrets("Slot " + std::to_string(r.N) + ", device " + r.sDevice + ", interface " +
-                                           r.sInterface + ": no sample: " + r.sReason,
+  const std::string text = MaskSecrets("Slot " + std::to_string(r.N) + ", device " + r.sDevice +
+                                           ", interface " + r.sInterface + ": no sample: " + r.sReason,
                                        secrets);
   try {
     p.Events->ReportEvent(kEventTypeWarning, 0, kEventSampleFailed, kEventSource, text);
@@ -98,7 +100,9 @@ void NamesOfSlot(Platform::TPlatform& p, int N, tSampleResult& r) {
 
 int SampleNumber(LarkspanLib::TDateTime when) { return History::SampleNumberAt(SplitMoment(when).iSecond); }
 
-std::string SampleTimeText(LarkspanLib::TDateTime when) { return History::SampleTime(SplitMoment(when).iSecond); }
+std::string SampleTimeText(LarkspanLib::TDateTime when) {
+  return History::SampleTime(SplitMoment(when).iSecond);
+}
 
 int WriteSample(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime when, int64_t bytesIn,
                 int64_t bytesOut) {
@@ -145,8 +149,8 @@ tSampleResult SampleSlot(Platform::TPlatform& p, int N) {
   try {
     Cisco::tIntfAttributes attrs;
     Cisco::tLoginTrace login;
-    const int iRC =
-        Cisco::ReadInterfaceStatus(p, slot.sDevice, slot.sInterface, slot.sUser, slot.sPassword, attrs, &login);
+    const int iRC = Cisco::ReadInterfaceStatus(p, slot.sDevice, slot.sInterface, slot.sUser, slot.sPassword,
+                                               attrs, &login);
     r.dPollSeconds = pollSeconds();
     if (iRC < 1) {  // any result above 0 is a login
       r.sReason = Cisco::AuthFailedMessage(Platform::ParseDeviceText(slot.sDevice).sHost, slot.sUser, iRC);
@@ -265,7 +269,8 @@ void RunSampler(Platform::TPlatform& p, int intervalSeconds, bool once, StopSign
   int64_t due = p.clock->TickCount();
   for (;;) {
     const int64_t started = p.clock->TickCount();
-    SampleCycle(p, state, [&] { return stop.Requested(); }, onResult);
+    SampleCycle(
+        p, state, [&] { return stop.Requested(); }, onResult);
     if (once || stop.Requested()) return;
     const int64_t now = p.clock->TickCount();
     due += period;
@@ -281,8 +286,8 @@ void RunSampler(Platform::TPlatform& p, int intervalSeconds, bool once, StopSign
 std::string ResultLine(const tSampleResult& r) {
   std::string line = "slot " + std::to_string(r.N) + " " + r.sDevice + " " + r.sInterface + ": ";
   if (r.bWritten)
-    return line + "sample " + History::SampleName(r.iSample, "") + " at " + SampleTimeText(r.dtSample) + " in " +
-           std::to_string(r.iBytesIn) + " out " + std::to_string(r.iBytesOut);
+    return line + "sample " + History::SampleName(r.iSample, "") + " at " + SampleTimeText(r.dtSample) +
+           " in " + std::to_string(r.iBytesIn) + " out " + std::to_string(r.iBytesOut);
   if (!r.bConfigured) return line + "not configured";
   return line + "no sample: " + r.sReason;
 }

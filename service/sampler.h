@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "settings/slots.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
+#include "settings/slots.h"
 #include "support/datetime.h"
 
 namespace Sampler {
@@ -76,16 +76,16 @@ struct tSampleResult {
   int iSample = 0;                      // the sample number written
   int64_t iBytesIn = 0;
   int64_t iBytesOut = 0;
-  std::string sReason;  // why no sample was written (never holds a password)
+  std::string sReason;                          // why no sample was written (never holds a password)
   tFailureKind Failure = tFailureKind::fkNone;  // the kind of that failure
   // The reading as the metrics show it, whether it was stored or not:
-  bool bRead = false;           // the interface status was read whole (iBytesIn... hold it)
-  int64_t iInputRate = 0;       // the device's input rate, bits per second
-  int64_t iOutputRate = 0;      // the device's output rate, bits per second
-  bool bLineProtocolUp = false; // the status line says "line protocol is up"
-  double dUnixTime = 0;         // when it was read, seconds since the Unix epoch
-  double dPollSeconds = 0;      // the poll from the connect to the parsed reply (or the
-                                // failure); 0 when no poll began
+  bool bRead = false;                 // the interface status was read whole (iBytesIn... hold it)
+  int64_t iInputRate = 0;             // the device's input rate, bits per second
+  int64_t iOutputRate = 0;            // the device's output rate, bits per second
+  bool bLineProtocolUp = false;       // the status line says "line protocol is up"
+  double dUnixTime = 0;               // when it was read, seconds since the Unix epoch
+  double dPollSeconds = 0;            // the poll from the connect to the parsed reply (or the
+                                      // failure); 0 when no poll began
   std::vector<tTotalsResult> Totals;  // the day rolled up after this sample (a new day began)
 };
 

@@ -64,7 +64,8 @@ void ResetGlobals() {
 
 int SlotNumber(const std::string& text) {
   int64_t n = LarkspanLib::StrToInt64(text);
-  if (n < 1 || n > kSlotCount) throw LarkspanLib::EConvertError("'" + text + "' is not a slot number (1 to 5)");
+  if (n < 1 || n > kSlotCount)
+    throw LarkspanLib::EConvertError("'" + text + "' is not a slot number (1 to 5)");
   return static_cast<int>(n);
 }
 

@@ -20,17 +20,17 @@ namespace Console {
 
 // One monitor slot. Fields in declared order.
 struct tLarkspanRec {
-  std::string sDescription;   // interface description from the latest poll that logged in
-  std::string sDevice;        // host name or address (optionally host:port) of the switch
-  std::string sInterface;     // interface name, passed unchanged to "show int"
-  int64_t iBytesIn = 0;       // input byte counter of the latest poll that logged in
-  int64_t iBytesInPrev = 0;   // ... of the poll before
-  int64_t iBytesOut = 0;      // output byte counter of the latest poll that logged in
-  int64_t iBytesOutPrev = 0;  // ... of the poll before
-  std::string sUser;          // login user name; may be empty
-  std::string sPassword;      // login password, clear text in memory only
+  std::string sDescription;                 // interface description from the latest poll that logged in
+  std::string sDevice;                      // host name or address (optionally host:port) of the switch
+  std::string sInterface;                   // interface name, passed unchanged to "show int"
+  int64_t iBytesIn = 0;                     // input byte counter of the latest poll that logged in
+  int64_t iBytesInPrev = 0;                 // ... of the poll before
+  int64_t iBytesOut = 0;                    // output byte counter of the latest poll that logged in
+  int64_t iBytesOutPrev = 0;                // ... of the poll before
+  std::string sUser;                        // login user name; may be empty
+  std::string sPassword;                    // login password, clear text in memory only
   LarkspanLib::TDateTime dtLastPolled = 0;  // local time the latest poll began
-  std::string sException;     // shown in the Exception line; nothing assigns it
+  std::string sException;                   // shown in the Exception line; nothing assigns it
 };
 
 constexpr int kSlotCount = 5;

@@ -7,7 +7,8 @@ namespace Console {
 
 std::unique_ptr<Platform::TPlatformOwner> StartProgram(const std::string& configFile,
                                                        Platform::WindowServices& window,
-                                                       Platform::TStoreAccess access, Platform::LinkCancel* stop) {
+                                                       Platform::TStoreAccess access,
+                                                       Platform::LinkCancel* stop) {
   const Platform::tConfig config = Platform::LoadConfig(configFile);
   ApplyConfig(config);
   return std::make_unique<Platform::TPlatformOwner>(config, window, access, stop);

@@ -1,10 +1,9 @@
 // larkspan-simdevice: a simulated switch command line on a TCP port, for the demo and for
 // trying Larkspan out without a device.
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-
-#include <CLI/CLI.hpp>
 
 #include "larkspan_version.h"
 #include "simdevice/simdevice.h"
@@ -52,10 +51,12 @@ int main(int argc, char** argv) {
       "           bytes_out, rate_in, rate_out (bytes per second), wrap32, reset_at_show,\n"
       "           output or output_file (a verbatim \"show interfaces\" output).",
       "larkspan-simdevice"};
-  std::string listen = "127.0.0.1:2323", sshListen, hostKey, configFile, hostname, user, password, enablePassword;
+  std::string listen = "127.0.0.1:2323", sshListen, hostKey, configFile, hostname, user, password,
+              enablePassword;
   bool privileged = false, log = false;
   std::vector<std::string> interfaces;
-  app.add_option("--listen", listen, "HOST:PORT to listen on (telnet); port 0 picks a free one")->capture_default_str();
+  app.add_option("--listen", listen, "HOST:PORT to listen on (telnet); port 0 picks a free one")
+      ->capture_default_str();
   app.add_option("--ssh-listen", sshListen,
                  "HOST:PORT to listen on for SSH (port 0 picks a free one); without --listen, SSH only");
   app.add_option("--host-key", hostKey,
@@ -67,8 +68,10 @@ int main(int argc, char** argv) {
   app.add_option("--enable-password", enablePassword, "Password of \"enable\"");
   app.add_flag("--privileged", privileged, "Start at the \"#\" prompt");
   app.add_option("--interface", interfaces, "Interface full name (repeatable), e.g. GigabitEthernet5/34");
-  app.set_version_flag("--version", "larkspan-simdevice " LARKSPAN_VERSION_TEXT, "Print the program's version");
-  app.add_flag("--log", log, "Print each connection, each line received (passwords masked) and each disconnect");
+  app.set_version_flag("--version", "larkspan-simdevice " LARKSPAN_VERSION_TEXT,
+                       "Print the program's version");
+  app.add_flag("--log", log,
+               "Print each connection, each line received (passwords masked) and each disconnect");
   CLI11_PARSE(app, argc, argv);
 
   // Telnet unless SSH alone is asked for.

@@ -104,7 +104,9 @@ void StopDebugging(SimSession& s, const char* answer) {
 
 void SimDevice::AddStandardCommands() {
   AddCommand({{"enable"}, false, RunEnable});
-  AddCommand({{"disable"}, false, [](SimSession& s, const std::vector<std::string>&, size_t) { s.bPrivileged = false; }});
+  AddCommand({{"disable"}, false, [](SimSession& s, const std::vector<std::string>&, size_t) {
+                s.bPrivileged = false;
+              }});
   AddCommand({{"terminal", "length"}, false, [](SimSession& s, const std::vector<std::string>& a, size_t at) {
                 RunTerminalNumber(s, a, at, s.iTerminalLength, "terminal-length");
               }});
@@ -115,9 +117,10 @@ void SimDevice::AddStandardCommands() {
   AddCommand({{"terminal", "monitor"}, false, RunMonitor});
   AddCommand({{"terminal", "no", "monitor"}, false, RunNoMonitor});
   AddCommand({{"debug", "ip", "packet"}, true, RunDebugIPPacket});
-  AddCommand({{"no", "debug", "ip", "packet"}, true, [](SimSession& s, const std::vector<std::string>&, size_t) {
-                StopDebugging(s, "IP packet debugging is off\r\n");
-              }});
+  AddCommand(
+      {{"no", "debug", "ip", "packet"}, true, [](SimSession& s, const std::vector<std::string>&, size_t) {
+         StopDebugging(s, "IP packet debugging is off\r\n");
+       }});
   AddCommand({{"undebug", "all"}, true, [](SimSession& s, const std::vector<std::string>&, size_t) {
                 StopDebugging(s, "All possible debugging has been turned off\r\n");
               }});
@@ -137,8 +140,8 @@ void SimDevice::AddCommand(tSimCommand command) {
   commands.push_back(std::move(command));
 }
 
-const tSimCommand* SimDevice::MatchCommand(const std::vector<std::string>& words, bool privileged, size_t& used,
-                                           bool& ambiguous) const {
+const tSimCommand* SimDevice::MatchCommand(const std::vector<std::string>& words, bool privileged,
+                                           size_t& used, bool& ambiguous) const {
   std::vector<const tSimCommand*> candidates;
   for (const auto& c : commands)
     if (privileged || !c.bPrivileged) candidates.push_back(&c);
@@ -156,7 +159,8 @@ const tSimCommand* SimDevice::MatchCommand(const std::vector<std::string>& words
       if (c->Words.size() <= level) continue;
       const std::string& k = c->Words[level];
       if (IsPrefixOf(words[level], k) &&
-          std::none_of(keywords.begin(), keywords.end(), [&](const std::string& x) { return LarkspanLib::SameText(x, k); }))
+          std::none_of(keywords.begin(), keywords.end(),
+                       [&](const std::string& x) { return LarkspanLib::SameText(x, k); }))
         keywords.push_back(k);
     }
     for (const auto& k : keywords)
@@ -168,7 +172,8 @@ const tSimCommand* SimDevice::MatchCommand(const std::vector<std::string>& words
     }
     std::vector<const tSimCommand*> narrowed;
     for (const auto* c : candidates)
-      if (c->Words.size() > level && LarkspanLib::SameText(c->Words[level], keywords[0])) narrowed.push_back(c);
+      if (c->Words.size() > level && LarkspanLib::SameText(c->Words[level], keywords[0]))
+        narrowed.push_back(c);
     candidates = std::move(narrowed);
   }
 }

@@ -25,12 +25,13 @@
 //   output = "..." or output_file = "capture.txt" (relative to this file's folder)
 //
 // Unknown keys are refused, so that a misspelt fault does not go unnoticed.
+#include <toml++/toml.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <toml++/toml.h>
 
 #include "simdevice/simdevice.h"
 
@@ -55,7 +56,8 @@ class tReader {
     if (auto node = t.get(key)) {
       auto v = node->value<int64_t>();
       if (!v || !node->is_integer()) Fail(key, "must be a whole number");
-      if (*v < min || *v > max) Fail(key, "must be from " + std::to_string(min) + " to " + std::to_string(max));
+      if (*v < min || *v > max)
+        Fail(key, "must be from " + std::to_string(min) + " to " + std::to_string(max));
       into = static_cast<Int>(*v);
     }
   }
@@ -83,11 +85,24 @@ class tReader {
   std::set<std::string> seen;
 };
 
-const std::set<std::string> kSteps = {"",           "connect",      "auth",            "banner",
-                                      "username",   "password",     "enable",          "enable-password",
-                                      "terminal-length", "terminal-width", "show",     "show-echo",
-                                      "show-output", "show-prompt", "debug",           "debug-echo",
-                                      "debug-output", "debug-prompt"};
+const std::set<std::string> kSteps = {"",
+                                      "connect",
+                                      "auth",
+                                      "banner",
+                                      "username",
+                                      "password",
+                                      "enable",
+                                      "enable-password",
+                                      "terminal-length",
+                                      "terminal-width",
+                                      "show",
+                                      "show-echo",
+                                      "show-output",
+                                      "show-prompt",
+                                      "debug",
+                                      "debug-echo",
+                                      "debug-output",
+                                      "debug-prompt"};
 const std::set<std::string> kStates = {"up", "down", "up-protocol-down", "admin-down"};
 const std::set<std::string> kDuplex = {"", "Full", "Half", "Auto"};
 
@@ -125,7 +140,8 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
     std::istringstream methods(c.sSshMethods);
     for (std::string m; std::getline(methods, m, ',');)
       if (m != "password" && m != "keyboard-interactive" && m != "publickey")
-        r.Fail("ssh_methods", "names no login method: '" + m + "' (password, keyboard-interactive, publickey)");
+        r.Fail("ssh_methods",
+               "names no login method: '" + m + "' (password, keyboard-interactive, publickey)");
   }
   if (!c.sAuthorizedKeysFile.empty() && std::filesystem::path(c.sAuthorizedKeysFile).is_relative())
     c.sAuthorizedKeysFile = (std::filesystem::path(fileName).parent_path() / c.sAuthorizedKeysFile).string();
@@ -150,10 +166,10 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
     f.Number("byte_delay_ms", c.Faults.iByteDelayMs, 0, 10000);
     f.Number("debug_lines", c.Faults.iDebugLinesBeforeFault, 0, 1000000);
     f.NoOthers();
-    for (auto [key, step] : {std::pair{"close_at", &c.Faults.sCloseAt}, std::pair{"reset_at", &c.Faults.sResetAt},
-                             std::pair{"stall_at", &c.Faults.sStallAt}, std::pair{"flood_at", &c.Faults.sFloodAt},
-                             std::pair{"garbage_at", &c.Faults.sGarbageAt},
-                             std::pair{"trickle_at", &c.Faults.sTrickleAt}})
+    for (auto [key, step] :
+         {std::pair{"close_at", &c.Faults.sCloseAt}, std::pair{"reset_at", &c.Faults.sResetAt},
+          std::pair{"stall_at", &c.Faults.sStallAt}, std::pair{"flood_at", &c.Faults.sFloodAt},
+          std::pair{"garbage_at", &c.Faults.sGarbageAt}, std::pair{"trickle_at", &c.Faults.sTrickleAt}})
       if (!kSteps.count(*step)) f.Fail(key, "names no step: '" + *step + "'");
   }
 

@@ -57,7 +57,8 @@ void SplitInterfaceName(const std::string& name, std::string& type, std::string&
   for (char c : name)
     if (c != ' ' && c != '\t') compact += c;
   size_t i = 0;
-  while (i < compact.size() && (std::isalpha(static_cast<unsigned char>(compact[i])) || compact[i] == '-')) ++i;
+  while (i < compact.size() && (std::isalpha(static_cast<unsigned char>(compact[i])) || compact[i] == '-'))
+    ++i;
   type = compact.substr(0, i);
   rest = compact.substr(i);
 }
@@ -66,7 +67,8 @@ void SplitInterfaceName(const std::string& name, std::string& type, std::string&
 int64_t BandwidthKbit(const std::string& speed) {
   int64_t n = 0;
   size_t i = 0;
-  while (i < speed.size() && std::isdigit(static_cast<unsigned char>(speed[i]))) n = n * 10 + (speed[i++] - '0');
+  while (i < speed.size() && std::isdigit(static_cast<unsigned char>(speed[i])))
+    n = n * 10 + (speed[i++] - '0');
   std::string unit = LarkspanLib::LowerCase(speed.substr(i));
   if (n == 0) return 1000000;
   if (unit.rfind("gb", 0) == 0) return n * 1000000;
@@ -135,7 +137,8 @@ void SimDevice::SetCounters(const std::string& name, int64_t bytesIn, int64_t by
   int i = FindInterface(name);
   if (i < 0) throw std::invalid_argument("no interface " + name);
   std::lock_guard<std::mutex> lock(m);
-  counters[static_cast<size_t>(i)] = {bytesIn, bytesOut, SteadyClock::now(), counters[static_cast<size_t>(i)].iShows};
+  counters[static_cast<size_t>(i)] = {bytesIn, bytesOut, SteadyClock::now(),
+                                      counters[static_cast<size_t>(i)].iShows};
 }
 
 void SimDevice::CurrentCounters(const std::string& name, int64_t& bytesIn, int64_t& bytesOut) {
@@ -182,7 +185,8 @@ std::string SimDevice::ShowInterface(int index) {
     protocol = "up (connected)";
   }
   char mac[16];
-  std::snprintf(mac, sizeof mac, "%02x%02x", static_cast<unsigned>((i >> 8) & 0xff), static_cast<unsigned>(i & 0xff));
+  std::snprintf(mac, sizeof mac, "%02x%02x", static_cast<unsigned>((i >> 8) & 0xff),
+                static_cast<unsigned>(i & 0xff));
   const std::string address = std::string("0011.2233.") + mac;
   const std::string rateWords = RateWords(f.iLoadInterval > 0 ? f.iLoadInterval : 300);
 
@@ -199,7 +203,8 @@ std::string SimDevice::ShowInterface(int index) {
   o += "     reliability 255/255, txload " + load(f.iRateOut) + ", rxload " + load(f.iRateIn) + "\n";
   o += "  Encapsulation ARPA, loopback not set\n";
   o += "  Keepalive set (10 sec)\n";
-  if (!f.sDuplex.empty()) o += "  " + f.sDuplex + "-duplex, " + f.sSpeed + ", media type is 10/100/1000BaseTX\n";
+  if (!f.sDuplex.empty())
+    o += "  " + f.sDuplex + "-duplex, " + f.sSpeed + ", media type is 10/100/1000BaseTX\n";
   o += "  input flow-control is off, output flow-control is unsupported\n";
   o += "  ARP type: ARPA, ARP Timeout 04:00:00\n";
   o += "  Last input 00:00:00, output 00:00:00, output hang never\n";
@@ -227,4 +232,3 @@ std::string SimDevice::ShowInterface(int index) {
   o += "     0 output buffer failures, 0 output buffers swapped out\n";
   return WithCrLf(o);
 }
-

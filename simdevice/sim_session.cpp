@@ -69,7 +69,8 @@ void SimSession::Send(std::string_view text) {
     // The pause takes in what the client sends meanwhile, as a device does while it prints.
     const auto until = SteadyClock::now() + std::chrono::milliseconds(f.iByteDelayMs);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
       if (left <= 0) break;
       pollfd pf[2] = {{fd, POLLIN, 0}, {device.StopFd(), POLLIN, 0}};
       ::poll(pf, 2, static_cast<int>(left));
@@ -93,7 +94,8 @@ void SimSession::SendOutput(const std::string& output) {
     return;
   }
   const std::string more = " --More-- ";
-  const std::string erase = std::string(more.size(), '\b') + std::string(more.size(), ' ') + std::string(more.size(), '\b');
+  const std::string erase =
+      std::string(more.size(), '\b') + std::string(more.size(), ' ') + std::string(more.size(), '\b');
   size_t next = 0;
   size_t show = page;
   while (next < lines.size()) {
@@ -185,7 +187,8 @@ int SimSession::ReadByte() {
     if (c >= 0) return c;
     int wait = -1;
     if (iTickMs > 0) {
-      auto toTick = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - SteadyClock::now()).count();
+      auto toTick =
+          std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - SteadyClock::now()).count();
       wait = static_cast<int>(std::max<int64_t>(0, toTick));
     }
     pollfd pf[2] = {{fd, POLLIN, 0}, {device.StopFd(), POLLIN, 0}};
@@ -242,7 +245,8 @@ std::string SimSession::ReadLine(bool echo) {
 std::string SimSession::ReadCommandLine() {
   const tSimFaults& f = device.config.Faults;
   bool anyEchoStep = false;
-  for (const std::string* at : {&f.sCloseAt, &f.sResetAt, &f.sStallAt, &f.sFloodAt, &f.sGarbageAt, &f.sTrickleAt})
+  for (const std::string* at :
+       {&f.sCloseAt, &f.sResetAt, &f.sStallAt, &f.sFloodAt, &f.sGarbageAt, &f.sTrickleAt})
     anyEchoStep = anyEchoStep || std::string_view(*at).ends_with("-echo");
   if (!anyEchoStep) return ReadLine(true);
   // The whole line first, so that its command is known before the echo; a client that
@@ -312,7 +316,7 @@ void SimSession::Flood() {
   const std::string text = f.sFloodText.empty() ? std::string(" ") : f.sFloodText;
   std::string block;
   while (block.size() < 65536) block += text;  // whole copies, so that sending goes round it
-  size_t at = 0;  // where the next send starts in the block
+  size_t at = 0;                               // where the next send starts in the block
   for (int64_t left = f.iFloodBytes; f.iFloodBytes == 0 || left > 0;) {
     pollfd pf[2] = {{fd, POLLIN | POLLOUT, 0}, {device.StopFd(), POLLIN, 0}};
     if (::poll(pf, 2, -1) < 0 && errno != EINTR) throw tSessionEnd{};
@@ -407,7 +411,8 @@ void SimSession::Run() {
       Step("password");
     } else {
       Step("connect");
-      const unsigned char options[] = {IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SGA, IAC, DO, OPT_TTYPE, IAC, DO, OPT_NAWS};
+      const unsigned char options[] = {IAC, WILL, OPT_ECHO,  IAC, WILL, OPT_SGA,
+                                       IAC, DO,   OPT_TTYPE, IAC, DO,   OPT_NAWS};
       Send(std::string_view(reinterpret_cast<const char*>(options), sizeof options));
       Step("banner");
       if (!c.sBanner.empty()) Send("\r\n" + WithCrLf(c.sBanner) + "\r\n");

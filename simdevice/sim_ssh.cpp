@@ -37,7 +37,8 @@ using TKey = std::unique_ptr<std::remove_pointer_t<ssh_key>, tKeyFree>;
 void EnsureHostKey(const std::string& file) {
   if (::access(file.c_str(), F_OK) == 0) return;
   ssh_key raw = nullptr;
-  if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &raw) != SSH_OK) throw std::runtime_error("cannot make a host key");
+  if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &raw) != SSH_OK)
+    throw std::runtime_error("cannot make a host key");
   TKey key(raw);
   char* text = nullptr;
   if (ssh_pki_export_privkey_base64(key.get(), nullptr, nullptr, nullptr, &text) != SSH_OK)
@@ -93,7 +94,7 @@ struct SimDevice::tSshServer {
     bool bBannerSent = false;
     bool bShell = false;
     bool bEnd = false;
-    int pairFd = -1;           // the bridge's end of the socket pair, once the shell runs
+    int pairFd = -1;            // the bridge's end of the socket pair, once the shell runs
     std::string sKeyboardUser;  // the user of a keyboard-interactive login under way
 
     void Log(const std::string& text) {
@@ -103,8 +104,10 @@ struct SimDevice::tSshServer {
     bool UserAllowed(const char* user) const {
       return device.config.sUser.empty() || (user && device.config.sUser == user);
     }
-    bool Offered(const char* method) const { return ("," + device.config.sSshMethods + ",").find(
-                                                         std::string(",") + method + ",") != std::string::npos; }
+    bool Offered(const char* method) const {
+      return ("," + device.config.sSshMethods + ",").find(std::string(",") + method + ",") !=
+             std::string::npos;
+    }
 
     // A login request arrived: counted, the banner sent once, and the faults of the "auth"
     // step applied. True when the request is to go unanswered (the link closed or stalled).
@@ -148,15 +151,18 @@ struct SimDevice::tSshServer {
   static int AuthPassword(ssh_session, const char* user, const char* password, void* userdata) {
     auto& c = *static_cast<tConnection*>(userdata);
     if (c.AuthRequest("password", user)) return SSH_AUTH_DENIED;
-    return c.Let(c.Offered("password") && c.UserAllowed(user) && password && c.device.config.sPassword == password,
-                 "password");
+    return c.Let(
+        c.Offered("password") && c.UserAllowed(user) && password && c.device.config.sPassword == password,
+        "password");
   }
 
-  static int AuthPublicKey(ssh_session, const char* user, struct ssh_key_struct* key, char state, void* userdata) {
+  static int AuthPublicKey(ssh_session, const char* user, struct ssh_key_struct* key, char state,
+                           void* userdata) {
     auto& c = *static_cast<tConnection*>(userdata);
     if (c.AuthRequest("publickey", user)) return SSH_AUTH_DENIED;
     const std::string& file = c.device.config.sAuthorizedKeysFile;
-    const bool bKnown = c.Offered("publickey") && c.UserAllowed(user) && !file.empty() && IsAuthorized(file, key);
+    const bool bKnown =
+        c.Offered("publickey") && c.UserAllowed(user) && !file.empty() && IsAuthorized(file, key);
     // First the client asks whether a key would do; the signed request then logs in.
     if (state == SSH_PUBLICKEY_STATE_NONE) return bKnown ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED;
     return c.Let(bKnown && state == SSH_PUBLICKEY_STATE_VALID, "publickey");
@@ -182,8 +188,8 @@ struct SimDevice::tSshServer {
       ssh_message_auth_interactive_request(msg, "", "", 1, prompts, echo);
       return 0;
     }
-    const char* answer = ssh_userauth_kbdint_getnanswers(session) == 1 ? ssh_userauth_kbdint_getanswer(session, 0)
-                                                                        : nullptr;
+    const char* answer =
+        ssh_userauth_kbdint_getnanswers(session) == 1 ? ssh_userauth_kbdint_getanswer(session, 0) : nullptr;
     const bool bIn = c.UserAllowed(c.sKeyboardUser.c_str()) && answer && c.device.config.sPassword == answer;
     if (c.Let(bIn, "keyboard-interactive") == SSH_AUTH_SUCCESS)
       ssh_message_auth_reply_success(msg, 0);
@@ -198,8 +204,8 @@ struct SimDevice::tSshServer {
     c.channel = ssh_channel_new(session);
     if (!c.channel) return nullptr;
     c.channelCallbacks.userdata = &c;
-    c.channelCallbacks.channel_pty_request_function = [](ssh_session, ssh_channel, const char*, int, int, int, int,
-                                                          void*) { return 0; };
+    c.channelCallbacks.channel_pty_request_function = [](ssh_session, ssh_channel, const char*, int, int, int,
+                                                         int, void*) { return 0; };
     c.channelCallbacks.channel_shell_request_function = [](ssh_session, ssh_channel, void* u) {
       static_cast<tConnection*>(u)->bShell = true;
       return 0;
@@ -298,9 +304,10 @@ void SimDevice::ServeSsh(tRunning& entry, int number) {
   callbacks.channel_open_request_session_function = tSshServer::OpenChannel;
   ssh_callbacks_init(&callbacks);
   if (sshFd >= 0 && ssh_bind_accept_fd(ssh->bind, c.session, sshFd) == SSH_OK) {
-    ssh_set_auth_methods(c.session, (c.Offered("password") ? SSH_AUTH_METHOD_PASSWORD : 0) |
-                                        (c.Offered("keyboard-interactive") ? SSH_AUTH_METHOD_INTERACTIVE : 0) |
-                                        (c.Offered("publickey") ? SSH_AUTH_METHOD_PUBLICKEY : 0));
+    ssh_set_auth_methods(c.session,
+                         (c.Offered("password") ? SSH_AUTH_METHOD_PASSWORD : 0) |
+                             (c.Offered("keyboard-interactive") ? SSH_AUTH_METHOD_INTERACTIVE : 0) |
+                             (c.Offered("publickey") ? SSH_AUTH_METHOD_PUBLICKEY : 0));
     ssh_set_server_callbacks(c.session, &callbacks);
     ssh_set_message_callback(c.session, tSshServer::Message, &c);
     if (ssh_handle_key_exchange(c.session) == SSH_OK) event = ssh_event_new();

@@ -59,22 +59,22 @@
 
 // One interface of the simulated device.
 struct tSimInterface {
-  std::string sName;          // full name, e.g. "GigabitEthernet5/34"
-  std::string sDescription;   // empty: no "Description:" line
-  std::string sIPAddress;     // e.g. "10.0.0.1/24"; empty: no "Internet address" line
-  std::string sState = "up";  // "up", "down", "up-protocol-down" or "admin-down"
+  std::string sName;             // full name, e.g. "GigabitEthernet5/34"
+  std::string sDescription;      // empty: no "Description:" line
+  std::string sIPAddress;        // e.g. "10.0.0.1/24"; empty: no "Internet address" line
+  std::string sState = "up";     // "up", "down", "up-protocol-down" or "admin-down"
   std::string sDuplex = "Full";  // "Full", "Half", "Auto", or "" for no duplex line
   std::string sSpeed = "1000Mb/s";
-  int iLoadInterval = 300;    // 300 prints "5 minute ... rate" lines, 30 "30 second ..."
-  int64_t iBytesIn = 0;       // the counters when the device starts (or at SetCounters)
+  int iLoadInterval = 300;  // 300 prints "5 minute ... rate" lines, 30 "30 second ..."
+  int64_t iBytesIn = 0;     // the counters when the device starts (or at SetCounters)
   int64_t iBytesOut = 0;
-  int64_t iRateIn = 0;        // bytes per second the counters grow by
+  int64_t iRateIn = 0;  // bytes per second the counters grow by
   int64_t iRateOut = 0;
-  bool bWrap32 = false;       // show the counters modulo 2^32 (a 32-bit counter)
-  int iResetAtShow = 0;       // from this "show" of the interface on (1 = the first), the
-                              // counters start again from 0 (a counter reset); 0 never
-  std::string sOutput;        // not empty: printed instead of the generated output (each
-                              // LF becomes CR LF; a missing line end before the prompt is added)
+  bool bWrap32 = false;  // show the counters modulo 2^32 (a 32-bit counter)
+  int iResetAtShow = 0;  // from this "show" of the interface on (1 = the first), the
+                         // counters start again from 0 (a counter reset); 0 never
+  std::string sOutput;   // not empty: printed instead of the generated output (each
+                         // LF becomes CR LF; a missing line end before the prompt is added)
 };
 
 // Steps at which a fault can strike (tSimFaults::s...At):
@@ -102,30 +102,30 @@ struct tSimInterface {
 // Commands added with AddCommand may call SimSession::Step with names of their own.
 // At one step, the faults strike in this order: flood, garbage, trickle, reset, close, stall.
 struct tSimFaults {
-  std::string sCloseAt;      // the device closes the link (FIN)
-  std::string sResetAt;      // the device resets the link (RST: SO_LINGER 0, no FIN)
+  std::string sCloseAt;  // the device closes the link (FIN)
+  std::string sResetAt;  // the device resets the link (RST: SO_LINGER 0, no FIN)
   std::string sStallAt;
-  std::string sFloodAt;      // at this step, sFloodText again and again
+  std::string sFloodAt;  // at this step, sFloodText again and again
   std::string sFloodText = "garbage without a prompt ";
-  int64_t iFloodBytes = 0;   // 0: the flood never ends; else it stops after that many bytes
-                             // (the last copy of the text cut) and the conversation goes on
-  std::string sGarbageAt;    // at this step, iGarbageBytes of binary noise and CR LF, then
-                             // the conversation goes on (see GarbageText)
+  int64_t iFloodBytes = 0;  // 0: the flood never ends; else it stops after that many bytes
+                            // (the last copy of the text cut) and the conversation goes on
+  std::string sGarbageAt;   // at this step, iGarbageBytes of binary noise and CR LF, then
+                            // the conversation goes on (see GarbageText)
   int64_t iGarbageBytes = 4096;
-  std::string sTrickleAt;    // from this step on, every byte its own write, iByteDelayMs
-                             // after each (as bByteByByte from the start)
-  bool bByteByByte = false;  // every byte its own write
-  int iByteDelayMs = 0;      // pause after each byte (with bByteByByte or once trickling)
+  std::string sTrickleAt;          // from this step on, every byte its own write, iByteDelayMs
+                                   // after each (as bByteByByte from the start)
+  bool bByteByByte = false;        // every byte its own write
+  int iByteDelayMs = 0;            // pause after each byte (with bByteByByte or once trickling)
   int iDebugLinesBeforeFault = 3;  // debug lines sent before the "debug-output" step
-  bool bInvalidUtf8 = false;  // every description (an empty one too) ends in " bad " and bytes
-                              // that are not UTF-8: F5 80 80, FF BF BF, C0 AF
-  std::string sBytesInText;   // not empty: printed in place of every input byte counter
-  std::string sBytesOutText;  // the same for the output byte counter (e.g. "-5")
+  bool bInvalidUtf8 = false;       // every description (an empty one too) ends in " bad " and bytes
+                                   // that are not UTF-8: F5 80 80, FF BF BF, C0 AF
+  std::string sBytesInText;        // not empty: printed in place of every input byte counter
+  std::string sBytesOutText;       // the same for the output byte counter (e.g. "-5")
 
   // True when one of the faults above strikes at `step`.
   bool StrikesAt(const std::string& step) const {
-    return sCloseAt == step || sResetAt == step || sStallAt == step || sFloodAt == step || sGarbageAt == step ||
-           sTrickleAt == step;
+    return sCloseAt == step || sResetAt == step || sStallAt == step || sFloodAt == step ||
+           sGarbageAt == step || sTrickleAt == step;
   }
 };
 
@@ -137,18 +137,19 @@ struct tSimConfig {
   bool bPrivileged = false;     // start at the "#" prompt
   int iMaxLoginFailures = 3;    // the link closes after this many refused logins
   std::string sAuthFailText = "% Authentication failed";  // refusal text of a wrong login
-  std::string sBanner;          // printed before "User Access Verification"
-  std::string sExecBanner;      // printed after the login, before the first prompt
-  std::string sShowHeader;      // printed before the output of every "show" command
-  int iDebugPeriodMs = 200;     // one packet debug line this often (see above)
+  std::string sBanner;                                    // printed before "User Access Verification"
+  std::string sExecBanner;                                // printed after the login, before the first prompt
+  std::string sShowHeader;                                // printed before the output of every "show" command
+  int iDebugPeriodMs = 200;                               // one packet debug line this often (see above)
   std::vector<tSimInterface> Interfaces;
   tSimFaults Faults;
   std::string sHostKeyFile;         // SSH: the host key (a private key file); an Ed25519 key
                                     // is made there, mode 600, when it is missing
   std::string sAuthorizedKeysFile;  // SSH: public keys that log in as sUser (the format of
                                     // OpenSSH's authorized_keys); empty: none
-  std::string sSshMethods = "password,keyboard-interactive,publickey";  // SSH: the login
-                                    // methods offered and taken, "," between them
+  std::string sSshMethods =
+      "password,keyboard-interactive,publickey";  // SSH: the login
+                                                  // methods offered and taken, "," between them
 };
 
 // The noise of a garbage fault: `bytes` pseudo-random bytes, the same on every call, of
@@ -199,7 +200,7 @@ class SimSession {
   bool bPrivileged = false;
   int iTerminalLength = 24;
   int iTerminalWidth = 80;
-  bool bMonitor = false;  // "terminal monitor" given (for debug output)
+  bool bMonitor = false;        // "terminal monitor" given (for debug output)
   bool bDebugIPPacket = false;  // "debug ip packet" is on
   int iDebugLines = 0;          // packet debug lines sent on this line
   int iNumber = 0;              // the connection's number (1 = the first), for the log
@@ -233,9 +234,9 @@ class SimSession {
 
   SimDevice& device;
   int fd;
-  std::string sInput;       // bytes received, not yet taken
+  std::string sInput;  // bytes received, not yet taken
   bool bSkipLineFeed = false;
-  int iTelnetState = 0;     // position inside a telnet command of the input
+  int iTelnetState = 0;  // position inside a telnet command of the input
   std::string sCommandLine;
   bool bTrickling = false;  // the trickle fault has struck
   bool bReset = false;      // the link ends with a reset, not a close
@@ -328,7 +329,7 @@ class SimDevice {
   void OpenStopFd();
   void AcceptLoop(int listenFd, bool bSsh);
   bool ServeTelnet(tRunning& entry, int number);  // true: the session ended with a reset
-  void ServeSsh(tRunning& entry, int number);  // sim_ssh.cpp
+  void ServeSsh(tRunning& entry, int number);     // sim_ssh.cpp
   void EndConnection(tRunning& entry, int number, bool reset = false);
   // Waits until the client of socket fd hangs up or the device stops (a stalled login).
   void WaitForHangup(int fd) const;

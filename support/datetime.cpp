@@ -42,25 +42,69 @@ std::string FromStrftime(const std::string& f, char& separator) {
       c = f[++i];
     }
     switch (c) {
-      case 'd': out += "dd"; break;
-      case 'e': out += "d"; break;
-      case 'm': out += "mm"; break;
-      case 'y': out += "yy"; break;
-      case 'Y': case 'C': out += "yyyy"; break;
-      case 'b': case 'h': out += "mmm"; break;
-      case 'B': out += "mmmm"; break;
-      case 'H': case 'k': out += "hh"; break;
-      case 'I': case 'l': out += "hh"; break;
-      case 'M': out += "nn"; break;
-      case 'S': out += "ss"; break;
-      case 'p': case 'P': out += "ampm"; break;
-      case 'T': out += "hh:nn:ss"; break;
-      case 'R': out += "hh:nn"; break;
-      case 'r': out += "hh:nn:ss ampm"; break;
-      case 'D': out += "mm/dd/yy"; if (!separator) separator = '/'; break;
-      case 'F': out += "yyyy-mm-dd"; if (!separator) separator = '-'; break;
-      case '%': out += '%'; break;
-      default: break;  // weekday names and the like carry no date order
+      case 'd':
+        out += "dd";
+        break;
+      case 'e':
+        out += "d";
+        break;
+      case 'm':
+        out += "mm";
+        break;
+      case 'y':
+        out += "yy";
+        break;
+      case 'Y':
+      case 'C':
+        out += "yyyy";
+        break;
+      case 'b':
+      case 'h':
+        out += "mmm";
+        break;
+      case 'B':
+        out += "mmmm";
+        break;
+      case 'H':
+      case 'k':
+        out += "hh";
+        break;
+      case 'I':
+      case 'l':
+        out += "hh";
+        break;
+      case 'M':
+        out += "nn";
+        break;
+      case 'S':
+        out += "ss";
+        break;
+      case 'p':
+      case 'P':
+        out += "ampm";
+        break;
+      case 'T':
+        out += "hh:nn:ss";
+        break;
+      case 'R':
+        out += "hh:nn";
+        break;
+      case 'r':
+        out += "hh:nn:ss ampm";
+        break;
+      case 'D':
+        out += "mm/dd/yy";
+        if (!separator) separator = '/';
+        break;
+      case 'F':
+        out += "yyyy-mm-dd";
+        if (!separator) separator = '-';
+        break;
+      case '%':
+        out += '%';
+        break;
+      default:
+        break;  // weekday names and the like carry no date order
     }
   }
   return out;
@@ -354,7 +398,10 @@ bool TryStrToDate(const std::string& text, const RegionalSettings& rs, int curre
     // Two numbers: day and month of the current year, in the format's order.
     bool dayFirst = false;
     for (int j = 0; j < 3; ++j) {
-      if (order[j] == 'd') { dayFirst = true; break; }
+      if (order[j] == 'd') {
+        dayFirst = true;
+        break;
+      }
       if (order[j] == 'm') break;
     }
     d = dayFirst ? numbers[0] : numbers[1];
@@ -363,7 +410,10 @@ bool TryStrToDate(const std::string& text, const RegionalSettings& rs, int curre
     for (int j = 0; j < 3; ++j) {
       if (order[j] == 'd') d = numbers[j];
       if (order[j] == 'm') m = numbers[j];
-      if (order[j] == 'y') { y = numbers[j]; yearDigits = digitsOf[j]; }
+      if (order[j] == 'y') {
+        y = numbers[j];
+        yearDigits = digitsOf[j];
+      }
     }
     if (yearDigits <= 2) {
       int centuryBase = currentYear - 50;
@@ -388,13 +438,15 @@ TDateTime ParseFixedDateTime(const std::string& text, bool withTime) {
   const auto fits = [&](const std::string& form) {
     if (text.size() != form.size()) return false;
     for (size_t i = 0; i < form.size(); ++i)
-      if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) return false;
+      if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i])
+        return false;
     return true;
   };
   const bool bTime = withTime && fits(kDateTime);
   if (!bTime && !fits(kDate))
-    throw EConvertError("'" + text + "' is not " +
-                        (withTime ? "a time of the form yyyy-mm-dd hh:nn:ss" : "a date of the form yyyy-mm-dd"));
+    throw EConvertError(
+        "'" + text + "' is not " +
+        (withTime ? "a time of the form yyyy-mm-dd hh:nn:ss" : "a date of the form yyyy-mm-dd"));
   const auto number = [&](size_t at, size_t digits) { return std::stoi(text.substr(at, digits)); };
   const int y = number(0, 4), m = number(5, 2), d = number(8, 2);
   if (y < 1 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m))

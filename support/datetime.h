@@ -29,9 +29,9 @@ struct RegionalSettings {
   char DateSeparator = '/';
   char TimeSeparator = ':';
   std::string LongTimeFormat = "hh:nn:ss";
-  std::array<std::string, 12> LongMonthNames{"January", "February", "March",     "April",
-                                             "May",     "June",     "July",      "August",
-                                             "September", "October", "November", "December"};
+  std::array<std::string, 12> LongMonthNames{"January",   "February", "March",    "April",
+                                             "May",       "June",     "July",     "August",
+                                             "September", "October",  "November", "December"};
   std::string TimeAMString = "AM";
   std::string TimePMString = "PM";
 

@@ -14,11 +14,11 @@ class ELarkspanError : public std::runtime_error {
   virtual const char* ClassName() const { return "ELarkspanError"; }
 };
 
-#define LARKSPAN_ERROR_CLASS(Name, Base)                                     \
-  class Name : public Base {                                                 \
-   public:                                                                   \
-    explicit Name(const std::string& message) : Base(message) {}             \
-    const char* ClassName() const override { return #Name; }                 \
+#define LARKSPAN_ERROR_CLASS(Name, Base)                         \
+  class Name : public Base {                                     \
+   public:                                                       \
+    explicit Name(const std::string& message) : Base(message) {} \
+    const char* ClassName() const override { return #Name; }     \
   }
 
 // A text that does not convert to a number or a date.

@@ -22,11 +22,21 @@ std::string JsonText(std::string_view text) {
     }
     char esc[8];
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c >= 0x7F) {
           std::snprintf(esc, sizeof esc, "\\u%04x", c);
@@ -46,9 +56,13 @@ TJsonObject& TJsonObject::Raw(std::string_view name, const std::string& json) {
   return *this;
 }
 
-TJsonObject& TJsonObject::Text(std::string_view name, std::string_view value) { return Raw(name, JsonText(value)); }
+TJsonObject& TJsonObject::Text(std::string_view name, std::string_view value) {
+  return Raw(name, JsonText(value));
+}
 
-TJsonObject& TJsonObject::Int(std::string_view name, int64_t value) { return Raw(name, std::to_string(value)); }
+TJsonObject& TJsonObject::Int(std::string_view name, int64_t value) {
+  return Raw(name, std::to_string(value));
+}
 
 TJsonObject& TJsonObject::Real(std::string_view name, double value) {
   if (!std::isfinite(value)) return Raw(name, "null");
@@ -57,6 +71,8 @@ TJsonObject& TJsonObject::Real(std::string_view name, double value) {
   return Raw(name, ec == std::errc() ? std::string(buf, end) : "null");
 }
 
-TJsonObject& TJsonObject::Bool(std::string_view name, bool value) { return Raw(name, value ? "true" : "false"); }
+TJsonObject& TJsonObject::Bool(std::string_view name, bool value) {
+  return Raw(name, value ? "true" : "false");
+}
 
 }  // namespace LarkspanLib

@@ -20,12 +20,14 @@ void AddCaptureCommand(CLI::App& app, CtlContext& ctx) {
     bool bNoOpen = false;
   };
   auto opts = std::make_shared<tOptions>();
-  auto* cmd = app.add_subcommand("capture", "Collect a device's IP packet debug output into a text file "
-                                            "(the window's \"debug IP packet\")");
+  auto* cmd = app.add_subcommand("capture",
+                                 "Collect a device's IP packet debug output into a text file "
+                                 "(the window's \"debug IP packet\")");
   cmd->add_option("--device", opts->sDevice, "Device: host, host:port or [v6addr]:port (port 23 by default)")
       ->required();
   cmd->add_option("--user", opts->sUser, "Login user name (none: the device asks only for a password)");
-  cmd->add_flag("--password-stdin", opts->bPasswordStdin, "Read the login password from the first line of stdin");
+  cmd->add_flag("--password-stdin", opts->bPasswordStdin,
+                "Read the login password from the first line of stdin");
   cmd->add_option("--seconds", opts->iSeconds, "How long to collect")
       ->capture_default_str()
       ->check(CLI::Range(1, 86400));
@@ -36,7 +38,8 @@ void AddCaptureCommand(CLI::App& app, CtlContext& ctx) {
     ctx.Window().bOpenDocuments = !opts->bNoOpen;
     ctx.iExitCode = 1;  // a link failure during the capture raises; larkspanctl prints it
     const size_t before = ctx.Window().Messages.size();
-    const std::string sFileName = Cisco::cmdDebugIPPacketClick(p, opts->sDevice, opts->sUser, password, opts->iSeconds);
+    const std::string sFileName =
+        Cisco::cmdDebugIPPacketClick(p, opts->sDevice, opts->sUser, password, opts->iSeconds);
     if (sFileName.empty()) {
       // The capture ends silently on a refused login; an unreachable device was reported.
       const bool bReported = ctx.Window().Messages.size() > before + 1;

@@ -6,8 +6,8 @@
 #include "app/ctl/ctl.h"
 #include "chart/chart.h"
 #include "console/slot_settings.h"
-#include "settings/slots.h"
 #include "platform/clock.h"
+#include "settings/slots.h"
 #include "support/datetime.h"
 #include "support/errors.h"
 
@@ -62,8 +62,8 @@ void AddChartCommand(CLI::App& app, CtlContext& ctx) {
       request.Kind = Chart::tChartKind::ckYear;
       request.dtDay = LarkspanLib::EncodeDate(*opts->iYear, 1, 1);
     } else {
-      request.dtDay =
-          opts->sDay ? LarkspanLib::ParseFixedDateTime(*opts->sDay, false) : LarkspanLib::DateOf(p.clock->Now());
+      request.dtDay = opts->sDay ? LarkspanLib::ParseFixedDateTime(*opts->sDay, false)
+                                 : LarkspanLib::DateOf(p.clock->Now());
     }
     Console::tLarkspanRec stored;
     if (Console::LoadSlotFromStore(p, request.N, stored)) {

@@ -8,7 +8,8 @@ namespace Ctl {
 // larkspanctl convert: the window's "Convert". Each progress line goes to stderr as it
 // comes; the last one (what the window's label is left showing) to stdout at the end.
 void AddConvertCommand(CLI::App& app, CtlContext& ctx) {
-  auto* cmd = app.add_subcommand("convert", "Convert history kept in the older layout into the current value names");
+  auto* cmd =
+      app.add_subcommand("convert", "Convert history kept in the older layout into the current value names");
   cmd->callback([&ctx] {
     std::string sLast;
     History::cmdConvertClick(ctx.Bundle(), [&sLast](const std::string& line) {

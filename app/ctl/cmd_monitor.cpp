@@ -8,10 +8,10 @@
 #include "app/ctl/ctl.h"
 #include "console/cycle.h"
 #include "console/slot_settings.h"
-#include "settings/slots.h"
 #include "device/cisco.h"
 #include "platform/clock.h"
 #include "platform/stop_signals.h"
+#include "settings/slots.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
@@ -33,7 +33,9 @@ struct tShownLabels {
   // On a terminal the control characters of the texts are escaped, so that a device's
   // description cannot act on the terminal; elsewhere (a pipe, a file) they stay as sent.
   void Print(std::ostream& out, bool bTerminal) const {
-    const auto shown = [&](const std::string& text) { return bTerminal ? LarkspanLib::EscapeControls(text) : text; };
+    const auto shown = [&](const std::string& text) {
+      return bTerminal ? LarkspanLib::EscapeControls(text) : text;
+    };
     out << "Last Polled: " << shown(sLastPolled) << "\n"
         << "Description: " << shown(sDescription) << "\n"
         << "Bytes input: " << shown(sBytesInput) << "\n"

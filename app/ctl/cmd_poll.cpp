@@ -4,8 +4,8 @@
 #include "app/ctl/ctl.h"
 #include "app/ctl/record_print.h"
 #include "console/slot_settings.h"
-#include "settings/slots.h"
 #include "device/poll.h"
+#include "settings/slots.h"
 #include "support/errors.h"
 #include "support/text.h"
 
@@ -16,11 +16,11 @@ namespace {
 // The slot record as printed after the poll; the password is never printed.
 using Console::tLarkspanRec;
 const tField<tLarkspanRec> kSlotFields[] = {
-    {"sDescription", &tLarkspanRec::sDescription}, {"sDevice", &tLarkspanRec::sDevice},
-    {"sInterface", &tLarkspanRec::sInterface},     {"iBytesIn", &tLarkspanRec::iBytesIn},
-    {"iBytesInPrev", &tLarkspanRec::iBytesInPrev}, {"iBytesOut", &tLarkspanRec::iBytesOut},
+    {"sDescription", &tLarkspanRec::sDescription},   {"sDevice", &tLarkspanRec::sDevice},
+    {"sInterface", &tLarkspanRec::sInterface},       {"iBytesIn", &tLarkspanRec::iBytesIn},
+    {"iBytesInPrev", &tLarkspanRec::iBytesInPrev},   {"iBytesOut", &tLarkspanRec::iBytesOut},
     {"iBytesOutPrev", &tLarkspanRec::iBytesOutPrev}, {"sUser", &tLarkspanRec::sUser},
-    {"dtLastPolled", &tLarkspanRec::dtLastPolled}, {"sException", &tLarkspanRec::sException},
+    {"dtLastPolled", &tLarkspanRec::dtLastPolled},   {"sException", &tLarkspanRec::sException},
 };
 
 }  // namespace
@@ -38,14 +38,16 @@ void AddPollCommand(CLI::App& app, CtlContext& ctx) {
     bool bJson = false;
   };
   auto opts = std::make_shared<tOptions>();
-  auto* cmd = app.add_subcommand("poll", "Poll one slot's interface once, with the settings saved for the slot");
+  auto* cmd =
+      app.add_subcommand("poll", "Poll one slot's interface once, with the settings saved for the slot");
   cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
   cmd->add_flag("--json", opts->bJson, "Print the slot record as one JSON object");
   cmd->callback([&ctx, opts] {
     Platform::TPlatform& p = ctx.Bundle(Platform::TStoreAccess::ReadOnly);
     Console::tLarkspanRec& slot = Console::Slots[opts->iSlot];
     if (!Console::LoadSlotFromStore(p, opts->iSlot, slot)) {
-      std::cerr << "No settings are saved for slot " << opts->iSlot << " (use \"larkspanctl save\" or the window's Save)\n";
+      std::cerr << "No settings are saved for slot " << opts->iSlot
+                << " (use \"larkspanctl save\" or the window's Save)\n";
       ctx.iExitCode = 1;
       return;
     }
@@ -55,7 +57,8 @@ void AddPollCommand(CLI::App& app, CtlContext& ctx) {
     PrintRecord<tLarkspanRec>(std::cout, slot, kSlotFields, opts->bJson, false);
     const bool bRefused = ctx.Window().Messages.size() > before;
     if (!bRefused && !parsed.bValid)
-      std::cerr << "The interface status was not read: " << LarkspanLib::EscapeControls(parsed.sTrace) << "\n";
+      std::cerr << "The interface status was not read: " << LarkspanLib::EscapeControls(parsed.sTrace)
+                << "\n";
     ctx.iExitCode = bRefused || !parsed.bValid ? 1 : 0;
   });
 }

@@ -59,7 +59,8 @@ tRegArgs ParseRegArgs(const std::vector<std::string>& args, const std::string& a
 }
 
 void NeedPositionals(const tRegArgs& args, size_t n, const char* usage) {
-  if (args.Positionals.size() != n) throw CLI::ValidationError(std::string("usage: larkspanctl reg ") + usage);
+  if (args.Positionals.size() != n)
+    throw CLI::ValidationError(std::string("usage: larkspanctl reg ") + usage);
 }
 
 // Asks on the terminal; true only for y or yes.
@@ -86,8 +87,8 @@ void AddRegCommand(CLI::App& app, CtlContext& ctx) {
   auto* reg = app.add_subcommand("reg", "Query and change the registry stores (reg syntax)");
   reg->require_subcommand(1);
 
-  auto* query = RegSub(reg, "query",
-                       "reg query KEY [/v NAME | /ve]: list the key's values and subkeys, or one value");
+  auto* query =
+      RegSub(reg, "query", "reg query KEY [/v NAME | /ve]: list the key's values and subkeys, or one value");
   query->callback([&ctx, query] {
     tRegArgs args = ParseRegArgs(query->remaining(), " v ve ");
     NeedPositionals(args, 1, "query KEY [/v NAME | /ve]");
@@ -95,7 +96,7 @@ void AddRegCommand(CLI::App& app, CtlContext& ctx) {
     // A terminal would act on a value's escape codes: it gets them shown; a pipe gets
     // every byte as stored, as scripts expect.
     std::cout << RegFile::RegQuery(ctx.Bundle(Platform::TStoreAccess::ReadOnly), key, args.sValue,
-                                    isatty(STDOUT_FILENO) == 1);
+                                   isatty(STDOUT_FILENO) == 1);
   });
 
   auto* add = RegSub(reg, "add",
@@ -129,12 +130,12 @@ void AddRegCommand(CLI::App& app, CtlContext& ctx) {
       ctx.iExitCode = 1;
       return;
     }
-    if (!RegFile::RegDelete(p, key, *args.sValue))
-      throw Platform::ERegistryError(RegFile::kKeyNotFound);
+    if (!RegFile::RegDelete(p, key, *args.sValue)) throw Platform::ERegistryError(RegFile::kKeyNotFound);
     std::cout << kDone << "\n";
   });
 
-  auto* exp = RegSub(reg, "export", "reg export KEY FILE: write the key and its subkeys as a registration file");
+  auto* exp =
+      RegSub(reg, "export", "reg export KEY FILE: write the key and its subkeys as a registration file");
   exp->callback([&ctx, exp] {
     tRegArgs args = ParseRegArgs(exp->remaining(), " ");
     NeedPositionals(args, 2, "export KEY FILE");
@@ -143,7 +144,8 @@ void AddRegCommand(CLI::App& app, CtlContext& ctx) {
     std::cout << kDone << "\n";
   });
 
-  auto* imp = RegSub(reg, "import", "reg import FILE: read a registration file in one update (all or nothing)");
+  auto* imp =
+      RegSub(reg, "import", "reg import FILE: read a registration file in one update (all or nothing)");
   imp->callback([&ctx, imp] {
     tRegArgs args = ParseRegArgs(imp->remaining(), " ");
     NeedPositionals(args, 1, "import FILE");

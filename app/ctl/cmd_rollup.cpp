@@ -17,7 +17,8 @@ void AddRollupCommand(CLI::App& app, CtlContext& ctx) {
   auto opts = std::make_shared<tOptions>();
   auto* cmd = app.add_subcommand("rollup", "Roll one day of a slot's samples up into the day's totals");
   cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
-  cmd->add_option("--date", opts->sDate, "The day, in the regional short date format (as in the window's box)")
+  cmd->add_option("--date", opts->sDate,
+                  "The day, in the regional short date format (as in the window's box)")
       ->required();
   cmd->callback([&ctx, opts] {
     Platform::TPlatform& p = ctx.Bundle();

@@ -48,12 +48,15 @@ void AddShowIntCommand(CLI::App& app, CtlContext& ctx) {
     bool bJson = false;
   };
   auto opts = std::make_shared<tOptions>();
-  auto* cmd = app.add_subcommand("show-int", "Log into a device and print one interface's status (\"show int\")");
+  auto* cmd =
+      app.add_subcommand("show-int", "Log into a device and print one interface's status (\"show int\")");
   cmd->add_option("--device", opts->sDevice, "Device: host, host:port or [v6addr]:port (port 23 by default)")
       ->required();
-  cmd->add_option("--interface", opts->sInterface, "Interface name, as for \"show int\" (e.g. gi5/34)")->required();
+  cmd->add_option("--interface", opts->sInterface, "Interface name, as for \"show int\" (e.g. gi5/34)")
+      ->required();
   cmd->add_option("--user", opts->sUser, "Login user name (none: the device asks only for a password)");
-  cmd->add_flag("--password-stdin", opts->bPasswordStdin, "Read the login password from the first line of stdin");
+  cmd->add_flag("--password-stdin", opts->bPasswordStdin,
+                "Read the login password from the first line of stdin");
   cmd->add_flag("--json", opts->bJson, "Print the record as one JSON object");
   cmd->callback([&ctx, opts] {
     const std::string password = opts->bPasswordStdin ? ReadSecretFromStdin() : std::string();
@@ -61,9 +64,11 @@ void AddShowIntCommand(CLI::App& app, CtlContext& ctx) {
     Cisco::tIntfAttributes attrs;
     ctx.iExitCode = 2;  // a link that cannot be opened raises; larkspanctl prints it
     Cisco::tLoginTrace login;
-    int iRC = Cisco::ReadInterfaceStatus(p, opts->sDevice, opts->sInterface, opts->sUser, password, attrs, &login);
+    int iRC =
+        Cisco::ReadInterfaceStatus(p, opts->sDevice, opts->sInterface, opts->sUser, password, attrs, &login);
     if (iRC < 1) {
-      std::cerr << Cisco::AuthFailedMessage(Platform::ParseDeviceText(opts->sDevice).sHost, opts->sUser, iRC) << "\n";
+      std::cerr << Cisco::AuthFailedMessage(Platform::ParseDeviceText(opts->sDevice).sHost, opts->sUser, iRC)
+                << "\n";
       if (!login.sTrace.empty()) std::cerr << LarkspanLib::EscapeControls(login.sTrace) << "\n";
       return;
     }

@@ -22,11 +22,13 @@ void AddTrustHostCommand(CLI::App& app, CtlContext& ctx) {
     bool bReplace = false;
   };
   auto opts = std::make_shared<tOptions>();
-  auto* cmd = app.add_subcommand("trust-host", "Record an SSH device's host key in ssh.known_hosts, after printing "
-                                               "its fingerprint");
+  auto* cmd = app.add_subcommand("trust-host",
+                                 "Record an SSH device's host key in ssh.known_hosts, after printing "
+                                 "its fingerprint");
   cmd->add_option("--device", opts->sDevice, "Device: ssh://host[:port] (port 22 by default)")->required();
-  cmd->add_flag("--replace", opts->bReplace,
-                "Put the key in place of another one recorded for the device (after the device's key was replaced)");
+  cmd->add_flag(
+      "--replace", opts->bReplace,
+      "Put the key in place of another one recorded for the device (after the device's key was replaced)");
   cmd->callback([&ctx, opts] {
     Platform::TPlatform& p = ctx.Bundle(Platform::TStoreAccess::ReadOnly);
     ctx.iExitCode = 2;  // a device that cannot be reached raises; larkspanctl prints it
@@ -41,7 +43,8 @@ void AddTrustHostCommand(CLI::App& app, CtlContext& ctx) {
         std::cout << "The key is now recorded in " << r.sKnownHostsFile << "\n";
         break;
       case Platform::tHostKeyTrust::htReplaced:
-        std::cout << "The key is now recorded in " << r.sKnownHostsFile << ", in place of the device's old one\n";
+        std::cout << "The key is now recorded in " << r.sKnownHostsFile
+                  << ", in place of the device's old one\n";
         break;
       case Platform::tHostKeyTrust::htRefused:
         std::cerr << "Another host key of " << r.sWhere << " is recorded in " << r.sKnownHostsFile

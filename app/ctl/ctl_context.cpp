@@ -1,7 +1,6 @@
-#include "app/ctl/ctl.h"
-
 #include <iostream>
 
+#include "app/ctl/ctl.h"
 #include "settings/startup.h"
 
 namespace Ctl {

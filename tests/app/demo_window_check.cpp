@@ -16,9 +16,9 @@
 #include <string>
 
 #include "app/frmmain.h"
-#include "settings/slots.h"
 #include "platform/bundle.h"
 #include "platform/config.h"
+#include "settings/slots.h"
 #include "simdevice/simdevice.h"
 #include "testsupport.h"
 

@@ -33,7 +33,7 @@ namespace {
 using TestSupport::tProgramEnd;
 
 constexpr int kReadTimeoutMs = 500;
-constexpr int kTrickleMs = 100;             // "one byte every 100 ms"
+constexpr int kTrickleMs = 100;              // "one byte every 100 ms"
 constexpr int64_t kReplyBound = 256 * 1024;  // the bundle's bound of one answer (and a capture's)
 constexpr int64_t kFloodBytes = int64_t{16} << 20;
 constexpr int kCaptureSeconds = 1;
@@ -60,20 +60,33 @@ enum tConversation { cvShowInt, cvPoll, cvCapture, cvSampler, kConversations };
 const char* const kConversationNames[] = {"show-int", "poll", "capture", "sampler cycle"};
 
 enum tFault { fClose, fReset, fStall, fFlood, fGarbage, fTrickle, kFaults };
-const char* const kFaultNames[] = {"close", "reset", "stall", "16 MB without a line end", "garbage",
-                                   "one byte every 100 ms"};
+const char* const kFaultNames[] = {
+    "close", "reset", "stall", "16 MB without a line end", "garbage", "one byte every 100 ms"};
 // What each fault makes a wait that it ends raise.
-const char* const kFaultClass[] = {"ELinkClosed", "ELinkError", "ELinkTimeout", "ELinkOverflow", "", "ELinkTimeout"};
+const char* const kFaultClass[] = {"ELinkClosed",   "ELinkError", "ELinkTimeout",
+                                   "ELinkOverflow", "",           "ELinkTimeout"};
 
-enum tStep { kConnect, kBanner, kUsername, kPasswordStep, kEnable, kEnablePw, kTermLength, kEcho, kReply, kPrompt, kSteps };
-const char* const kStepNames[] = {"connect", "banner",          "username", "password", "enable",
-                                  "enable password", "terminal length", "echo", "reply", "prompt"};
+enum tStep {
+  kConnect,
+  kBanner,
+  kUsername,
+  kPasswordStep,
+  kEnable,
+  kEnablePw,
+  kTermLength,
+  kEcho,
+  kReply,
+  kPrompt,
+  kSteps
+};
+const char* const kStepNames[] = {"connect",         "banner",          "username", "password", "enable",
+                                  "enable password", "terminal length", "echo",     "reply",    "prompt"};
 
 // The switch's step for each: the echo, the reply and the prompt are those of "show int"
 // (of "debug ip packet" for the capture).
 std::string SwitchStep(tStep step, bool capture) {
-  const char* const kSwitchSteps[] = {"connect", "banner",          "username", "password", "enable",
-                                      "enable-password", "terminal-length"};
+  const char* const kSwitchSteps[] = {"connect", "banner",          "username",       "password",
+                                      "enable",  "enable-password", "terminal-length"};
   if (step < kEcho) return kSwitchSteps[step];
   const std::string command = capture ? "debug" : "show";
   return command + (step == kEcho ? "-echo" : step == kReply ? "-output" : "-prompt");
@@ -91,6 +104,7 @@ std::string SwitchStep(tStep step, bool capture) {
 //   "C"       the link could not be opened: a reset that comes at once can reach the client
 //             before its connect is complete ("|" separates outcomes that may both come).
 // The class of the failure is the fault's (kFaultClass).
+// clang-format off
 const char* const kShowOutcomes[kFaults][kSteps] = {
     /* close   */ {"L:Username", "L:Username", "L:Password", "L:prompt", "S:en", "S:enable password",
                    "S:terminal length", "R", "R", "R"},
@@ -103,6 +117,7 @@ const char* const kShowOutcomes[kFaults][kSteps] = {
     // does not: after the password the login gets its prompt and times out at "en".
     /* trickle */ {"L:Username", "L:Username", "L:Password", "R", "R", "R", "R", "R", "R", "ok"},
 };
+// clang-format on
 
 // What the described behaviour gives for the capture (larkspanctl capture):
 //   "refused"    the login gave 0: no file, "the login was refused";
@@ -113,6 +128,7 @@ const char* const kShowOutcomes[kFaults][kSteps] = {
 //   "file"       a capture file: a quiet, slow or noisy device is no failure while collecting;
 //   "cut"        a capture file cut at the capture's bound, with the note that says so;
 //   "C"          the link could not be opened (see kShowOutcomes): "Failed to connect to", no file.
+// clang-format off
 const char* const kCaptureOutcomes[kFaults][kSteps] = {
     /* close   */ {"refused", "refused", "refused", "refused", "raise:Not connected to", "raise:Not connected to",
                    "raise:Not connected to", "raise:Connection closed by", "raise:Connection closed by",
@@ -128,10 +144,11 @@ const char* const kCaptureOutcomes[kFaults][kSteps] = {
     /* trickle */ {"refused", "refused", "refused", "raise:timed out after", "raise:timed out after",
                    "raise:timed out after", "raise:timed out after", "file", "file", "file"},
 };
+// clang-format on
 
 // The waits of a poll's conversation, in order, as a trace names them ("reply": 1215).
-const std::vector<std::string> kShowWaits = {"Username", "Password", "prompt", "en", "enable password",
-                                             "terminal length", "reply"};
+const std::vector<std::string> kShowWaits = {"Username",        "Password",        "prompt", "en",
+                                             "enable password", "terminal length", "reply"};
 
 // A switch "sw" (prompts "sw>" and "sw#") with a banner, user monitor/secret, enable
 // password letmein and one interface whose counters stand still; debug lines every 200 ms.
@@ -154,19 +171,28 @@ tSimConfig MatrixSwitch() {
 void SetFault(tSimConfig& c, tFault fault, const std::string& step) {
   tSimFaults& f = c.Faults;
   switch (fault) {
-    case fClose: f.sCloseAt = step; break;
-    case fReset: f.sResetAt = step; break;
-    case fStall: f.sStallAt = step; break;
+    case fClose:
+      f.sCloseAt = step;
+      break;
+    case fReset:
+      f.sResetAt = step;
+      break;
+    case fStall:
+      f.sStallAt = step;
+      break;
     case fFlood:
       f.sFloodAt = step;
       f.iFloodBytes = kFloodBytes;  // the default text holds no line end
       break;
-    case fGarbage: f.sGarbageAt = step; break;
+    case fGarbage:
+      f.sGarbageAt = step;
+      break;
     case fTrickle:
       f.sTrickleAt = step;
       f.iByteDelayMs = kTrickleMs;
       break;
-    case kFaults: break;
+    case kFaults:
+      break;
   }
 }
 
@@ -176,7 +202,8 @@ struct tCell {
   int iStep = -1;
   std::string Name() const {
     return std::string(kConversationNames[Conversation]) + " / " +
-           (iFault < 0 ? std::string("no fault") : std::string(kFaultNames[iFault]) + " at " + kStepNames[iStep]);
+           (iFault < 0 ? std::string("no fault")
+                       : std::string(kFaultNames[iFault]) + " at " + kStepNames[iStep]);
   }
   std::string Outcome() const {
     if (iFault < 0) return Conversation == cvCapture ? "file" : "ok";
@@ -187,11 +214,11 @@ struct tCell {
 // What a cell's run gave: the program's end, what the switch received, what is stored.
 struct tCellRun {
   tProgramEnd end;
-  bool bSwitchDone = false;            // every conversation of the switch had ended
-  std::vector<std::string> Received;   // the lines the switch received
-  std::string sAddress;                // the switch's "host:port"
-  std::vector<std::string> Samples;    // the sampler's: slot 1's stored values
-  std::vector<std::string> Files;      // the capture's: files in its temporary folder
+  bool bSwitchDone = false;           // every conversation of the switch had ended
+  std::vector<std::string> Received;  // the lines the switch received
+  std::string sAddress;               // the switch's "host:port"
+  std::vector<std::string> Samples;   // the sampler's: slot 1's stored values
+  std::vector<std::string> Files;     // the capture's: files in its temporary folder
   std::vector<std::string> FileTexts;
 };
 
@@ -225,7 +252,8 @@ std::vector<std::string> StoredSamples(const std::string& storeFile) {
   if (!reg.OpenKey(History::InterfaceKey(1), false)) return samples;
   for (const auto& day : reg.GetSubkeys()) {
     reg.OpenSubkey(day);
-    for (const Platform::tRegValue& v : reg.ReadAllValues()) samples.push_back(day.sName + "\\" + v.sName + "=" + v.sData);
+    for (const Platform::tRegValue& v : reg.ReadAllValues())
+      samples.push_back(day.sName + "\\" + v.sName + "=" + v.sData);
   }
   return samples;
 }
@@ -265,20 +293,22 @@ tCellResult CheckCell(const tCell& cell, const std::string& outcome, const tCell
   if (outcome == "C") {
     // A reset before the connect was complete: the link is not opened; no wait was made.
     result.dBoundSeconds = T + kMarginSeconds;
-    const std::string says = cell.Conversation == cvShowInt  ? "Cannot connect to "
-                             : cell.Conversation == cvPoll    ? "The interface status was not read: Cannot connect to "
-                             : cell.Conversation == cvSampler ? "gi5/34: no sample: Cannot connect to "
-                                                              : "Failed to connect to 127.0.0.1\nNo capture file was written";
+    const std::string says =
+        cell.Conversation == cvShowInt   ? "Cannot connect to "
+        : cell.Conversation == cvPoll    ? "The interface status was not read: Cannot connect to "
+        : cell.Conversation == cvSampler ? "gi5/34: no sample: Cannot connect to "
+                                         : "Failed to connect to 127.0.0.1\nNo capture file was written";
     if (end.iExit != (cell.Conversation == cvShowInt ? 2 : 1) || !Holds(all, says) ||
         (!capture && !Holds(all, "reset by peer")) || !run.Files.empty() || !run.Samples.empty())
       problem("expected the link not to open: \"" + says + "\"", end);
   } else if (!capture) {
     // show-int, poll and the sampler: the same conversation, told each in its own way.
     const std::string where = outcome.size() > 2 ? outcome.substr(2) : "";
-    const size_t waits =
-        outcome[0] == 'L' || outcome[0] == 'S'
-            ? static_cast<size_t>(std::find(kShowWaits.begin(), kShowWaits.end(), where) - kShowWaits.begin()) + 1
-            : kShowWaits.size();
+    const size_t waits = outcome[0] == 'L' || outcome[0] == 'S'
+                             ? static_cast<size_t>(std::find(kShowWaits.begin(), kShowWaits.end(), where) -
+                                                   kShowWaits.begin()) +
+                                   1
+                             : kShowWaits.size();
     result.dBoundSeconds = static_cast<double>(waits) * T + kMarginSeconds;
     const std::string loginTrace = "(" + cls + ") [Cisco.LoginToDevice] [Step=" + where + "]";
     const std::string replyTrace = "(" + cls + ") [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1215]";
@@ -299,7 +329,8 @@ tCellResult CheckCell(const tCell& cell, const std::string& outcome, const tCell
         break;
       case cvPoll:
         if (outcome == "ok") {
-          if (end.iExit != 0 || !Holds(end.sOut, "\"iBytesIn\":1000000,\"iBytesInPrev\":0,\"iBytesOut\":2000000,"))
+          if (end.iExit != 0 ||
+              !Holds(end.sOut, "\"iBytesIn\":1000000,\"iBytesInPrev\":0,\"iBytesOut\":2000000,"))
             problem("expected exit 0 with the interface's counters moved in", end);
         } else if (outcome[0] == 'L') {
           if (end.iExit != 1 || !Holds(end.sErr, refused))
@@ -313,25 +344,31 @@ tCellResult CheckCell(const tCell& cell, const std::string& outcome, const tCell
         const std::vector<std::string>& samples = run.Samples;
         const std::string line = "slot 1 " + run.sAddress + " gi5/34: ";
         if (outcome == "ok") {
-          if (end.iExit != 0 || !Holds(end.sOut, line + "sample ") || !Holds(end.sOut, " in 1000000 out 2000000"))
+          if (end.iExit != 0 || !Holds(end.sOut, line + "sample ") ||
+              !Holds(end.sOut, " in 1000000 out 2000000"))
             problem("expected exit 0 and a sample", end);
           std::string values;
           for (const auto& v : samples) values += v + " ";
-          if (samples.size() != 3 || !Holds(values, "-InBytes=1000000 ") || !Holds(values, "-OutBytes=2000000 ") ||
-              !Holds(values, "-Time="))
-            problem("expected one whole sample in the store, found " + std::to_string(samples.size()) + " values",
-                    end);
+          if (samples.size() != 3 || !Holds(values, "-InBytes=1000000 ") ||
+              !Holds(values, "-OutBytes=2000000 ") || !Holds(values, "-Time="))
+            problem(
+                "expected one whole sample in the store, found " + std::to_string(samples.size()) + " values",
+                end);
         } else {
-          const std::string reason = outcome[0] == 'L' ? refused + ": Cisco.LoginToDevice. " : "the interface status was not read: ";
+          const std::string reason =
+              outcome[0] == 'L' ? refused + ": Cisco.LoginToDevice. " : "the interface status was not read: ";
           if (end.iExit != 1 || !Holds(end.sOut, line + "no sample: " + reason) ||
               !Holds(end.sOut, outcome[0] == 'L' ? loginTrace : failTrace))
-            problem("expected exit 1 and no sample: " + reason + "... " + (outcome[0] == 'L' ? loginTrace : failTrace),
+            problem("expected exit 1 and no sample: " + reason + "... " +
+                        (outcome[0] == 'L' ? loginTrace : failTrace),
                     end);
-          if (!samples.empty()) problem("a failed poll stored " + std::to_string(samples.size()) + " values", end);
+          if (!samples.empty())
+            problem("a failed poll stored " + std::to_string(samples.size()) + " values", end);
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
   } else {
     // The capture: the login's 6 waits, the empty line's and "term mon"'s, the collection
@@ -357,7 +394,8 @@ tCellResult CheckCell(const tCell& cell, const std::string& outcome, const tCell
       else if (text.size() > static_cast<size_t>(kReplyBound) + 4096)
         problem("the capture file holds " + std::to_string(text.size()) + " bytes", end);
       else if ((outcome == "cut") != std::string_view(text).ends_with(note))
-        problem(outcome == "cut" ? "the capture file lacks the note where it was cut" : "the capture was cut", end);
+        problem(outcome == "cut" ? "the capture file lacks the note where it was cut" : "the capture was cut",
+                end);
     } else {
       const std::string says =
           outcome == "refused" ? "No capture file was written: the login was refused" : outcome.substr(6);
@@ -389,7 +427,6 @@ tCellResult CheckCell(const tCell& cell, const std::string& outcome, const tCell
   return result;
 }
 
-
 // Runs one cell: the switch with the cell's fault, the conversation's program; checks it
 // against the outcomes the table allows (see CheckCell).
 tCellResult RunCell(const tCell& cell, long baselineRssKiB, double baselineSeconds) {
@@ -398,7 +435,8 @@ tCellResult RunCell(const tCell& cell, long baselineRssKiB, double baselineSecon
   std::filesystem::create_directory(dir / "tmp");
   const bool capture = cell.Conversation == cvCapture;
   tSimConfig config = MatrixSwitch();
-  if (cell.iFault >= 0) SetFault(config, static_cast<tFault>(cell.iFault), SwitchStep(static_cast<tStep>(cell.iStep), capture));
+  if (cell.iFault >= 0)
+    SetFault(config, static_cast<tFault>(cell.iFault), SwitchStep(static_cast<tStep>(cell.iStep), capture));
   SimDevice device(config);
   device.Start();
   const std::vector<std::string> env = {
@@ -422,32 +460,37 @@ tCellResult RunCell(const tCell& cell, long baselineRssKiB, double baselineSecon
   switch (cell.Conversation) {
     case cvShowInt:
       end = TestSupport::RunProgram("app/larkspanctl",
-                                    {"show-int", "--device", device.Address(), "--interface", "gi5/34", "--user", kUser,
-                                     "--password-stdin", "--json"},
+                                    {"show-int", "--device", device.Address(), "--interface", "gi5/34",
+                                     "--user", kUser, "--password-stdin", "--json"},
                                     env, dir.Path(), "run", password, true);
       break;
     case cvPoll:
-      end = TestSupport::RunProgram("app/larkspanctl", {"poll", "--slot", "1", "--json"}, env, dir.Path(), "run", "", true);
+      end = TestSupport::RunProgram("app/larkspanctl", {"poll", "--slot", "1", "--json"}, env, dir.Path(),
+                                    "run", "", true);
       break;
     case cvCapture:
-      end = TestSupport::RunProgram("app/larkspanctl",
-                                    {"capture", "--device", device.Address(), "--user", kUser, "--password-stdin",
-                                     "--seconds", std::to_string(kCaptureSeconds), "--no-open"},
-                                    env, dir.Path(), "run", password, true);
+      end = TestSupport::RunProgram(
+          "app/larkspanctl",
+          {"capture", "--device", device.Address(), "--user", kUser, "--password-stdin", "--seconds",
+           std::to_string(kCaptureSeconds), "--no-open"},
+          env, dir.Path(), "run", password, true);
       break;
     case cvSampler:
       end = TestSupport::RunProgram("service/larkspan-srvc", {"--once"}, env, dir.Path(), "run", "", true);
       break;
-    case kConversations: break;
+    case kConversations:
+      break;
   }
   // The switch has seen everything the client sent once its conversations have ended.
-  run.bSwitchDone = TestSupport::WaitUntil([&] { return device.SessionsEnded() == device.Connections(); }, 10000);
+  run.bSwitchDone =
+      TestSupport::WaitUntil([&] { return device.SessionsEnded() == device.Connections(); }, 10000);
   run.Received = device.Received();
   run.sAddress = device.Address();
   device.Stop();
   run.end = end;
   if (cell.Conversation == cvSampler) run.Samples = StoredSamples(dir / "machine.db");
-  for (const auto& e : std::filesystem::directory_iterator(dir / "tmp")) run.Files.push_back(e.path().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir / "tmp"))
+    run.Files.push_back(e.path().string());
   for (const auto& f : run.Files) run.FileTexts.push_back(TestSupport::ReadFile(f));
 
   // The first outcome the table allows that the cell gave; else the problems of the first.
@@ -519,14 +562,17 @@ TEST_F(FaultMatrix, EveryConversationAgainstEveryFaultAtEveryStep) {
         failed += results[i].Problems.empty() ? 0 : 1;
       }
       char line[200];
-      std::snprintf(line, sizeof line, "  %-24s slowest %.2f s (bound up to %.2f s), peak memory %ld KiB, %d of %d cells failed\n",
-                    kFaultNames[f], slowest, bound, rss, failed, static_cast<int>(kSteps));
+      std::snprintf(
+          line, sizeof line,
+          "  %-24s slowest %.2f s (bound up to %.2f s), peak memory %ld KiB, %d of %d cells failed\n",
+          kFaultNames[f], slowest, bound, rss, failed, static_cast<int>(kSteps));
       table << line;
     }
   }
   std::cout << table.str();
   for (size_t i = 0; i < cells.size(); ++i)
-    for (const auto& p : results[i].Problems) ADD_FAILURE() << cells[i].Name() << " (" << cells[i].Outcome() << "): " << p;
+    for (const auto& p : results[i].Problems)
+      ADD_FAILURE() << cells[i].Name() << " (" << cells[i].Outcome() << "): " << p;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Every button of the form, clicked through its signal as a person would, in one session on
 // the simulated switch and real stores: each click must reach its command.
 #include <QTest>
-
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -85,8 +84,9 @@ TEST_F(WindowButtonsTest, EveryButtonRunsItsCommand) {
 
   Form();
   const std::pair<const char*, std::string> typed[] = {
-      {"txtDevice", device.Address()}, {"txtInterface", "gi5/34"}, {"txtOutputPath", tmp.Path()},
-      {"txtUser", "ops"},              {"txtPassword", "pw"},
+      {"txtDevice", device.Address()}, {"txtInterface", "gi5/34"},
+      {"txtOutputPath", tmp.Path()},   {"txtUser", "ops"},
+      {"txtPassword", "pw"},
   };
   for (const auto& [box, text] : typed) Control<QLineEdit>(box)->setText(QString::fromStdString(text));
 
@@ -149,7 +149,8 @@ TEST_F(WindowButtonsTest, EveryButtonRunsItsCommand) {
 
   std::set<std::string> inTable, onForm;
   for (const auto& row : rows) inTable.insert(row.sButton);
-  for (QPushButton* button : Form().findChildren<QPushButton*>()) onForm.insert(button->objectName().toStdString());
+  for (QPushButton* button : Form().findChildren<QPushButton*>())
+    onForm.insert(button->objectName().toStdString());
   EXPECT_EQ(inTable, onForm) << "every button of the form has a row";
 
   // The capture ends when the manual clock has passed its 60 seconds.

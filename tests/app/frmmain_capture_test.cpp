@@ -1,7 +1,6 @@
 // "debug IP packet" in the window, against the simulated switch. The window's manual clock
 // ends the collection: it jumps past the 60 seconds once a debug line has come.
 #include <QTest>
-
 #include <filesystem>
 
 #include "simdevice/simdevice.h"

@@ -1,6 +1,5 @@
 // "General XLS" in the window.
 #include <QTest>
-
 #include <filesystem>
 
 #include "history/layout.h"
@@ -21,7 +20,8 @@ class WindowReportTest : public WindowTest {
     Form();  // FormCreate sets the defaults; the slot is set up after it
     Console::Slots[3].sDevice = "sw1";
     Console::Slots[3].sInterface = "gi5/34";
-    Console::Slots[3].dtLastPolled = LarkspanLib::EncodeDate(2017, 9, 18) + LarkspanLib::EncodeTime(10, 0, 0, 0);
+    Console::Slots[3].dtLastPolled =
+        LarkspanLib::EncodeDate(2017, 9, 18) + LarkspanLib::EncodeTime(10, 0, 0, 0);
     Console::sOutputPath = folder.Path();
     SelectSlot(3);
   }
@@ -54,7 +54,8 @@ TEST_F(WindowReportTest, AsksThenWritesAndOpensTheWorkbookOfTheSelectedSlot) {
 
 TEST_F(WindowReportTest, NoYearKeyShowsTheFailureMessage) {
   Click();
-  EXPECT_EQ(window.Messages, std::vector<std::string>{"Failed to created XLS. Check that the file isnt already open?"});
+  EXPECT_EQ(window.Messages,
+            std::vector<std::string>{"Failed to created XLS. Check that the file isnt already open?"});
   EXPECT_TRUE(window.Opened.empty());
 }
 

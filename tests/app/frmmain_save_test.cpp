@@ -71,7 +71,11 @@ TEST_F(WindowSaveTest, SaveWritesTheFiveValuesUnderTheInterfaceKeyAndNothingElse
   EXPECT_TRUE(window.Messages.empty());
   EXPECT_EQ(window.Cursor, (std::vector<std::string>{"busy", "arrow"}));
   auto values = ValuesOf("\\SOFTWARE\\\\LarkspanSrvc\\Interface2");
-  struct Row { const char* name; Platform::TRegDataType type; std::string data; } rows[] = {
+  struct Row {
+    const char* name;
+    Platform::TRegDataType type;
+    std::string data;
+  } rows[] = {
       {"Device", Platform::TRegDataType::rdString, "sw2.example:2323"},
       {"Interface", Platform::TRegDataType::rdString, "gi5/34"},
       {"Output Path", Platform::TRegDataType::rdString, "/srv/reports"},

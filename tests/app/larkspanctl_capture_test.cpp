@@ -15,11 +15,11 @@ using TestSupport::tRun;
 // configuration file, `folder`/tmp as the temporary folder; `input` on stdin.
 tRun RunCtl(const TestSupport::TempFolder& folder, const std::string& args, const std::string& input) {
   std::filesystem::create_directories(folder / "tmp");
-  return TestSupport::RunShell("env -i TMPDIR=" + Sh(folder / "tmp") + " LARKSPAN_CONFIG=" + Sh(folder / "none.toml") +
-                                   " LARKSPAN_MACHINE_STORE=" + Sh(folder / "machine.db") +
-                                   " LARKSPAN_USER_STORE=" + Sh(folder / "user.db") + " " +
-                                   Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args,
-                               folder, input);
+  return TestSupport::RunShell(
+      "env -i TMPDIR=" + Sh(folder / "tmp") + " LARKSPAN_CONFIG=" + Sh(folder / "none.toml") +
+          " LARKSPAN_MACHINE_STORE=" + Sh(folder / "machine.db") + " LARKSPAN_USER_STORE=" +
+          Sh(folder / "user.db") + " " + Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args,
+      folder, input);
 }
 
 tSimConfig Device() {
@@ -38,8 +38,10 @@ TEST(LarkspanctlCapture, PrintsTheNameOfTheFileThatHoldsTheDebugLines) {
   SimDevice device(Device());
   device.Start();
   TestSupport::TempFolder folder;
-  tRun run = RunCtl(folder, "capture --device " + device.Address() + " --user monitor --password-stdin --seconds 1 --no-open",
-                    "pw\n");
+  tRun run = RunCtl(
+      folder,
+      "capture --device " + device.Address() + " --user monitor --password-stdin --seconds 1 --no-open",
+      "pw\n");
   ASSERT_EQ(run.iExit, 0) << run.sErr;
   EXPECT_EQ(run.sErr, "Will collect IP data for 1 seconds\n");
   ASSERT_FALSE(run.sOut.empty());
@@ -69,8 +71,9 @@ TEST(LarkspanctlCapture, NoFileIsAFailure) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    tRun run = RunCtl(folder, "capture --device " + row.device + " --user monitor --password-stdin --seconds 1 --no-open",
-                      "wrong\n");
+    tRun run = RunCtl(
+        folder, "capture --device " + row.device + " --user monitor --password-stdin --seconds 1 --no-open",
+        "wrong\n");
     EXPECT_EQ(run.iExit, 1);
     EXPECT_EQ(run.sOut, "");
     EXPECT_EQ(run.sErr, "Will collect IP data for 1 seconds\n" + row.says);

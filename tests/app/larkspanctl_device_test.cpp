@@ -16,18 +16,19 @@ class CtlDeviceTest : public ::testing::Test {
   // Runs larkspanctl with its own empty configuration and stores in the temporary folder.
   tRun Ctl(const std::string& args, const std::string& stdinText = "", int readTimeoutMs = kReadTimeoutMs) {
     std::string env = "LARKSPAN_CONFIG=" + dir / "none.toml" + " XDG_DATA_HOME=" + dir.Path() +
-                      " LARKSPAN_MACHINE_STORE=" + dir / "machine.db" + " LARKSPAN_USER_STORE=" + dir / "user.db" +
+                      " LARKSPAN_MACHINE_STORE=" + dir / "machine.db" +
+                      " LARKSPAN_USER_STORE=" + dir / "user.db" +
                       " LARKSPAN_ENABLE_PASSWORD=letmein LARKSPAN_SCRAMBLE_KEY=52845,22719,4660" +
                       " LARKSPAN_READ_TIMEOUT_MS=" + std::to_string(readTimeoutMs) +
                       " LARKSPAN_SSH_KNOWN_HOSTS=" + KnownHosts();
-    return TestSupport::RunShell("env " + env + " " + TestSupport::BinaryDir() + "/app/larkspanctl " + args, dir,
-                                 stdinText, true);
+    return TestSupport::RunShell("env " + env + " " + TestSupport::BinaryDir() + "/app/larkspanctl " + args,
+                                 dir, stdinText, true);
   }
   std::string KnownHosts() const { return dir / "known_hosts"; }
   // "save" of slot 3 for the device's gi5/34, user monitor, password secret.
   tRun SaveSlot3(const SimDevice& device) {
-    return Ctl("save --slot 3 --device " + device.Address() + " --interface gi5/34 --user monitor --output-path " +
-                   dir.Path() + " --password-stdin",
+    return Ctl("save --slot 3 --device " + device.Address() +
+                   " --interface gi5/34 --user monitor --output-path " + dir.Path() + " --password-stdin",
                "secret\n");
   }
   TestSupport::TempFolder dir;
@@ -40,16 +41,19 @@ TEST_F(CtlDeviceTest, ShowIntPrintsTheRecordAndTellsTheOutcomeByExitStatus) {
 
   tRun good = Ctl(base + " --password-stdin --json", "secret\n");
   EXPECT_EQ(good.iExit, 0) << good.sOut;
-  EXPECT_EQ(good.sOut,
-            "{\"sHost\":\"127.0.0.1\",\"sIntf\":\"gi5/34\",\"sDescription\":\"uplink to core\",\"sIPAddress\":\"\","
-            "\"iBytesIn\":1000000,\"iBytesOut\":2000000,\"iInputRate\":0,\"iOutputRate\":0,"
-            "\"sReliability\":\"255/255\",\"sTxLoad\":\"1/255\",\"dTxLoad\":1,\"sRxLoad\":\"1/255\",\"dRxLoad\":1,"
-            "\"bIsUp\":true,\"iDuplex\":0,\"sSpeed\":\"1000Mb/s\",\"bValid\":true,\"sTrace\":\"\"}\n");
+  EXPECT_EQ(
+      good.sOut,
+      "{\"sHost\":\"127.0.0.1\",\"sIntf\":\"gi5/34\",\"sDescription\":\"uplink to core\",\"sIPAddress\":\"\","
+      "\"iBytesIn\":1000000,\"iBytesOut\":2000000,\"iInputRate\":0,\"iOutputRate\":0,"
+      "\"sReliability\":\"255/255\",\"sTxLoad\":\"1/255\",\"dTxLoad\":1,\"sRxLoad\":\"1/255\",\"dRxLoad\":1,"
+      "\"bIsUp\":true,\"iDuplex\":0,\"sSpeed\":\"1000Mb/s\",\"bValid\":true,\"sTrace\":\"\"}\n");
 
-  tRun unknown = Ctl("show-int --device " + device.Address() + " --interface gi9/9 --user monitor --password-stdin",
-                    "secret\n");
+  tRun unknown =
+      Ctl("show-int --device " + device.Address() + " --interface gi9/9 --user monitor --password-stdin",
+          "secret\n");
   EXPECT_EQ(unknown.iExit, 1) << unknown.sOut;
-  EXPECT_NE(unknown.sOut.find("sTrace:  Invalid input detected at '^' marker."), std::string::npos) << unknown.sOut;
+  EXPECT_NE(unknown.sOut.find("sTrace:  Invalid input detected at '^' marker."), std::string::npos)
+      << unknown.sOut;
 
   tRun refused = Ctl(base + " --password-stdin --json", "wrong\n");
   EXPECT_EQ(refused.iExit, 2);
@@ -57,9 +61,11 @@ TEST_F(CtlDeviceTest, ShowIntPrintsTheRecordAndTellsTheOutcomeByExitStatus) {
 
   const int port = device.Port();
   device.Stop();
-  tRun unreachable = Ctl("show-int --device 127.0.0.1:" + std::to_string(port) + " --interface gi5/34 --json");
+  tRun unreachable =
+      Ctl("show-int --device 127.0.0.1:" + std::to_string(port) + " --interface gi5/34 --json");
   EXPECT_EQ(unreachable.iExit, 2);
-  EXPECT_NE(unreachable.sOut.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << unreachable.sOut;
+  EXPECT_NE(unreachable.sOut.find("127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << unreachable.sOut;
   // The password never shows.
   for (const tRun* r : {&good, &unknown, &refused}) EXPECT_EQ(r->sOut.find("secret"), std::string::npos);
 }
@@ -71,8 +77,8 @@ TEST_F(CtlDeviceTest, ShowIntOverSshAfterTrustHost) {
   SimDevice device(SshConfig(dir));
   device.StartSsh();
   const std::string fingerprint = TestSupport::SshFingerprint(dir / "host_key");
-  const std::string showInt =
-      "show-int --device " + device.SshAddress() + " --interface gi5/34 --user monitor --password-stdin --json";
+  const std::string showInt = "show-int --device " + device.SshAddress() +
+                              " --interface gi5/34 --user monitor --password-stdin --json";
   const std::string trust = "trust-host --device " + device.SshAddress();
 
   const tRun before = Ctl(showInt, "secret\n");
@@ -84,15 +90,16 @@ TEST_F(CtlDeviceTest, ShowIntOverSshAfterTrustHost) {
 
   const tRun trusted = Ctl(trust);
   EXPECT_EQ(trusted.iExit, 0) << trusted.sOut;
-  EXPECT_EQ(trusted.sOut, device.SshHostPort() + " ssh-ed25519 " + fingerprint + "\nThe key is now recorded in " +
-                              KnownHosts() + "\n");
+  EXPECT_EQ(trusted.sOut, device.SshHostPort() + " ssh-ed25519 " + fingerprint +
+                              "\nThe key is now recorded in " + KnownHosts() + "\n");
   const tRun after = Ctl(showInt, "secret\n");
   EXPECT_EQ(after.iExit, 0) << after.sOut;
-  EXPECT_EQ(after.sOut,
-            "{\"sHost\":\"127.0.0.1\",\"sIntf\":\"gi5/34\",\"sDescription\":\"uplink to core\",\"sIPAddress\":\"\","
-            "\"iBytesIn\":1000000,\"iBytesOut\":2000000,\"iInputRate\":0,\"iOutputRate\":0,"
-            "\"sReliability\":\"255/255\",\"sTxLoad\":\"1/255\",\"dTxLoad\":1,\"sRxLoad\":\"1/255\",\"dRxLoad\":1,"
-            "\"bIsUp\":true,\"iDuplex\":0,\"sSpeed\":\"1000Mb/s\",\"bValid\":true,\"sTrace\":\"\"}\n");
+  EXPECT_EQ(
+      after.sOut,
+      "{\"sHost\":\"127.0.0.1\",\"sIntf\":\"gi5/34\",\"sDescription\":\"uplink to core\",\"sIPAddress\":\"\","
+      "\"iBytesIn\":1000000,\"iBytesOut\":2000000,\"iInputRate\":0,\"iOutputRate\":0,"
+      "\"sReliability\":\"255/255\",\"sTxLoad\":\"1/255\",\"dTxLoad\":1,\"sRxLoad\":\"1/255\",\"dRxLoad\":1,"
+      "\"bIsUp\":true,\"iDuplex\":0,\"sSpeed\":\"1000Mb/s\",\"bValid\":true,\"sTrace\":\"\"}\n");
   const tRun again = Ctl(trust);
   EXPECT_EQ(again.iExit, 0) << again.sOut;
   EXPECT_NE(again.sOut.find("already recorded"), std::string::npos) << again.sOut;
@@ -118,8 +125,9 @@ TEST_F(CtlDeviceTest, ShowIntAgainstAStalledDeviceEndsWithATimedOutTrace) {
   c.Faults.sStallAt = "show";
   SimDevice device(c);
   device.Start();
-  tRun r = Ctl("show-int --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin --json",
-              "secret\n", kShortTimeoutMs);
+  tRun r = Ctl(
+      "show-int --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin --json",
+      "secret\n", kShortTimeoutMs);
   EXPECT_EQ(r.iExit, 1) << r.sOut;
   EXPECT_NE(r.sOut.find("\"bValid\":false"), std::string::npos) << r.sOut;
   EXPECT_NE(r.sOut.find("timed out"), std::string::npos) << r.sOut;
@@ -156,10 +164,11 @@ TEST_F(CtlDeviceTest, ShowIntAgainstHostileDevices) {
        "[Intf=gi5/34] [iTrace=1250]"},
       {"the link closes after en", [](tSimConfig& c) { c.Faults.sCloseAt = "enable"; }, 1,
        "(ELinkClosed) [Cisco.LoginToDevice] [Step=en]\""},
-      {"the link closes after the enable password", [](tSimConfig& c) { c.Faults.sCloseAt = "enable-password"; }, 1,
+      {"the link closes after the enable password",
+       [](tSimConfig& c) { c.Faults.sCloseAt = "enable-password"; }, 1,
        "(ELinkClosed) [Cisco.LoginToDevice] [Step=enable password]\""},
-      {"the link closes after terminal length", [](tSimConfig& c) { c.Faults.sCloseAt = "terminal-length"; }, 1,
-       "(ELinkClosed) [Cisco.LoginToDevice] [Step=terminal length]\""},
+      {"the link closes after terminal length", [](tSimConfig& c) { c.Faults.sCloseAt = "terminal-length"; },
+       1, "(ELinkClosed) [Cisco.LoginToDevice] [Step=terminal length]\""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -167,7 +176,8 @@ TEST_F(CtlDeviceTest, ShowIntAgainstHostileDevices) {
     row.fault(c);
     SimDevice device(c);
     device.Start();
-    tRun r = Ctl("show-int --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin --json",
+    tRun r = Ctl("show-int --device " + device.Address() +
+                     " --interface gi5/34 --user monitor --password-stdin --json",
                  "secret\n");
     EXPECT_EQ(r.iExit, row.exit) << r.sOut.substr(0, 2000);
     EXPECT_NE(r.sOut.find(row.says), std::string::npos) << r.sOut.substr(0, 2000);
@@ -181,12 +191,16 @@ TEST_F(CtlDeviceTest, ShowIntAgainstHostileDevices) {
   c.Faults.sFloodAt = "password";
   SimDevice device(c);
   device.Start();
-  tRun r = Ctl("show-int --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin",
-               "secret\n");
+  tRun r =
+      Ctl("show-int --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin",
+          "secret\n");
   EXPECT_EQ(r.iExit, 2);
-  EXPECT_EQ(r.sOut.rfind("Failed to authenticate to '127.0.0.1' as 'monitor' [iRC=0]\nCisco.LoginToDevice. ", 0), 0u)
+  EXPECT_EQ(
+      r.sOut.rfind("Failed to authenticate to '127.0.0.1' as 'monitor' [iRC=0]\nCisco.LoginToDevice. ", 0),
+      0u)
       << r.sOut;
-  EXPECT_TRUE(std::string_view(r.sOut).ends_with("(ELinkOverflow) [Cisco.LoginToDevice] [Step=prompt]\n")) << r.sOut;
+  EXPECT_TRUE(std::string_view(r.sOut).ends_with("(ELinkOverflow) [Cisco.LoginToDevice] [Step=prompt]\n"))
+      << r.sOut;
 }
 
 TEST_F(CtlDeviceTest, PollUsesTheSavedSlotAndMovesItsCounters) {
@@ -200,10 +214,11 @@ TEST_F(CtlDeviceTest, PollUsesTheSavedSlotAndMovesItsCounters) {
 
   tRun polled = Ctl("poll --slot 3 --json");
   EXPECT_EQ(polled.iExit, 0) << polled.sOut;
-  EXPECT_NE(polled.sOut.find("\"sDescription\":\"uplink to core\",\"sDevice\":\"" + device.Address() +
-                             "\",\"sInterface\":\"gi5/34\",\"iBytesIn\":1000000,\"iBytesInPrev\":0,"
-                             "\"iBytesOut\":2000000,\"iBytesOutPrev\":0,\"sUser\":\"monitor\",\"dtLastPolled\":"),
-            std::string::npos)
+  EXPECT_NE(
+      polled.sOut.find("\"sDescription\":\"uplink to core\",\"sDevice\":\"" + device.Address() +
+                       "\",\"sInterface\":\"gi5/34\",\"iBytesIn\":1000000,\"iBytesInPrev\":0,"
+                       "\"iBytesOut\":2000000,\"iBytesOutPrev\":0,\"sUser\":\"monitor\",\"dtLastPolled\":"),
+      std::string::npos)
       << polled.sOut;
   EXPECT_EQ(polled.sOut.find("secret"), std::string::npos);
   EXPECT_EQ(device.Received().back(), "show int gi5/34");
@@ -221,9 +236,10 @@ TEST_F(CtlDeviceTest, PollFailsWhenTheReplyDoesNotParse) {
   tRun polled = Ctl("poll --slot 3 --json");
   EXPECT_EQ(polled.iExit, 1) << polled.sOut;
   EXPECT_NE(polled.sOut.find("\"iBytesIn\":0,\"iBytesInPrev\":0,"), std::string::npos) << polled.sOut;
-  EXPECT_NE(polled.sOut.find("The interface status was not read: Cisco.GetInterfaceAttributes. '-5' is not a valid "
-                             "byte counter: it is negative (EConvertError)"),
-            std::string::npos)
+  EXPECT_NE(
+      polled.sOut.find("The interface status was not read: Cisco.GetInterfaceAttributes. '-5' is not a valid "
+                       "byte counter: it is negative (EConvertError)"),
+      std::string::npos)
       << polled.sOut;
 }
 

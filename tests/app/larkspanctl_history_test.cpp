@@ -16,8 +16,9 @@ class LarkspanctlHistoryTest : public ::testing::Test {
   // larkspanctl with `args` in an environment of its own: the stores of the temporary
   // folder, no configuration file, the C locale (short dates "mm/dd/yy").
   tRun Run(const std::string& args) {
-    return TestSupport::RunShell("env -i LARKSPAN_CONFIG=" + Sh(tmp / "none.toml") + " LARKSPAN_MACHINE_STORE=" +
-                                     Sh(tmp / "machine.db") + " LARKSPAN_USER_STORE=" + Sh(tmp / "user.db") + " " +
+    return TestSupport::RunShell("env -i LARKSPAN_CONFIG=" + Sh(tmp / "none.toml") +
+                                     " LARKSPAN_MACHINE_STORE=" + Sh(tmp / "machine.db") +
+                                     " LARKSPAN_USER_STORE=" + Sh(tmp / "user.db") + " " +
                                      Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args,
                                  tmp);
   }
@@ -40,12 +41,16 @@ class LarkspanctlHistoryTest : public ::testing::Test {
 TEST_F(LarkspanctlHistoryTest, RollupOfAnImportedDayStoresTheHandComputedTotals) {
   Import(
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\LarkspanSrvc\\Interface2\\2017-09-18]\r\n"
-      "\"00300-Time\"=\"2017-09-18 00:05:00\"\r\n\"00300-InBytes\"=\"4294966000\"\r\n\"00300-OutBytes\"=\"1000\"\r\n"
-      "\"00600-Time\"=\"2017-09-18 00:10:00\"\r\n\"00600-InBytes\"=\"4294967000\"\r\n\"00600-OutBytes\"=\"1500\"\r\n"
+      "\"00300-Time\"=\"2017-09-18 "
+      "00:05:00\"\r\n\"00300-InBytes\"=\"4294966000\"\r\n\"00300-OutBytes\"=\"1000\"\r\n"
+      "\"00600-Time\"=\"2017-09-18 "
+      "00:10:00\"\r\n\"00600-InBytes\"=\"4294967000\"\r\n\"00600-OutBytes\"=\"1500\"\r\n"
       "\"00900-Time\"=\"2017-09-18 00:15:00\"\r\n\"00900-InBytes\"=\"704\"\r\n\"00900-OutBytes\"=\"2100\"\r\n"
       "\"01200-Time\"=\"2017-09-18 00:20:00\"\r\n\"01200-InBytes\"=\"0\"\r\n\"01200-OutBytes\"=\"2600\"\r\n"
-      "\"01500-Time\"=\"2017-09-18 00:25:00\"\r\n\"01500-InBytes\"=\"1000\"\r\n\"01500-OutBytes\"=\"3000\"\r\n"
-      "\"01800-Time\"=\"2017-09-18 00:30:00\"\r\n\"01800-InBytes\"=\"3000\"\r\n\"01800-OutBytes\"=\"3100\"\r\n"
+      "\"01500-Time\"=\"2017-09-18 "
+      "00:25:00\"\r\n\"01500-InBytes\"=\"1000\"\r\n\"01500-OutBytes\"=\"3000\"\r\n"
+      "\"01800-Time\"=\"2017-09-18 "
+      "00:30:00\"\r\n\"01800-InBytes\"=\"3000\"\r\n\"01800-OutBytes\"=\"3100\"\r\n"
       "\"1800-Time\"=\"not a sample name\"\r\n\"1800-InBytes\"=\"999999999\"\r\n");
 
   tRun run = Run("rollup --slot 2 --date 09/18/17");
@@ -63,7 +68,12 @@ TEST_F(LarkspanctlHistoryTest, RollupFailuresTable) {
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\LarkspanSrvc\\Interface1\\2017-09-18]\r\n"
       "\"00001-Time\"=\"t\"\r\n\"00001-InBytes\"=\"100\"\r\n\"00001-OutBytes\"=\"50\"\r\n"
       "\"00002-Time\"=\"t\"\r\n\"00002-InBytes\"=\"12a\"\r\n\"00002-OutBytes\"=\"80\"\r\n");
-  struct Row { const char* sArgs; int iExit; const char* sOut; const char* sErr; };
+  struct Row {
+    const char* sArgs;
+    int iExit;
+    const char* sOut;
+    const char* sErr;
+  };
   const Row rows[] = {
       // Reported by the rollup (its message box on stderr), then the closing line.
       {"rollup --slot 1 --date 09/18/17", 1, "Rollup for 09/18/17 Done\n",

@@ -1,7 +1,6 @@
 // larkspanctl monitor, run as the built program against the simulated device.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <regex>
@@ -17,9 +16,10 @@ using TestSupport::tRun;
 // The shell command that runs larkspanctl with `args` in an environment of its own: the
 // stores of `folder`, a scrambler key, no configuration file.
 std::string CtlCommand(const TestSupport::TempFolder& folder, const std::string& args) {
-  return "env -i LARKSPAN_CONFIG=" + Sh(folder / "none.toml") + " LARKSPAN_MACHINE_STORE=" +
-         Sh(folder / "machine.db") + " LARKSPAN_USER_STORE=" + Sh(folder / "user.db") +
-         " LARKSPAN_SCRAMBLE_KEY=31421,6927,48213 " + Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args;
+  return "env -i LARKSPAN_CONFIG=" + Sh(folder / "none.toml") +
+         " LARKSPAN_MACHINE_STORE=" + Sh(folder / "machine.db") +
+         " LARKSPAN_USER_STORE=" + Sh(folder / "user.db") + " LARKSPAN_SCRAMBLE_KEY=31421,6927,48213 " +
+         Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args;
 }
 
 // Runs that command with `input` on stdin.
@@ -29,9 +29,10 @@ tRun RunCtl(const TestSupport::TempFolder& folder, const std::string& args, cons
 
 // "larkspanctl save" of slot 3: `device`, gi5/34, user monitor, password pw.
 void SaveSlot3(const TestSupport::TempFolder& folder, const SimDevice& device) {
-  const tRun save = RunCtl(folder, "save --slot 3 --device " + device.Address() +
-                                       " --interface gi5/34 --user monitor --password-stdin",
-                           "pw\n");
+  const tRun save = RunCtl(
+      folder,
+      "save --slot 3 --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin",
+      "pw\n");
   ASSERT_EQ(save.iExit, 0) << save.sOut << save.sErr;
 }
 
@@ -106,12 +107,14 @@ TEST(LarkspanctlMonitor, OnATerminalADevicesControlCharactersAreEscaped) {
 
   tRun piped = RunCtl(folder, args);
   EXPECT_EQ(piped.iExit, 0) << piped.sErr;
-  EXPECT_NE(piped.sOut.find("Description: " + c.Interfaces[0].sDescription + "\n"), std::string::npos) << piped.sOut;
+  EXPECT_NE(piped.sOut.find("Description: " + c.Interfaces[0].sDescription + "\n"), std::string::npos)
+      << piped.sOut;
 
   // The same command on a pseudo-terminal (util-linux's script, which turns LF into CR LF).
   tRun terminal = TestSupport::RunShell("script -qec " + Sh(CtlCommand(folder, args)) + " /dev/null", folder);
   EXPECT_EQ(terminal.iExit, 0) << terminal.sErr;
-  EXPECT_NE(terminal.sOut.find("Description: red \\x1b[31m\\x1b]0;title\\x07 nul \\x00 end\r\n"), std::string::npos)
+  EXPECT_NE(terminal.sOut.find("Description: red \\x1b[31m\\x1b]0;title\\x07 nul \\x00 end\r\n"),
+            std::string::npos)
       << terminal.sOut;
   EXPECT_EQ(terminal.sOut.find('\x1b'), std::string::npos) << terminal.sOut;
   EXPECT_EQ(terminal.sOut.find('\0'), std::string::npos) << terminal.sOut;
@@ -155,11 +158,13 @@ TEST(LarkspanctlMonitor, ASignalEndsTheTickInProgressAtOnce) {
     ASSERT_TRUE(monitor.Started());
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return device.HasReceived("show int"); }, 60000));
     monitor.Signal(sig);
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return monitor.Ended(); }, 60000)) << "the stop waited for the read time-out";
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return monitor.Ended(); }, 60000))
+        << "the stop waited for the read time-out";
     const std::string out = TestSupport::ReadFile(folder / "out.txt");
     EXPECT_EQ(monitor.ExitCode(), 0) << out;
     EXPECT_NE(out.find("(ELinkCancelled)"), std::string::npos) << out;
-    EXPECT_TRUE(TestSupport::WaitUntil([&] { return device.SessionsEnded() == device.Connections(); })) << "a link stayed open";
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return device.SessionsEnded() == device.Connections(); }))
+        << "a link stayed open";
   }
 }
 

@@ -1,7 +1,6 @@
 // larkspanctl save and reg, run as the built program with its own stores and scrambler key.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "console/scrambler.h"
 #include "platform/registry.h"
@@ -48,13 +47,17 @@ TEST_F(LarkspanctlTest, SaveThenQueryShowsTheFiveValuesAndLeavesTheRest) {
   // What the sampler keeps there already.
   ASSERT_EQ(Run(std::string("reg add ") + Sh(kInterface2) + " /v 'Sampler Note' /d keep /f").iExit, 0);
   ASSERT_EQ(Run(std::string("reg add ") + Sh(std::string(kInterface2) + "\\2017-09-18") +
-                " /v 00001-InBytes /d 4294967295 /f").iExit, 0);
-  ASSERT_EQ(Run(std::string("reg add ") + Sh(std::string(kInterface2) + "\\2017") + " /v 261-BytesIn /d 7 /f").iExit,
+                " /v 00001-InBytes /d 4294967295 /f")
+                .iExit,
+            0);
+  ASSERT_EQ(Run(std::string("reg add ") + Sh(std::string(kInterface2) + "\\2017") + " /v 261-BytesIn /d 7 /f")
+                .iExit,
             0);
 
-  tRun save = Run("save --slot 2 --device sw1.example:2323 --interface gi5/34 --user ops --output-path /srv/reports "
-                  "--password-stdin",
-                  "Pa55 word\n");
+  tRun save =
+      Run("save --slot 2 --device sw1.example:2323 --interface gi5/34 --user ops --output-path /srv/reports "
+          "--password-stdin",
+          "Pa55 word\n");
   ASSERT_EQ(save.iExit, 0) << save.sOut;
   EXPECT_EQ(save.sOut.find("Pa55"), std::string::npos);
 
@@ -65,16 +68,20 @@ TEST_F(LarkspanctlTest, SaveThenQueryShowsTheFiveValuesAndLeavesTheRest) {
             "    Device    REG_SZ    sw1.example:2323\n"
             "    Interface    REG_SZ    gi5/34\n"
             "    Output Path    REG_SZ    /srv/reports\n"
-            "    Password Encrypted    REG_BINARY    " + HexOf(Console::ScramblePassword("Pa55 word", kKey)) + "\n"
-            "    Sampler Note    REG_SZ    keep\n"
-            "    User    REG_SZ    ops\n"
-            "\n"
-            "HKEY_LOCAL_MACHINE\\SOFTWARE\\LarkspanSrvc\\Interface2\\2017\n"
-            "HKEY_LOCAL_MACHINE\\SOFTWARE\\LarkspanSrvc\\Interface2\\2017-09-18\n");
+            "    Password Encrypted    REG_BINARY    " +
+                HexOf(Console::ScramblePassword("Pa55 word", kKey)) +
+                "\n"
+                "    Sampler Note    REG_SZ    keep\n"
+                "    User    REG_SZ    ops\n"
+                "\n"
+                "HKEY_LOCAL_MACHINE\\SOFTWARE\\LarkspanSrvc\\Interface2\\2017\n"
+                "HKEY_LOCAL_MACHINE\\SOFTWARE\\LarkspanSrvc\\Interface2\\2017-09-18\n");
   EXPECT_EQ(query.sOut.find("Pa55"), std::string::npos);
-  EXPECT_EQ(Run(std::string("reg query ") + Sh(std::string(kInterface2) + "\\2017-09-18") + " /v 00001-inbytes").sOut,
-            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\LarkspanSrvc\\Interface2\\2017-09-18\n"
-            "    00001-InBytes    REG_SZ    4294967295\n");
+  EXPECT_EQ(
+      Run(std::string("reg query ") + Sh(std::string(kInterface2) + "\\2017-09-18") + " /v 00001-inbytes")
+          .sOut,
+      "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\LarkspanSrvc\\Interface2\\2017-09-18\n"
+      "    00001-InBytes    REG_SZ    4294967295\n");
 
   // Export, then import into a fresh pair of stores: the same listing.
   ASSERT_EQ(Run(std::string("reg export ") + Sh(kInterface2) + " " + Sh(tmp / "i2.reg")).iExit, 0);
@@ -84,8 +91,9 @@ TEST_F(LarkspanctlTest, SaveThenQueryShowsTheFiveValuesAndLeavesTheRest) {
   EXPECT_EQ(Run(fresh, std::string("reg query ") + Sh(kInterface2)).sOut, query.sOut);
 
   // Without a scrambler key the password is refused, and nothing changes.
-  tRun noKey = Run("save --slot 2 --device other --interface gi1/1 --user u --output-path /x --password-stdin",
-                   "another\n", false);
+  tRun noKey =
+      Run("save --slot 2 --device other --interface gi1/1 --user u --output-path /x --password-stdin",
+          "another\n", false);
   EXPECT_NE(noKey.iExit, 0);
   EXPECT_NE(noKey.sOut.find("No scrambler key is configured"), std::string::npos) << noKey.sOut;
   EXPECT_EQ(noKey.sOut.find("another"), std::string::npos);
@@ -94,15 +102,24 @@ TEST_F(LarkspanctlTest, SaveThenQueryShowsTheFiveValuesAndLeavesTheRest) {
 }
 
 TEST_F(LarkspanctlTest, RegCommandsAndTheirFailures) {
-  struct Row { const char* args; int exit; const char* out; } rows[] = {
-      {"reg add 'HKCU\\Software\\Larkspan' /v N /t REG_DWORD /d 0x10 /f", 0, "The operation completed successfully.\n"},
-      {"reg query 'HKCU\\Software\\Larkspan' /v n", 0, "\nHKEY_CURRENT_USER\\Software\\Larkspan\n    N    REG_DWORD    0x10\n"},
-      {"reg add 'HKCU\\Software\\Larkspan' /v N /d 1", 1, "Value N exists, overwrite(Yes/No)? The operation was cancelled.\n"},
-      {"reg delete 'HKCU\\Software\\Larkspan' /v N", 1, "Delete the registry value N (Yes/No)? The operation was cancelled.\n"},
+  struct Row {
+    const char* args;
+    int exit;
+    const char* out;
+  } rows[] = {
+      {"reg add 'HKCU\\Software\\Larkspan' /v N /t REG_DWORD /d 0x10 /f", 0,
+       "The operation completed successfully.\n"},
+      {"reg query 'HKCU\\Software\\Larkspan' /v n", 0,
+       "\nHKEY_CURRENT_USER\\Software\\Larkspan\n    N    REG_DWORD    0x10\n"},
+      {"reg add 'HKCU\\Software\\Larkspan' /v N /d 1", 1,
+       "Value N exists, overwrite(Yes/No)? The operation was cancelled.\n"},
+      {"reg delete 'HKCU\\Software\\Larkspan' /v N", 1,
+       "Delete the registry value N (Yes/No)? The operation was cancelled.\n"},
       {"reg delete 'HKCU\\Software\\Larkspan' /v N /f", 0, "The operation completed successfully.\n"},
       {"reg delete 'HKCU\\Software\\Larkspan' /v N /f", 1,
        "larkspanctl: The system was unable to find the specified registry key or value.\n"},
-      {"reg query 'HKCR\\x'", 1, "larkspanctl: Invalid key name: HKCR\\x (it begins with HKLM\\ or HKCU\\)\n"},
+      {"reg query 'HKCR\\x'", 1,
+       "larkspanctl: Invalid key name: HKCR\\x (it begins with HKLM\\ or HKCU\\)\n"},
       {"reg add 'HKLM\\x' /v A /t REG_BINARY /d 0g /f", 1,
        "larkspanctl: Invalid binary data: an even number of hex digits, as 0a1bff\n"},
   };

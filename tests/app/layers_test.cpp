@@ -1,7 +1,6 @@
 // scripts/check-layers: the tree's includes go down the layers, and an include that goes up
 // or sideways (or Qt below app/) fails the check with its file and line.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -30,7 +29,8 @@ TEST(Layers, AnIncludeAgainstTheOrderFailsWithItsLine) {
   TestSupport::WriteFile(tree / "device/poll.h", "#pragma once\n#include \"support/text.h\"\n");
   TestSupport::WriteFile(tree / "device/poll.cpp",
                          "#include \"device/poll.h\"\n#include <vector>\n#include \"console/cycle.h\"\n");
-  TestSupport::WriteFile(tree / "history/rollup.cpp", "#include \"support/text.h\"\n#include \"device/poll.h\"\n");
+  TestSupport::WriteFile(tree / "history/rollup.cpp",
+                         "#include \"support/text.h\"\n#include \"device/poll.h\"\n");
   TestSupport::WriteFile(tree / "console/cycle.cpp", "#include \"console/cycle.h\"\n#include <QString>\n");
   TestSupport::WriteFile(tree / "tests/device/poll_test.cpp", "#include \"device/poll.h\"\n");
   TestSupport::TempFolder tmp;

@@ -26,12 +26,12 @@ namespace TestSupport {
 
 // How a program ended.
 struct tProgramEnd {
-  int iExit = -1;        // the exit status; -1 when a signal ended it or it did not start
-  int iSignal = 0;       // the signal that ended it, 0 when it exited
-  double dSeconds = 0;   // from the start to the end
-  long iMaxRssKiB = 0;   // peak resident memory
-  std::string sOut;      // what it wrote on stdout
-  std::string sErr;      // and on stderr
+  int iExit = -1;       // the exit status; -1 when a signal ended it or it did not start
+  int iSignal = 0;      // the signal that ended it, 0 when it exited
+  double dSeconds = 0;  // from the start to the end
+  long iMaxRssKiB = 0;  // peak resident memory
+  std::string sOut;     // what it wrote on stdout
+  std::string sErr;     // and on stderr
 };
 
 // A built program running with the environment of the test less its LARKSPAN_* variables
@@ -41,9 +41,9 @@ struct tProgramEnd {
 // signal then goes to measure_child, not to the program).
 class TProgram {
  public:
-  TProgram(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-           const std::string& folder, const std::string& tag, const std::string& input = "",
-           bool measureMemory = false)
+  TProgram(const std::string& program, const std::vector<std::string>& args,
+           const std::vector<std::string>& env, const std::string& folder, const std::string& tag,
+           const std::string& input = "", bool measureMemory = false)
       : sOutFile(folder + tag + ".out"), sErrFile(folder + tag + ".err") {
     const std::string inFile = folder + tag + ".in";
     WriteFile(inFile, input, 0600);
@@ -132,8 +132,9 @@ class TProgram {
 
 // Runs a program to its end (see TProgram).
 inline tProgramEnd RunProgram(const std::string& program, const std::vector<std::string>& args,
-                              const std::vector<std::string>& env, const std::string& folder, const std::string& tag,
-                              const std::string& input = "", bool measureMemory = false) {
+                              const std::vector<std::string>& env, const std::string& folder,
+                              const std::string& tag, const std::string& input = "",
+                              bool measureMemory = false) {
   TProgram child(program, args, env, folder, tag, input, measureMemory);
   return child.Wait();
 }

@@ -26,10 +26,10 @@ TEST(Programs, VersionPrintsNameAndTheBuildsVersion) {
   TestSupport::TempFolder tmp;
   for (const tProgram& program : programs) {
     SCOPED_TRACE(program.sName);
-    const TestSupport::tRun run =
-        TestSupport::RunShell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
-                                  TestSupport::Sh(TestSupport::BinaryDir() + "/" + program.sPath) + " --version",
-                              tmp);
+    const TestSupport::tRun run = TestSupport::RunShell(
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+            TestSupport::Sh(TestSupport::BinaryDir() + "/" + program.sPath) + " --version",
+        tmp);
     EXPECT_EQ(run.iExit, 0);
     EXPECT_EQ(run.sOut, std::string(program.sName) + " " + LARKSPAN_VERSION_TEXT + "\n");
     EXPECT_EQ(run.sErr, "");

@@ -5,10 +5,9 @@
 // totals both or neither, an import all its values or none. The moments come from a seed
 // that a failure names; LARKSPAN_CRASH_SEED=N replays it (LARKSPAN_CRASH_ROUNDS=N sets
 // how many kills).
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +36,7 @@ using TestSupport::TProgram;
 
 constexpr int kDefaultRounds = 300;
 constexpr int kImportValues = 10000;  // values of one import's key
-constexpr int kHistoryDays = 3;      // the days before today that fill-demo writes
+constexpr int kHistoryDays = 3;       // the days before today that fill-demo writes
 
 enum tWriter { wSampler, wFillDemo, wImport, wRollup, kWriters };
 const char* const kWriterNames[] = {"sampler", "fill-demo", "reg import", "rollup"};
@@ -58,7 +57,8 @@ std::vector<std::string> CheckStore(const std::string& storeFile, const std::set
       sqlite3_stmt* s = nullptr;
       std::string result;
       if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK)
-        while (sqlite3_step(s) == SQLITE_ROW) result += reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        while (sqlite3_step(s) == SQLITE_ROW)
+          result += reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
       sqlite3_finalize(s);
       if (result != "ok") problems.push_back("PRAGMA integrity_check: " + result);
     }
@@ -86,12 +86,12 @@ std::vector<std::string> CheckStore(const std::string& storeFile, const std::set
         if (dash != std::string_view::npos)
           parts[std::string(v.Name.substr(0, dash))].insert(std::string(v.Name.substr(dash + 1)));
       });
-      const std::set<std::string> whole =
-          day ? std::set<std::string>{"Time", "InBytes", "OutBytes"} : std::set<std::string>{"BytesIn", "BytesOut"};
+      const std::set<std::string> whole = day ? std::set<std::string>{"Time", "InBytes", "OutBytes"}
+                                              : std::set<std::string>{"BytesIn", "BytesOut"};
       for (const auto& [number, have] : parts)
         if (have != whole)
-          problems.push_back(sub.sPath + "\\" + number + " is half written: " + std::to_string(have.size()) + " of " +
-                             std::to_string(whole.size()) + " values");
+          problems.push_back(sub.sPath + "\\" + number + " is half written: " + std::to_string(have.size()) +
+                             " of " + std::to_string(whole.size()) + " values");
     }
   }
   for (int r : importRounds) {
@@ -113,7 +113,8 @@ std::vector<std::string> CheckStore(const std::string& storeFile, const std::set
 
 // The .reg file of one round's import: one key with kImportValues values.
 std::string ImportFile(int round) {
-  std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\CrashTest\\Round" + std::to_string(round) + "]\r\n";
+  std::string text =
+      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\CrashTest\\Round" + std::to_string(round) + "]\r\n";
   for (int i = 0; i < kImportValues; ++i) {
     char line[64];
     std::snprintf(line, sizeof line, "\"V%05d\"=\"data %d %05d\"\r\n", i, round, i);
@@ -133,7 +134,8 @@ class StoreCrash : public ::testing::Test {
 };
 
 TEST_F(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
-  const unsigned seed = static_cast<unsigned>(EnvInt("LARKSPAN_CRASH_SEED", static_cast<int>(std::random_device{}() >> 1)));
+  const unsigned seed =
+      static_cast<unsigned>(EnvInt("LARKSPAN_CRASH_SEED", static_cast<int>(std::random_device{}() >> 1)));
   const int rounds = EnvInt("LARKSPAN_CRASH_ROUNDS", kDefaultRounds);
   std::cout << "seed " << seed << " (LARKSPAN_CRASH_SEED=" << seed << " replays it), " << rounds << " kills"
             << std::endl;
@@ -159,15 +161,20 @@ TEST_F(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
   {
     TestSupport::TTestPlatform tp(0, dir.Path());
     for (int N = 1; N <= Console::kSlotCount; ++N) {
-      Console::tEditBoxes boxes{device.Address(), "gi5/" + std::to_string(N), dir.Path(), "monitor", "secret"};
+      Console::tEditBoxes boxes{device.Address(), "gi5/" + std::to_string(N), dir.Path(), "monitor",
+                                "secret"};
       Console::cmdSaveClick(tp.p, N, boxes);
     }
   }
-  const std::vector<std::string> env = {
-      "LARKSPAN_CONFIG=" + dir / "none.toml", "LARKSPAN_MACHINE_STORE=" + storeFile,
-      "LARKSPAN_USER_STORE=" + dir / "user.db", "LARKSPAN_SCRAMBLE_KEY=52845,22719,4660",
-      "LARKSPAN_SAMPLER_INTERVAL=1", "LARKSPAN_READ_TIMEOUT_MS=2000", "LC_ALL=C", "XDG_DATA_HOME=" + dir.Path(),
-      "LARKSPAN_JOURNAL_FILE=" + dir / "journal.log"};
+  const std::vector<std::string> env = {"LARKSPAN_CONFIG=" + dir / "none.toml",
+                                        "LARKSPAN_MACHINE_STORE=" + storeFile,
+                                        "LARKSPAN_USER_STORE=" + dir / "user.db",
+                                        "LARKSPAN_SCRAMBLE_KEY=52845,22719,4660",
+                                        "LARKSPAN_SAMPLER_INTERVAL=1",
+                                        "LARKSPAN_READ_TIMEOUT_MS=2000",
+                                        "LC_ALL=C",
+                                        "XDG_DATA_HOME=" + dir.Path(),
+                                        "LARKSPAN_JOURNAL_FILE=" + dir / "journal.log"};
 
   // The days fill-demo writes and rollup rolls up: the few before today.
   Platform::SystemClock clock;
@@ -186,8 +193,17 @@ TEST_F(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
         args = {"--quiet"};
         return "service/larkspan-srvc";
       case wFillDemo:
-        args = {"fill-demo", "--slot", std::to_string(N), "--days", "1", "--step", "15", "--end",
-                dayText(day, "yyyy-mm-dd"), "--seed", std::to_string(round)};
+        args = {"fill-demo",
+                "--slot",
+                std::to_string(N),
+                "--days",
+                "1",
+                "--step",
+                "15",
+                "--end",
+                dayText(day, "yyyy-mm-dd"),
+                "--seed",
+                std::to_string(round)};
         return "service/larkspan-srvc";
       case wImport: {
         const std::string file = dir / ("round" + std::to_string(round) + ".reg");
@@ -199,7 +215,8 @@ TEST_F(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
       case wRollup:
         args = {"rollup", "--slot", std::to_string(N), "--date", dayText(day, "mm/dd/yy")};
         return "app/larkspanctl";
-      case kWriters: break;
+      case kWriters:
+        break;
     }
     return "";
   };
@@ -242,12 +259,13 @@ TEST_F(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
       ++finished[w];
     if (end.iSignal != SIGKILL && end.iExit != 0)
       ADD_FAILURE() << kWriterNames[w] << " failed on its own in round " << round << " (seed " << seed
-                    << "): exit " << end.iExit << "\n" << end.sOut << end.sErr;
+                    << "): exit " << end.iExit << "\n"
+                    << end.sOut << end.sErr;
 
     const std::vector<std::string> problems = CheckStore(storeFile, {round});
     for (const auto& problem : problems)
-      ADD_FAILURE() << "after killing " << kWriterNames[w] << " " << delayUs / 1000 << " ms into round " << round
-                    << " (seed " << seed << "): " << problem;
+      ADD_FAILURE() << "after killing " << kWriterNames[w] << " " << delayUs / 1000 << " ms into round "
+                    << round << " (seed " << seed << "): " << problem;
     if (!problems.empty()) break;
   }
   // Every import, whole or absent, once more at the end.

@@ -6,18 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QComboBox>
 #include <memory>
 #include <string>
 
 #include "app/frmmain.h"
-#include "settings/slots.h"
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/platform.h"
+#include "settings/slots.h"
 #include "support/datetime.h"
 #include "support/files.h"
 #include "testsupport.h"

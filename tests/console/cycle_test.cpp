@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "settings/slots.h"
 #include "console/traffic_log.h"
 #include "device/poll.h"
 #include "platform/clock.h"
+#include "settings/slots.h"
 #include "simdevice/simdevice.h"
 #include "support/files.h"
 #include "testsupport.h"
@@ -137,30 +137,48 @@ struct tTickRow {
 TEST_F(CycleTest, RowsAndDailyFilesFollowTheClock) {
   struct Row {
     const char* sCase;
-    const char* sOldFile;  // the day's file before the run (nullptr: none)
+    const char* sOldFile;         // the day's file before the run (nullptr: none)
     std::vector<tTickRow> Ticks;  // the first one is the baseline after the start
     const char* sFileName;
     std::string sFile;
     const char* sLastInput;
   } rows[] = {
-      {"10:03 writes step 120 with time 10:05", nullptr,
+      {"10:03 writes step 120 with time 10:05",
+       nullptr,
        {{At(18, 9, 58), 1000, 2000}, {At(18, 10, 3), 1100, 2300}},
-       "Larkspan_20170918.csv", "120,10:05,100,300\r\n", "100"},
-      {"a row goes to the end of the day's file", "7,00:35,1,1\r\n",
+       "Larkspan_20170918.csv",
+       "120,10:05,100,300\r\n",
+       "100"},
+      {"a row goes to the end of the day's file",
+       "7,00:35,1,1\r\n",
        {{At(18, 9, 58), 1000, 2000}, {At(18, 10, 3), 1100, 2300}},
-       "Larkspan_20170918.csv", "7,00:35,1,1\r\n120,10:05,100,300\r\n", "100"},
-      {"a counter that fell gives a negative figure", nullptr,
+       "Larkspan_20170918.csv",
+       "7,00:35,1,1\r\n120,10:05,100,300\r\n",
+       "100"},
+      {"a counter that fell gives a negative figure",
+       nullptr,
        {{At(18, 12, 0), 1000, 2000}, {At(18, 12, 5), 400, 2500}},
-       "Larkspan_20170918.csv", "145,12:05,-600,500\r\n", "-600"},
-      {"23:58 writes step 287 with time 00:00 into the ending day's file", nullptr,
+       "Larkspan_20170918.csv",
+       "145,12:05,-600,500\r\n",
+       "-600"},
+      {"23:58 writes step 287 with time 00:00 into the ending day's file",
+       nullptr,
        {{At(18, 23, 53), 1000, 2000}, {At(18, 23, 58), 1010, 2020}},
-       "Larkspan_20170918.csv", "287,00:00,10,20\r\n", "10"},
-      {"a tick in step 0 starts the day's file afresh with the header", "5,00:25,1,1\r\n",
+       "Larkspan_20170918.csv",
+       "287,00:00,10,20\r\n",
+       "10"},
+      {"a tick in step 0 starts the day's file afresh with the header",
+       "5,00:25,1,1\r\n",
        {{At(19, 0, 0, 30), 1000, 2000}, {At(19, 0, 2), 1010, 2020}},
-       "Larkspan_20170919.csv", std::string(kHeader) + "0,00:00,10,20\r\n", "10"},
-      {"a second step-0 tick drops the first row", nullptr,
+       "Larkspan_20170919.csv",
+       std::string(kHeader) + "0,00:00,10,20\r\n",
+       "10"},
+      {"a second step-0 tick drops the first row",
+       nullptr,
        {{At(18, 23, 59), 1000, 2000}, {At(19, 0, 1), 1010, 2020}, {At(19, 0, 4, 59), 1030, 2050}},
-       "Larkspan_20170919.csv", std::string(kHeader) + "0,00:05,20,30\r\n", "20"},
+       "Larkspan_20170919.csv",
+       std::string(kHeader) + "0,00:05,20,30\r\n",
+       "20"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sCase);
@@ -176,7 +194,7 @@ TEST_F(CycleTest, RowsAndDailyFilesFollowTheClock) {
     EXPECT_EQ(labels.sBytesInput, row.sLastInput);
     EXPECT_EQ(TestSupport::ReadFile(dir / row.sFileName), row.sFile);
     std::string other = row.sFileName == std::string("Larkspan_20170918.csv") ? "Larkspan_20170919.csv"
-                                                                             : "Larkspan_20170918.csv";
+                                                                              : "Larkspan_20170918.csv";
     EXPECT_EQ(access((dir / other).c_str(), F_OK), -1) << other;
     Console::cmdStartClick(true, 1);
   }
@@ -219,7 +237,8 @@ TEST_F(CycleTest, AFailedPollShowsAndLogsTheLastFiguresAgain) {
     EXPECT_EQ(labels.sDescription, "Uplink to core");
     EXPECT_EQ(labels.sBytesInput, "500");
     EXPECT_EQ(labels.sBytesOutput, "600");
-    EXPECT_EQ(TestSupport::ReadFile(dir / "Larkspan_20170918.csv"), "121,10:05,500,600\r\n122,10:10,500,600\r\n");
+    EXPECT_EQ(TestSupport::ReadFile(dir / "Larkspan_20170918.csv"),
+              "121,10:05,500,600\r\n122,10:10,500,600\r\n");
     EXPECT_EQ(window.Messages.size(), row.iMessages);
     Console::cmdStartClick(true, 1);
   }

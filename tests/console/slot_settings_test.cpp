@@ -1,8 +1,7 @@
 #include "console/slot_settings.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 
@@ -72,7 +71,11 @@ TEST_F(SlotSettingsTest, SaveWritesTheFiveValuesAndTouchesNothingElse) {
   EXPECT_EQ(tp.clock.iSleptMs, 100) << "Save waits 100 ms, on the clock";
 
   auto values = ValuesOf(*store, "\\SOFTWARE\\\\LarkspanSrvc\\Interface2");
-  struct Row { const char* name; TRegDataType type; std::string data; } rows[] = {
+  struct Row {
+    const char* name;
+    TRegDataType type;
+    std::string data;
+  } rows[] = {
       {"Device", TRegDataType::rdString, "sw1.example:2323"},
       {"Interface", TRegDataType::rdString, "gi5/34"},
       {"Output Path", TRegDataType::rdString, "/srv/reports"},
@@ -86,8 +89,10 @@ TEST_F(SlotSettingsTest, SaveWritesTheFiveValuesAndTouchesNothingElse) {
     EXPECT_EQ(values[r.name].sData, r.data) << r.name;
   }
   EXPECT_EQ(values["Password Encrypted"].sData.size(), 6u);
-  EXPECT_EQ(ValuesOf(*store, History::DayKey(2, LarkspanLib::EncodeDate(2017, 9, 18))).size(), dayBefore.size());
-  EXPECT_EQ(ValuesOf(*store, History::YearKey(2, 2017)).at("261-BytesIn").sData, yearBefore.at("261-BytesIn").sData);
+  EXPECT_EQ(ValuesOf(*store, History::DayKey(2, LarkspanLib::EncodeDate(2017, 9, 18))).size(),
+            dayBefore.size());
+  EXPECT_EQ(ValuesOf(*store, History::YearKey(2, 2017)).at("261-BytesIn").sData,
+            yearBefore.at("261-BytesIn").sData);
   TRegistry reg(*store);
   ASSERT_TRUE(reg.OpenKey(History::InterfaceKey(2), false));
   EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"2017", "2017-09-18"}));
@@ -216,11 +221,30 @@ TEST_F(SlotSettingsTest, AReportSlotTakesWhatIsGivenAndTheRestFromTheStore) {
   } rows[] = {
       {"nothing given", 2, {}, true, "sw1.example:2323", "gi5/34", tp.clock.tNow, tmp / "program/"},
       {"all given", 2, {"sw9", "gi1/1", 42000.25, "/srv/out"}, true, "sw9", "gi1/1", 42000.25, "/srv/out/"},
-      {"the interface given", 2, {std::nullopt, "gi1/1", std::nullopt, ""}, true, "sw1.example:2323", "gi1/1",
-       tp.clock.tNow, ""},
-      {"both given, nothing stored", 4, {"sw9", "gi1/1", std::nullopt, std::nullopt}, true, "sw9", "gi1/1",
-       tp.clock.tNow, tmp / "program/"},
-      {"one given, nothing stored", 4, {"sw9", std::nullopt, std::nullopt, std::nullopt}, false, "", "", 0, "before"},
+      {"the interface given",
+       2,
+       {std::nullopt, "gi1/1", std::nullopt, ""},
+       true,
+       "sw1.example:2323",
+       "gi1/1",
+       tp.clock.tNow,
+       ""},
+      {"both given, nothing stored",
+       4,
+       {"sw9", "gi1/1", std::nullopt, std::nullopt},
+       true,
+       "sw9",
+       "gi1/1",
+       tp.clock.tNow,
+       tmp / "program/"},
+      {"one given, nothing stored",
+       4,
+       {"sw9", std::nullopt, std::nullopt, std::nullopt},
+       false,
+       "",
+       "",
+       0,
+       "before"},
   };
   for (const Row& r : rows) {
     Slots[r.N] = tLarkspanRec{};

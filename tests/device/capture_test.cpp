@@ -1,8 +1,9 @@
 // The IP packet debug capture against the simulated switch on loopback, collecting for a
 // second or two; capture files land in a temporary folder that stands in for $TMPDIR.
-#include <sys/stat.h>
+#include "device/capture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,12 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "settings/slots.h"
-#include "device/capture.h"
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/platform.h"
 #include "platform/ssh_link.h"
+#include "settings/slots.h"
 #include "simdevice/simdevice.h"
 #include "support/errors.h"
 #include "testsupport.h"
@@ -46,9 +46,16 @@ tSimConfig CaptureConfig() {
 
 // What the switch receives from one capture: the login, the prompt's empty line, the
 // monitor and debug commands, and the two lines that switch it all off again.
-const std::vector<std::string> kCaptureExchange = {
-    "monitor", "secret", "en", "letmein", "terminal length 500", "", "term mon", "debug ip packet",
-    "no debug ip packet", "terminal no monitor"};
+const std::vector<std::string> kCaptureExchange = {"monitor",
+                                                   "secret",
+                                                   "en",
+                                                   "letmein",
+                                                   "terminal length 500",
+                                                   "",
+                                                   "term mon",
+                                                   "debug ip packet",
+                                                   "no debug ip packet",
+                                                   "terminal no monitor"};
 
 // Packet debug lines: "*Mar  1 00:12:34.567: IP: s=10.1.1.2 (GigabitEthernet5/34),
 // d=10.1.1.1, len 100, rcvd 4" or "..., len 100, sending", each ending in CR LF.
@@ -160,8 +167,8 @@ TEST_F(CaptureTest, CollectsTheDebugLinesIntoANewPrivateFileAndSwitchesDebugging
   ReceivedWhenClosed(device);
   std::lock_guard<std::mutex> lock(logMutex);
   std::vector<std::string> tail(log.end() - 3, log.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"connection 2: no debug ip packet", "connection 2: terminal no monitor",
-                                            "connection 2 closed"}));
+  EXPECT_EQ(tail, (std::vector<std::string>{"connection 2: no debug ip packet",
+                                            "connection 2: terminal no monitor", "connection 2 closed"}));
 }
 
 // Over SSH: the same exchange on the command line (the login went into SSH), the same kind
@@ -191,8 +198,8 @@ TEST_F(CaptureTest, OverSshTheSameExchangeAndFile) {
   std::lock_guard<std::mutex> lock(logMutex);
   std::vector<std::string> tail(log.end() - 3, log.end());
   // Connection 1 was the host key's trust.
-  EXPECT_EQ(tail, (std::vector<std::string>{"connection 2: no debug ip packet", "connection 2: terminal no monitor",
-                                            "connection 2 closed"}));
+  EXPECT_EQ(tail, (std::vector<std::string>{"connection 2: no debug ip packet",
+                                            "connection 2: terminal no monitor", "connection 2 closed"}));
 }
 
 // The ways out without a file: nothing is written, the cursor goes back to the arrow.
@@ -200,10 +207,10 @@ struct tNoFileCase {
   const char* name;
   std::function<void(tSimConfig&)> setUp;
   std::string password;
-  bool bUnreachable;                    // the device has stopped listening
-  std::vector<std::string> messages;    // after "Will collect IP data for 1 seconds"
-  bool bRaises;                         // ELinkClosed reaches the caller (the window's error box)
-  std::vector<std::string> received;    // what the switch got
+  bool bUnreachable;                  // the device has stopped listening
+  std::vector<std::string> messages;  // after "Will collect IP data for 1 seconds"
+  bool bRaises;                       // ELinkClosed reaches the caller (the window's error box)
+  std::vector<std::string> received;  // what the switch got
 };
 
 const tNoFileCase kNoFileCases[] = {
@@ -214,10 +221,17 @@ const tNoFileCase kNoFileCases[] = {
        c.Faults.sCloseAt = "debug-output";
        c.Faults.iDebugLinesBeforeFault = 2;
      },
-     "secret", false, {}, true,
+     "secret",
+     false,
+     {},
+     true,
      {"monitor", "secret", "en", "letmein", "terminal length 500", "", "term mon", "debug ip packet"}},
     {"the switch closes the link when debugging is asked for",
-     [](tSimConfig& c) { c.Faults.sCloseAt = "debug"; }, "secret", false, {}, true,
+     [](tSimConfig& c) { c.Faults.sCloseAt = "debug"; },
+     "secret",
+     false,
+     {},
+     true,
      {"monitor", "secret", "en", "letmein", "terminal length 500", "", "term mon", "debug ip packet"}},
 };
 
@@ -289,7 +303,8 @@ TEST_F(CaptureTest, AFloodingSwitchFillsTheCaptureToItsBoundAndNoFurther) {
     const char* name;
     std::string floodText;
   } rows[] = {
-      {"endless debug lines", "*Mar  1 00:00:01.000: IP: s=10.1.1.2 (GigabitEthernet5/34), d=10.1.1.1, len 100\r\n"},
+      {"endless debug lines",
+       "*Mar  1 00:00:01.000: IP: s=10.1.1.2 (GigabitEthernet5/34), d=10.1.1.1, len 100\r\n"},
       {"garbage without a line end", "garbage "},
   };
   for (const auto& row : rows) {

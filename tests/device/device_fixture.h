@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "settings/slots.h"
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/platform.h"
 #include "platform/ssh_link.h"
+#include "settings/slots.h"
 #include "simdevice/simdevice.h"
 #include "testsupport.h"
 
@@ -56,13 +56,15 @@ struct PlatformFixture {
   ~PlatformFixture() { Console::ResetGlobals(); }
 };
 
-inline std::unique_ptr<Platform::DeviceLink> OpenTo(const SimDevice& device, int readTimeoutMs = kReadTimeoutMs) {
+inline std::unique_ptr<Platform::DeviceLink> OpenTo(const SimDevice& device,
+                                                    int readTimeoutMs = kReadTimeoutMs) {
   auto link = Platform::NewDeviceLink(device.Address(), readTimeoutMs);
   link->OpenLink(5000);
   return link;
 }
 
-inline std::unique_ptr<Platform::DeviceLink> OpenTo(const SimDevice& device, const Platform::tLinkBounds& bounds) {
+inline std::unique_ptr<Platform::DeviceLink> OpenTo(const SimDevice& device,
+                                                    const Platform::tLinkBounds& bounds) {
   auto link = Platform::NewDeviceLink(device.Address(), bounds);
   link->OpenLink(5000);
   return link;
@@ -86,6 +88,5 @@ inline std::unique_ptr<Platform::DeviceLink> OpenSsh(const Platform::TPlatform& 
   link->OpenLink(5000);
   return link;
 }
-
 
 }  // namespace DeviceTest

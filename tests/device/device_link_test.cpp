@@ -1,17 +1,18 @@
 // DeviceLink against the simulated switch: device texts, opening, waits, time-outs and
 // the errors a broken link raises.
+#include "platform/device_link.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "device_fixture.h"
-#include "platform/device_link.h"
 
 using namespace DeviceTest;
 using Platform::ELinkCancelled;
 using Platform::ELinkClosed;
-using Platform::ELinkOverflow;
 using Platform::ELinkError;
+using Platform::ELinkOverflow;
 using Platform::ELinkTimeout;
 
 namespace {
@@ -164,7 +165,8 @@ TEST(DeviceLink, AFloodIsBoundedInBytesAndByTheDeadline) {
     size_t maxHeld;  // what the waits returned and the link kept, at the most
   } rows[] = {
       {"one wait past the bound", "garbage ", kBound,
-       [](Platform::DeviceLink& link, size_t&) { link.WaitForText("Username"); }, "ELinkOverflow", kBound + kPiece},
+       [](Platform::DeviceLink& link, size_t&) { link.WaitForText("Username"); }, "ELinkOverflow",
+       kBound + kPiece},
       {"the waits of one answer together", "x # y\r\n", kBound,
        [](Platform::DeviceLink& link, size_t& held) {
          for (;;) held += link.WaitForText("#").size();
@@ -224,7 +226,8 @@ TEST(DeviceLink, AStopEndsTheWaitInProgressAndEveryLaterOne) {
     link->WaitForText("Username");
     ADD_FAILURE() << "the wait ended without a failure";
   } catch (const ELinkCancelled& e) {
-    EXPECT_EQ(std::string(e.what()), "Wait for \"Username\" from " + device.Address() + " cancelled: a stop closed the link");
+    EXPECT_EQ(std::string(e.what()),
+              "Wait for \"Username\" from " + device.Address() + " cancelled: a stop closed the link");
   }
   stopper.join();
   EXPECT_FALSE(link->IsConnected());

@@ -16,59 +16,156 @@ struct LoginCase {
   int readTimeoutMs;
   int expectRC;
   std::vector<std::string> expectReceived;  // every line the switch got, in order
-  bool expectConnected;                    // IsConnected after the login
-  const char* expectStep = "";             // where the link failed ("": it did not)
-  const char* expectError = "";            // the failure's class in the trace
+  bool expectConnected;                     // IsConnected after the login
+  const char* expectStep = "";              // where the link failed ("": it did not)
+  const char* expectError = "";             // the failure's class in the trace
 };
 
 const LoginCase kCases[] = {
-    {"user name, user-mode prompt, enable", [](tSimConfig&) {}, "monitor", "secret", kReadTimeoutMs, 4,
-     {"monitor", "secret", "en", "letmein", "terminal length 500"}, true},
-    {"privileged prompt: no enable", [](tSimConfig& c) { c.bPrivileged = true; }, "monitor", "secret",
-     kReadTimeoutMs, 4, {"monitor", "secret", "terminal length 500"}, true},
-    {"no user name: password only", [](tSimConfig& c) { c.sUser.clear(); c.bPrivileged = true; }, "", "secret",
-     kReadTimeoutMs, 4, {"secret", "terminal length 500"}, true},
-    {"Authentication failed, new Username prompt: 0 and closed", [](tSimConfig&) {}, "monitor", "wrong",
-     kReadTimeoutMs, 0, {"monitor", "wrong"}, false},
+    {"user name, user-mode prompt, enable",
+     [](tSimConfig&) {},
+     "monitor",
+     "secret",
+     kReadTimeoutMs,
+     4,
+     {"monitor", "secret", "en", "letmein", "terminal length 500"},
+     true},
+    {"privileged prompt: no enable",
+     [](tSimConfig& c) { c.bPrivileged = true; },
+     "monitor",
+     "secret",
+     kReadTimeoutMs,
+     4,
+     {"monitor", "secret", "terminal length 500"},
+     true},
+    {"no user name: password only",
+     [](tSimConfig& c) {
+       c.sUser.clear();
+       c.bPrivileged = true;
+     },
+     "",
+     "secret",
+     kReadTimeoutMs,
+     4,
+     {"secret", "terminal length 500"},
+     true},
+    {"Authentication failed, new Username prompt: 0 and closed",
+     [](tSimConfig&) {},
+     "monitor",
+     "wrong",
+     kReadTimeoutMs,
+     0,
+     {"monitor", "wrong"},
+     false},
     // The next "Username: " prompt ends the wait; the set-up runs against it and its wait
     // for "#" runs out, which leaves the result at 4.
     {"another refusal ending in Username: 4",
-     [](tSimConfig& c) { c.sAuthFailText = "% Login invalid"; }, "monitor", "wrong", kShortTimeoutMs, 4,
-     {"monitor", "wrong", "terminal length 500"}, true, "terminal length", "ELinkTimeout"},
-    {"closed while waiting for Password: 0", [](tSimConfig& c) { c.Faults.sCloseAt = "username"; }, "monitor",
-     "secret", kReadTimeoutMs, 0, {"monitor"}, false, "Password", "ELinkClosed"},
-    {"closed after en: 4", [](tSimConfig& c) { c.Faults.sCloseAt = "enable"; }, "monitor", "secret",
-     kReadTimeoutMs, 4, {"monitor", "secret", "en"}, false, "en", "ELinkClosed"},
-    {"closed after the enable password: 4", [](tSimConfig& c) { c.Faults.sCloseAt = "enable-password"; },
-     "monitor", "secret", kReadTimeoutMs, 4, {"monitor", "secret", "en", "letmein"}, false, "enable password",
+     [](tSimConfig& c) { c.sAuthFailText = "% Login invalid"; },
+     "monitor",
+     "wrong",
+     kShortTimeoutMs,
+     4,
+     {"monitor", "wrong", "terminal length 500"},
+     true,
+     "terminal length",
+     "ELinkTimeout"},
+    {"closed while waiting for Password: 0",
+     [](tSimConfig& c) { c.Faults.sCloseAt = "username"; },
+     "monitor",
+     "secret",
+     kReadTimeoutMs,
+     0,
+     {"monitor"},
+     false,
+     "Password",
+     "ELinkClosed"},
+    {"closed after en: 4",
+     [](tSimConfig& c) { c.Faults.sCloseAt = "enable"; },
+     "monitor",
+     "secret",
+     kReadTimeoutMs,
+     4,
+     {"monitor", "secret", "en"},
+     false,
+     "en",
+     "ELinkClosed"},
+    {"closed after the enable password: 4",
+     [](tSimConfig& c) { c.Faults.sCloseAt = "enable-password"; },
+     "monitor",
+     "secret",
+     kReadTimeoutMs,
+     4,
+     {"monitor", "secret", "en", "letmein"},
+     false,
+     "enable password",
      "ELinkClosed"},
     {"closed after terminal length 500: 4",
      [](tSimConfig& c) {
        c.bPrivileged = true;
        c.Faults.sCloseAt = "terminal-length";
      },
-     "monitor", "secret", kReadTimeoutMs, 4, {"monitor", "secret", "terminal length 500"}, false,
-     "terminal length", "ELinkClosed"},
-    {"stall after the password: time-out, 0", [](tSimConfig& c) { c.Faults.sStallAt = "password"; }, "monitor",
-     "secret", kShortTimeoutMs, 0, {"monitor", "secret"}, true, "prompt", "ELinkTimeout"},
-    {"stall at enable: time-out after the prompt, 4", [](tSimConfig& c) { c.Faults.sStallAt = "enable"; }, "monitor",
-     "secret", kShortTimeoutMs, 4, {"monitor", "secret", "en"}, true, "en", "ELinkTimeout"},
+     "monitor",
+     "secret",
+     kReadTimeoutMs,
+     4,
+     {"monitor", "secret", "terminal length 500"},
+     false,
+     "terminal length",
+     "ELinkClosed"},
+    {"stall after the password: time-out, 0",
+     [](tSimConfig& c) { c.Faults.sStallAt = "password"; },
+     "monitor",
+     "secret",
+     kShortTimeoutMs,
+     0,
+     {"monitor", "secret"},
+     true,
+     "prompt",
+     "ELinkTimeout"},
+    {"stall at enable: time-out after the prompt, 4",
+     [](tSimConfig& c) { c.Faults.sStallAt = "enable"; },
+     "monitor",
+     "secret",
+     kShortTimeoutMs,
+     4,
+     {"monitor", "secret", "en"},
+     true,
+     "en",
+     "ELinkTimeout"},
     // Garbage without a prompt after the password: the reply may hold no more than the
     // link's bound, reached long before the read time-out.
-    {"endless garbage after the password: 0", [](tSimConfig& c) { c.Faults.sFloodAt = "password"; }, "monitor",
-     "secret", kReadTimeoutMs, 0, {"monitor", "secret"}, true, "prompt", "ELinkOverflow"},
+    {"endless garbage after the password: 0",
+     [](tSimConfig& c) { c.Faults.sFloodAt = "password"; },
+     "monitor",
+     "secret",
+     kReadTimeoutMs,
+     0,
+     {"monitor", "secret"},
+     true,
+     "prompt",
+     "ELinkOverflow"},
     {"a megabyte of garbage, then the prompt: 4",
      [](tSimConfig& c) {
        c.Faults.sFloodAt = "password";
        c.Faults.iFloodBytes = 1 << 20;
      },
-     "monitor", "secret", kReadTimeoutMs, 4, {"monitor", "secret", "en", "letmein", "terminal length 500"}, true},
+     "monitor",
+     "secret",
+     kReadTimeoutMs,
+     4,
+     {"monitor", "secret", "en", "letmein", "terminal length 500"},
+     true},
     {"slow byte-by-byte device with a banner holding # and >",
      [](tSimConfig& c) {
        c.Faults.bByteByByte = true;
        c.sBanner = "Authorised use only #> <#";
      },
-     "monitor", "secret", kReadTimeoutMs, 4, {"monitor", "secret", "en", "letmein", "terminal length 500"}, true},
+     "monitor",
+     "secret",
+     kReadTimeoutMs,
+     4,
+     {"monitor", "secret", "en", "letmein", "terminal length 500"},
+     true},
 };
 
 class LoginTest : public ::testing::TestWithParam<LoginCase> {};
@@ -90,8 +187,8 @@ TEST_P(LoginTest, ResultAndExchange) {
   if (*c.expectStep) {
     EXPECT_EQ(trace.sTrace.rfind("Cisco.LoginToDevice. ", 0), 0u) << trace.sTrace;
     EXPECT_NE(trace.sTrace.find(device.Address()), std::string::npos) << trace.sTrace;
-    EXPECT_NE(trace.sTrace.find(std::string("(") + c.expectError + ") [Cisco.LoginToDevice] [Step=" + c.expectStep +
-                                "]"),
+    EXPECT_NE(trace.sTrace.find(std::string("(") + c.expectError +
+                                ") [Cisco.LoginToDevice] [Step=" + c.expectStep + "]"),
               std::string::npos)
         << trace.sTrace;
   } else {
@@ -158,7 +255,8 @@ TEST(Login, AFloodAfterThePasswordEndsAtTheDeadline) {
   Cisco::tLoginTrace trace;
   EXPECT_EQ(Cisco::LoginToDevice(f.p, *link, "monitor", "secret", &trace), 0);
   EXPECT_EQ(trace.sStep, "prompt");
-  EXPECT_NE(trace.sTrace.find("Wait for the prompt from " + device.Address() + " timed out after 100 ms (ELinkTimeout)"),
+  EXPECT_NE(trace.sTrace.find("Wait for the prompt from " + device.Address() +
+                              " timed out after 100 ms (ELinkTimeout)"),
             std::string::npos)
       << trace.sTrace;
 }

@@ -40,7 +40,9 @@ class Parser {
   }
 
  private:
-  [[noreturn]] void Fail(const char* why) { throw std::runtime_error(std::string("JSON: ") + why + " at " + std::to_string(i)); }
+  [[noreturn]] void Fail(const char* why) {
+    throw std::runtime_error(std::string("JSON: ") + why + " at " + std::to_string(i));
+  }
   void Blanks() {
     while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\r' || t[i] == '\t')) ++i;
   }
@@ -65,11 +67,21 @@ class Parser {
       if (i >= t.size()) Fail("bad escape");
       char e = t[i++];
       switch (e) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
         case 'u': {
           if (i + 4 > t.size()) Fail("bad \\u");
           unsigned code = static_cast<unsigned>(std::stoul(t.substr(i, 4), nullptr, 16));
@@ -86,7 +98,8 @@ class Parser {
           }
           break;
         }
-        default: out += e;
+        default:
+          out += e;
       }
     }
     if (i >= t.size()) Fail("unterminated text");
@@ -110,8 +123,14 @@ class Parser {
         if (t[i++] != ':') Fail("':' expected");
         v.fields[key] = ParseValue();
         Blanks();
-        if (t[i] == ',') { ++i; continue; }
-        if (t[i] == '}') { ++i; return v; }
+        if (t[i] == ',') {
+          ++i;
+          continue;
+        }
+        if (t[i] == '}') {
+          ++i;
+          return v;
+        }
         Fail("',' or '}' expected");
       }
     }
@@ -123,8 +142,14 @@ class Parser {
       for (;;) {
         v.items.push_back(ParseValue());
         Blanks();
-        if (t[i] == ',') { ++i; continue; }
-        if (t[i] == ']') { ++i; return v; }
+        if (t[i] == ',') {
+          ++i;
+          continue;
+        }
+        if (t[i] == ']') {
+          ++i;
+          return v;
+        }
         Fail("',' or ']' expected");
       }
     }
@@ -133,8 +158,15 @@ class Parser {
       v.text = ParseText();
       return v;
     }
-    if (Take("true")) { v.kind = Value::Bool; v.b = true; return v; }
-    if (Take("false")) { v.kind = Value::Bool; return v; }
+    if (Take("true")) {
+      v.kind = Value::Bool;
+      v.b = true;
+      return v;
+    }
+    if (Take("false")) {
+      v.kind = Value::Bool;
+      return v;
+    }
     if (Take("null")) return v;
     size_t start = i;
     while (i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '-' || t[i] == '+' ||

@@ -80,7 +80,8 @@ TEST(ParserFixtures, EachCapturedReplyGivesTheExpectedFields) {
     EXPECT_EQ(a.sReliability, textOr(e["reliability"]));
     EXPECT_EQ(a.sTxLoad, textOr(e["txload"]));
     EXPECT_EQ(a.sRxLoad, textOr(e["rxload"]));
-    EXPECT_EQ(a.dTxLoad, LarkspanLib::SafeStrToFloat(textOr(e["txload"]).substr(0, textOr(e["txload"]).find('/'))));
+    EXPECT_EQ(a.dTxLoad,
+              LarkspanLib::SafeStrToFloat(textOr(e["txload"]).substr(0, textOr(e["txload"]).find('/'))));
     EXPECT_EQ(a.iBytesIn, e["bytes_in"].Int());
     EXPECT_EQ(a.iBytesOut, e["bytes_out"].Int());
     const std::string duplex = e["duplex"].text;
@@ -118,8 +119,8 @@ TEST(Parser, LineProtocolOfTheStatusLine) {
   } rows[] = {
       {"captured up, up with a blank at the line end", "xe_csr_gi_no_desc_with_log_and_prompt.txt",
        "GigabitEthernet3", "", true, true},
-      {"captured up, down (suspended)", "xe_gi_up_protocol_down_suspended.txt", "GigabitEthernet1/0/2", "", true,
-       false},
+      {"captured up, down (suspended)", "xe_gi_up_protocol_down_suspended.txt", "GigabitEthernet1/0/2", "",
+       true, false},
       {"captured down, down", "xe_fa_mgmt_half_duplex_down.txt", "FastEthernet1", "", false, false},
       {"captured serial up, up at the line end", "xe_serial_x25.txt", "Serial0/3/1", "", true, true},
       {"simulated up (connected)", "", kIntf, "up", true, true},
@@ -131,7 +132,8 @@ TEST(Parser, LineProtocolOfTheStatusLine) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    tSimConfig c = ConfigWithOutput(row.intf, row.file.empty() ? "" : TestSupport::ReadFile(FixturesDir() + row.file));
+    tSimConfig c =
+        ConfigWithOutput(row.intf, row.file.empty() ? "" : TestSupport::ReadFile(FixturesDir() + row.file));
     if (!row.state.empty()) c.Interfaces[0].sState = row.state;
     if (!row.description.empty()) c.Interfaces[0].sDescription = row.description;
     Parsed r(c, row.intf);
@@ -143,8 +145,8 @@ TEST(Parser, LineProtocolOfTheStatusLine) {
 
 // A plain reply around the given lines (no "%" and no "#" of its own).
 std::string Output(const std::string& extraTop, const std::string& duplexLine, const std::string& loads) {
-  return "GigabitEthernet1 is up, line protocol is up\n" + extraTop + "     reliability 255/255, " + loads + "\n" +
-         duplexLine +
+  return "GigabitEthernet1 is up, line protocol is up\n" + extraTop + "     reliability 255/255, " + loads +
+         "\n" + duplexLine +
          "  5 minute input rate 3000 bits/sec, 2 packets/sec\n"
          "  5 minute output rate 4000 bits/sec, 3 packets/sec\n"
          "     10 packets input, 1100 bytes, 0 no buffer\n"
@@ -166,7 +168,8 @@ TEST(Parser, DuplexOrderAndLoads) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Parsed r(ConfigWithOutput("GigabitEthernet1", Output("", row.duplexLine, "txload 1/255, rxload 0/255")), "gi1");
+    Parsed r(ConfigWithOutput("GigabitEthernet1", Output("", row.duplexLine, "txload 1/255, rxload 0/255")),
+             "gi1");
     EXPECT_TRUE(r.attrs.bValid) << r.attrs.sTrace;
     EXPECT_EQ(r.attrs.iDuplex, row.duplex);
     EXPECT_EQ(r.attrs.sSpeed, row.speed);
@@ -194,7 +197,8 @@ TEST(Parser, HashAndPercentInsideAGoodReply) {
       {"description ending in hash", "to sw2#", "", true},
       {"prompt-like description", "sw9#", "", false},
       {"percent in a description", "50% of uplink", "", false},
-      {"percent and hash in a header line", "uplink", "Load for five secs: 3%/0%; one minute: 2%\nbanner #", true},
+      {"percent and hash in a header line", "uplink", "Load for five secs: 3%/0%; one minute: 2%\nbanner #",
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -221,7 +225,8 @@ TEST(Parser, DeviceErrorLines) {
     std::string trace;
   } rows[] = {
       {"unknown interface", "gi9/99", "", " Invalid input detected at '^' marker."},
-      {"error line after blanks", "gi1", "  % Interface GigabitEthernet1 not ready\n", " Interface GigabitEthernet1 not ready"},
+      {"error line after blanks", "gi1", "  % Interface GigabitEthernet1 not ready\n",
+       " Interface GigabitEthernet1 not ready"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -316,8 +321,11 @@ TEST(Parser, NegativeByteCountersFailAtTheirStep) {
     const std::string output = std::string("GigabitEthernet1 is up, line protocol is up\n") +
                                "  5 minute input rate 3000 bits/sec, 2 packets/sec\n"
                                "  5 minute output rate 4000 bits/sec, 3 packets/sec\n"
-                               "     10 packets input, " + row.in + " bytes, 0 no buffer\n"
-                               "     20 packets output, " + row.out + " bytes, 0 underruns\n";
+                               "     10 packets input, " +
+                               row.in +
+                               " bytes, 0 no buffer\n"
+                               "     20 packets output, " +
+                               row.out + " bytes, 0 underruns\n";
     Parsed r(ConfigWithOutput("GigabitEthernet1", output), "gi1");
     EXPECT_EQ(r.attrs.bValid, row.step == 0) << r.attrs.sTrace;
     EXPECT_EQ(r.attrs.iBytesIn, row.bytesIn);
@@ -326,7 +334,8 @@ TEST(Parser, NegativeByteCountersFailAtTheirStep) {
       EXPECT_NE(r.attrs.sTrace.find("'-5' is not a valid byte counter: it is negative (EConvertError)"),
                 std::string::npos)
           << r.attrs.sTrace;
-      EXPECT_NE(r.attrs.sTrace.find("[iTrace=" + std::to_string(row.step) + "]"), std::string::npos) << r.attrs.sTrace;
+      EXPECT_NE(r.attrs.sTrace.find("[iTrace=" + std::to_string(row.step) + "]"), std::string::npos)
+          << r.attrs.sTrace;
     }
   }
 }
@@ -351,9 +360,10 @@ TEST(Parser, AFloodingReplyEndsAtTheLinksBoundWithAShortTrace) {
     Parsed r(c, "gi5/34", 600000);
     const std::string& t = r.attrs.sTrace;
     EXPECT_FALSE(r.attrs.bValid);
-    EXPECT_NE(t.find("(ELinkOverflow) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1215] [sData=show int "
-                     "gi5/34\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        t.find("(ELinkOverflow) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1215] [sData=show int "
+               "gi5/34\r\n"),
+        std::string::npos)
         << t.substr(0, 500);
     EXPECT_NE(t.find(std::to_string(Platform::kDefaultMaxReplyBytes) + " bytes in answer to one line"),
               std::string::npos)

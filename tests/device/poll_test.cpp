@@ -1,7 +1,8 @@
 // PollSlot and the description button against the simulated switch.
+#include "device/poll.h"
+
 #include <gtest/gtest.h>
 
-#include "device/poll.h"
 #include "device_fixture.h"
 #include "support/errors.h"
 
@@ -59,7 +60,8 @@ TEST_F(PollTest, TwoPollsMoveThePairsAlong) {
   EXPECT_EQ(f.window.Cursor, (std::vector<std::string>{"arrow", "arrow"}));
   // Each poll logged in afresh and left without a command of its own.
   EXPECT_EQ(device->Connections(), 2);
-  std::vector<std::string> once = {"monitor", "secret", "en", "letmein", "terminal length 500", "show int gi5/34"};
+  std::vector<std::string> once = {"monitor",        "secret", "en", "letmein", "terminal length 500",
+                                   "show int gi5/34"};
   std::vector<std::string> twice = once;
   twice.insert(twice.end(), once.begin(), once.end());
   EXPECT_EQ(device->Received(), twice);
@@ -73,7 +75,8 @@ TEST_F(PollTest, RefusedLoginShowsOneMessageAndKeepsTheCounters) {
 
   Cisco::PollSlot(f.p, 2);
 
-  EXPECT_EQ(f.window.Messages, (std::vector<std::string>{"Failed to authenticate to '127.0.0.1' as 'monitor' [iRC=0]"}));
+  EXPECT_EQ(f.window.Messages,
+            (std::vector<std::string>{"Failed to authenticate to '127.0.0.1' as 'monitor' [iRC=0]"}));
   EXPECT_EQ(s.iBytesIn, before.iBytesIn);
   EXPECT_EQ(s.iBytesInPrev, before.iBytesInPrev);
   EXPECT_EQ(s.iBytesOut, before.iBytesOut);
@@ -111,8 +114,7 @@ TEST_F(PollTest, FailedParsesStillMoveTheCountersAlong) {
   } rows[] = {
       {"device error", "gi9/99", "", 0, 0, ""},
       {"no interface name", "", "", 0, 0, ""},
-      {"30 second rates: counters parsed, fails at the rate",
-       "gi5/34",
+      {"30 second rates: counters parsed, fails at the rate", "gi5/34",
        "GigabitEthernet5/34 is up, line protocol is up\n  Description: lag\n"
        "  30 second input rate 1662000 bits/sec, 350 packets/sec\n"
        "     1490137110 packets input, 446358813719 bytes, 0 no buffer\n"
@@ -170,10 +172,11 @@ TEST_F(PollTest, TheParsedRecordGoesToACallerThatAsks) {
        "'-5' is not a valid byte counter: it is negative (EConvertError) [Cisco.GetInterfaceAttributes] "
        "[Intf=gi5/34] [iTrace=1250]",
        0},
-      {"the link closes after en", [](tSimConfig& c) { c.Faults.sCloseAt = "enable"; }, "secret", false, false,
-       "(ELinkClosed) [Cisco.LoginToDevice] [Step=en]", 0},
+      {"the link closes after en", [](tSimConfig& c) { c.Faults.sCloseAt = "enable"; }, "secret", false,
+       false, "(ELinkClosed) [Cisco.LoginToDevice] [Step=en]", 0},
       {"an unreachable device", [](tSimConfig&) {}, "secret", true, false, "(ELinkError)", 400},
-      {"a refused login leaves the record alone", [](tSimConfig&) {}, "wrong", false, false, "untouched", 400},
+      {"a refused login leaves the record alone", [](tSimConfig&) {}, "wrong", false, false, "untouched",
+       400},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

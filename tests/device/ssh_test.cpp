@@ -44,13 +44,12 @@ void KeyOnly(tSimConfig& c, const TestSupport::TempFolder& keys, const std::stri
 }
 
 const SshLoginCase kCases[] = {
-    {"password", [](tSimConfig& c, auto&, auto&) { c.sSshMethods = "password"; }, "secret", kReadTimeoutMs, 4, kSetUp,
-     true, 1},
-    {"keyboard-interactive",
-     [](tSimConfig& c, auto&, auto&) { c.sSshMethods = "keyboard-interactive"; }, "secret", kReadTimeoutMs, 4,
+    {"password", [](tSimConfig& c, auto&, auto&) { c.sSshMethods = "password"; }, "secret", kReadTimeoutMs, 4,
      kSetUp, true, 1},
-    {"every method offered: the password goes first", [](tSimConfig&, auto&, auto&) {}, "secret", kReadTimeoutMs, 4,
-     kSetUp, true, 1},
+    {"keyboard-interactive", [](tSimConfig& c, auto&, auto&) { c.sSshMethods = "keyboard-interactive"; },
+     "secret", kReadTimeoutMs, 4, kSetUp, true, 1},
+    {"every method offered: the password goes first", [](tSimConfig&, auto&, auto&) {}, "secret",
+     kReadTimeoutMs, 4, kSetUp, true, 1},
     {"identity file with its passphrase",
      [](tSimConfig& c, Platform::TPlatform& p, const TestSupport::TempFolder& keys) {
        KeyOnly(c, keys, "phrase 1");
@@ -58,44 +57,116 @@ const SshLoginCase kCases[] = {
        p.Ssh.sPassphrase = "phrase 1";
      },
      "not the password", kReadTimeoutMs, 4, kSetUp, true, 1},
-    {"privileged prompt: no enable", [](tSimConfig& c, auto&, auto&) { c.bPrivileged = true; }, "secret",
-     kReadTimeoutMs, 4, {"terminal length 500"}, true, 1},
-    {"wrong password: 0 and closed", [](tSimConfig&, auto&, auto&) {}, "wrong", kReadTimeoutMs, 0, {}, false, 0},
+    {"privileged prompt: no enable",
+     [](tSimConfig& c, auto&, auto&) { c.bPrivileged = true; },
+     "secret",
+     kReadTimeoutMs,
+     4,
+     {"terminal length 500"},
+     true,
+     1},
+    {"wrong password: 0 and closed",
+     [](tSimConfig&, auto&, auto&) {},
+     "wrong",
+     kReadTimeoutMs,
+     0,
+     {},
+     false,
+     0},
     {"a key the switch does not know: 0 and closed",
      [](tSimConfig& c, Platform::TPlatform& p, const TestSupport::TempFolder& keys) {
        KeyOnly(c, keys, "");
        TestSupport::MakeSshKey(keys / "other");
        p.Ssh.sIdentityFile = keys / "other";
      },
-     "secret", kReadTimeoutMs, 0, {}, false, 0},
+     "secret",
+     kReadTimeoutMs,
+     0,
+     {},
+     false,
+     0},
     {"identity file with a wrong passphrase: 0",
      [](tSimConfig& c, Platform::TPlatform& p, const TestSupport::TempFolder& keys) {
        KeyOnly(c, keys, "phrase 1");
        p.Ssh.sIdentityFile = keys / "id";
        p.Ssh.sPassphrase = "phrase 2";
      },
-     "secret", kReadTimeoutMs, 0, {}, false, 0, "authentication", "ELinkError"},
-    {"closed during the login: 0", [](tSimConfig& c, auto&, auto&) { c.Faults.sCloseAt = "auth"; }, "secret",
-     kReadTimeoutMs, 0, {}, false, 0, "authentication", "ELinkClosed"},
-    {"stall during the login: time-out, 0", [](tSimConfig& c, auto&, auto&) { c.Faults.sStallAt = "auth"; },
-     "secret", kShortTimeoutMs, 0, {}, false, 0, "authentication", "ELinkTimeout"},
+     "secret",
+     kReadTimeoutMs,
+     0,
+     {},
+     false,
+     0,
+     "authentication",
+     "ELinkError"},
+    {"closed during the login: 0",
+     [](tSimConfig& c, auto&, auto&) { c.Faults.sCloseAt = "auth"; },
+     "secret",
+     kReadTimeoutMs,
+     0,
+     {},
+     false,
+     0,
+     "authentication",
+     "ELinkClosed"},
+    {"stall during the login: time-out, 0",
+     [](tSimConfig& c, auto&, auto&) { c.Faults.sStallAt = "auth"; },
+     "secret",
+     kShortTimeoutMs,
+     0,
+     {},
+     false,
+     0,
+     "authentication",
+     "ELinkTimeout"},
     {"stall after the login: time-out at the prompt, 0",
-     [](tSimConfig& c, auto&, auto&) { c.Faults.sStallAt = "password"; }, "secret", kShortTimeoutMs, 0, {}, true, 1,
-     "prompt", "ELinkTimeout"},
-    {"closed after the login: 0", [](tSimConfig& c, auto&, auto&) { c.Faults.sCloseAt = "password"; }, "secret",
-     kReadTimeoutMs, 0, {}, false, 1, "prompt", "ELinkClosed"},
+     [](tSimConfig& c, auto&, auto&) { c.Faults.sStallAt = "password"; },
+     "secret",
+     kShortTimeoutMs,
+     0,
+     {},
+     true,
+     1,
+     "prompt",
+     "ELinkTimeout"},
+    {"closed after the login: 0",
+     [](tSimConfig& c, auto&, auto&) { c.Faults.sCloseAt = "password"; },
+     "secret",
+     kReadTimeoutMs,
+     0,
+     {},
+     false,
+     1,
+     "prompt",
+     "ELinkClosed"},
     // Garbage after the login: the link's bound holds over SSH too, and a long reply that
     // ends at the prompt is read through (the channel's window keeps growing).
-    {"endless garbage after the login: 0", [](tSimConfig& c, auto&, auto&) { c.Faults.sFloodAt = "password"; }, "secret",
-     kReadTimeoutMs, 0, {}, true, 1, "prompt", "ELinkOverflow"},
+    {"endless garbage after the login: 0",
+     [](tSimConfig& c, auto&, auto&) { c.Faults.sFloodAt = "password"; },
+     "secret",
+     kReadTimeoutMs,
+     0,
+     {},
+     true,
+     1,
+     "prompt",
+     "ELinkOverflow"},
     {"a megabyte of garbage, then the prompt: 4",
      [](tSimConfig& c, auto&, auto&) {
        c.Faults.sFloodAt = "password";
        c.Faults.iFloodBytes = 1 << 20;
      },
      "secret", kReadTimeoutMs, 4, kSetUp, true, 1},
-    {"stall at enable: time-out after the prompt, 4", [](tSimConfig& c, auto&, auto&) { c.Faults.sStallAt = "enable"; },
-     "secret", kShortTimeoutMs, 4, {"en"}, true, 1, "en", "ELinkTimeout"},
+    {"stall at enable: time-out after the prompt, 4",
+     [](tSimConfig& c, auto&, auto&) { c.Faults.sStallAt = "enable"; },
+     "secret",
+     kShortTimeoutMs,
+     4,
+     {"en"},
+     true,
+     1,
+     "en",
+     "ELinkTimeout"},
 };
 
 void PrintTo(const SshLoginCase& c, std::ostream* out) { *out << c.name; }
@@ -120,8 +191,8 @@ TEST_P(SshLoginTest, ResultAndExchange) {
   EXPECT_EQ(trace.sStep, c.expectStep);
   if (*c.expectStep) {
     EXPECT_NE(trace.sTrace.find(device.SshHostPort()), std::string::npos) << trace.sTrace;
-    EXPECT_NE(trace.sTrace.find(std::string("(") + c.expectError + ") [Cisco.LoginToDevice] [Step=" + c.expectStep +
-                                "]"),
+    EXPECT_NE(trace.sTrace.find(std::string("(") + c.expectError +
+                                ") [Cisco.LoginToDevice] [Step=" + c.expectStep + "]"),
               std::string::npos)
         << trace.sTrace;
   } else {
@@ -154,9 +225,9 @@ TEST(SshLogin, TheAgentsKey) {
   TestSupport::TChild agent("/usr/bin/ssh-agent", {"-D", "-a", socket}, keys / "agent.log");
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(socket); }));
-  const auto added = TestSupport::RunShell("SSH_AUTH_SOCK=" + TestSupport::Sh(socket) + " ssh-add " +
-                                               TestSupport::Sh(keys / "id"),
-                                           keys, "", true);
+  const auto added = TestSupport::RunShell(
+      "SSH_AUTH_SOCK=" + TestSupport::Sh(socket) + " ssh-add " + TestSupport::Sh(keys / "id"), keys, "",
+      true);
   ASSERT_EQ(added.iExit, 0) << added.sOut;
   TestSupport::TScopedEnv env("SSH_AUTH_SOCK", socket);
   SimDevice device(config);
@@ -223,7 +294,8 @@ TEST_F(SshPollTest, APollOverSshGivesTheRecordsOfOneOverTelnet) {
   }
   EXPECT_TRUE(f.window.Messages.empty());
   EXPECT_EQ(device->SshLogins(), 2);
-  EXPECT_TRUE(WaitUntil([&] { return device->SessionsEnded() == device->Connections(); })) << "a link stayed open";
+  EXPECT_TRUE(WaitUntil([&] { return device->SessionsEnded() == device->Connections(); }))
+      << "a link stayed open";
 }
 
 // Data that reaches the link while it reads is never left waiting for the read time-out:
@@ -236,7 +308,8 @@ TEST_F(SshPollTest, NoPollWaitsForTheReadTimeOut) {
     Cisco::tIntfAttributes parsed;
     Cisco::PollSlot(f.p, 2, &parsed);
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     ASSERT_TRUE(parsed.bValid) << parsed.sTrace;
     ASSERT_LT(ms, kReadTimeoutMs) << "poll " << i << " ran into the read time-out";
   }
@@ -258,7 +331,8 @@ TEST_F(SshPollTest, AnUnknownHostChangesOnlyTheTimeOfThePoll) {
   EXPECT_EQ(s.sDescription, before.sDescription);
   EXPECT_TRUE(f.window.Messages.empty());
   EXPECT_FALSE(parsed.bValid);
-  EXPECT_NE(parsed.sTrace.find(TestSupport::SshFingerprint(keys / "host_key")), std::string::npos) << parsed.sTrace;
+  EXPECT_NE(parsed.sTrace.find(TestSupport::SshFingerprint(keys / "host_key")), std::string::npos)
+      << parsed.sTrace;
   EXPECT_NE(parsed.sTrace.find("(EHostKeyRefused)"), std::string::npos) << parsed.sTrace;
   EXPECT_TRUE(WaitUntil([&] { return device->SessionsEnded() == device->Connections(); }));
   EXPECT_EQ(device->SshAuthRequests(), 0);

@@ -1,13 +1,12 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "diag/event_log.h"
 #include "diag/trace.h"
-#include "settings/slots.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "recording_event_log.h"
+#include "settings/slots.h"
 #include "support/datetime.h"
 #include "support/errors.h"
 #include "testsupport.h"
@@ -65,7 +64,12 @@ TEST_F(DiagTest, AnEntryThatCannotBeWrittenIsDroppedAndLetsMessagesThrough) {
 }
 
 TEST_F(DiagTest, TimeStampTextIsTheTimeOfDayWithMilliseconds) {
-  struct Row { const char* name; TDateTime when; char sep; const char* expected; };
+  struct Row {
+    const char* name;
+    TDateTime when;
+    char sep;
+    const char* expected;
+  };
   const Row rows[] = {
       {"zero", 0, ':', "00:00:00.000"},
       {"14:03:07.250", EncodeDate(2017, 9, 18) + EncodeTime(14, 3, 7, 250), ':', "14:03:07.250"},
@@ -104,7 +108,8 @@ TEST_F(DiagTest, TraceTextsHaveTheFixedHead) {
             "%LRKSVC-1-20002: '' is not a valid integer value (EConvertError)");
   EXPECT_EQ(Diag::RecordTraceText(p, "boom", "ERegistryError", 307),
             "%LRKSVC-1-20002: 14:03:07.250 boom (ERegistryError) Trace=307");
-  EXPECT_EQ(Diag::RecordTraceText(p, "", "Exception", -5), "%LRKSVC-1-20002: 14:03:07.250  (Exception) Trace=-5");
+  EXPECT_EQ(Diag::RecordTraceText(p, "", "Exception", -5),
+            "%LRKSVC-1-20002: 14:03:07.250  (Exception) Trace=-5");
 }
 
 TEST_F(DiagTest, ReportFailureWritesEvent100ThenTheSlotsLastExceptionRecord) {
@@ -116,7 +121,8 @@ TEST_F(DiagTest, ReportFailureWritesEvent100ThenTheSlotsLastExceptionRecord) {
   EXPECT_EQ(events.Events[0].wType, 4);
   EXPECT_EQ(events.Events[0].wCategory, 4);
   EXPECT_EQ(events.Events[0].sSource, "Cisco");
-  EXPECT_EQ(events.Events[0].sText, "\r\n\r\n%LRKSVC-1-20002: 'x' is not a valid integer value (EConvertError)");
+  EXPECT_EQ(events.Events[0].sText,
+            "\r\n\r\n%LRKSVC-1-20002: 'x' is not a valid integer value (EConvertError)");
   EXPECT_EQ(events.Events[1].sText, "\r\n\r\n%LRKSVC-1-20002: second (Exception)");
   // Only the latest record stays; with the empty company the path holds two backslashes.
   EXPECT_EQ(UserValue("\\SOFTWARE\\\\LarkspanSrvc\\Interface3", "Exception"),

@@ -33,9 +33,11 @@ class ConvertTest : public HistoryTest::HistoryFixture {
 };
 
 TEST(ConvertRounding, NearestDayHalfToEven) {
-  struct Row { TDateTime in, out; };
+  struct Row {
+    TDateTime in, out;
+  };
   const Row rows[] = {{42775.49, 42775}, {42775.5, 42776}, {42776.5, 42776}, {42775.51, 42776},
-                      {42775.0, 42775}, {-0.5, 0}, {-1.5, -2}};
+                      {42775.0, 42775},  {-0.5, 0},        {-1.5, -2}};
   for (const Row& r : rows) EXPECT_EQ(RoundToDay(r.in), r.out) << r.in;
 }
 
@@ -49,12 +51,16 @@ TEST_F(ConvertTest, YearStepTakesDaysOneTo365OfTheCurrentYearOnly) {
   HistoryTest::tHive before = Dump();
   Convert();
 
-  struct Row { std::string sKey, sName; std::optional<std::string> value; };
+  struct Row {
+    std::string sKey, sName;
+    std::optional<std::string> value;
+  };
   const Row rows[] = {
-      {kYear2017, "032-BytesIn", "812"}, {kYear2017, "032-BytesOut", "0"}, {kYear2017, "032-data", std::nullopt},
-      {kYear2017, "365-BytesIn", "7"},   {kYear2017, "365-BytesOut", "0"}, {kYear2017, "365-data", std::nullopt},
-      {kYear2017, "366-data", "5"},      {kYear2017, "366-BytesIn", std::nullopt},
-      {kYear2017, "001-data", ""},       {kYear2017, "001-BytesIn", std::nullopt},
+      {kYear2017, "032-BytesIn", "812"},     {kYear2017, "032-BytesOut", "0"},
+      {kYear2017, "032-data", std::nullopt}, {kYear2017, "365-BytesIn", "7"},
+      {kYear2017, "365-BytesOut", "0"},      {kYear2017, "365-data", std::nullopt},
+      {kYear2017, "366-data", "5"},          {kYear2017, "366-BytesIn", std::nullopt},
+      {kYear2017, "001-data", ""},           {kYear2017, "001-BytesIn", std::nullopt},
       {kYear2017, "32-data", "9"},
   };
   for (const Row& r : rows) EXPECT_EQ(Get(r.sKey, r.sName), r.value) << r.sName;
@@ -64,8 +70,8 @@ TEST_F(ConvertTest, YearStepTakesDaysOneTo365OfTheCurrentYearOnly) {
 
 TEST_F(ConvertTest, MissingLegacyYearKeyIsCreatedEmpty) {
   Convert();
-  HistoryTest::tHive expected{{"", {}}, {"\\SOFTWARE", {}}, {"\\SOFTWARE\\LarkspanSrvc", {}},
-                              {"\\SOFTWARE\\LarkspanSrvc\\2017", {}}};
+  HistoryTest::tHive expected{
+      {"", {}}, {"\\SOFTWARE", {}}, {"\\SOFTWARE\\LarkspanSrvc", {}}, {"\\SOFTWARE\\LarkspanSrvc\\2017", {}}};
   EXPECT_EQ(Dump(), expected);
 }
 
@@ -79,16 +85,26 @@ TEST_F(ConvertTest, DayStepSamplesTable) {
   Put(key, "00291-data", "6");
   Put(key, "00292-Time", "12:15:00");  // empty -data
   Put(key, "00292-data", "");
-  Put(key, "288-data", "1");           // not of the probed form
+  Put(key, "288-data", "1");  // not of the probed form
   Convert();
 
-  struct Row { const char* sName; std::optional<std::string> value; };
+  struct Row {
+    const char* sName;
+    std::optional<std::string> value;
+  };
   const Row rows[] = {
-      {"00288-InBytes", "987"}, {"00288-OutBytes", "0"}, {"00288-data", std::nullopt}, {"00288-Time", "12:00:00"},
-      {"00289-InBytes", std::nullopt}, {"00289-Time", "12:05:00"},
-      {"00290-data", "5"},      {"00290-InBytes", std::nullopt},
-      {"00291-data", "6"},      {"00291-InBytes", std::nullopt},
-      {"00292-data", ""},       {"00292-InBytes", std::nullopt},
+      {"00288-InBytes", "987"},
+      {"00288-OutBytes", "0"},
+      {"00288-data", std::nullopt},
+      {"00288-Time", "12:00:00"},
+      {"00289-InBytes", std::nullopt},
+      {"00289-Time", "12:05:00"},
+      {"00290-data", "5"},
+      {"00290-InBytes", std::nullopt},
+      {"00291-data", "6"},
+      {"00291-InBytes", std::nullopt},
+      {"00292-data", ""},
+      {"00292-InBytes", std::nullopt},
       {"288-data", "1"},
   };
   for (const Row& r : rows) EXPECT_EQ(Get(key, r.sName), r.value) << r.sName;

@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "settings/slots.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
+#include "settings/slots.h"
 #include "testsupport.h"
 
 namespace HistoryTest {

@@ -25,11 +25,21 @@ TEST(HistoryLayout, ValueNamesAndTheirReverse) {
   EXPECT_EQ(DayName(366, kBytesOut), "366-BytesOut");
   EXPECT_EQ(DayName(32, kData), "032-data");
 
-  struct Row { const char* name; std::optional<int> sample; };
+  struct Row {
+    const char* name;
+    std::optional<int> sample;
+  };
   const Row rows[] = {
-      {"00001-Time", 1},   {"86400-Time", 86400}, {"00007-TIME", 7},       {"00000-Time", std::nullopt},
-      {"86401-Time", std::nullopt}, {"7-Time", std::nullopt}, {"000007-Time", std::nullopt},
-      {"00007-Times", std::nullopt}, {"0000a-Time", std::nullopt}, {"00007-InBytes", std::nullopt},
+      {"00001-Time", 1},
+      {"86400-Time", 86400},
+      {"00007-TIME", 7},
+      {"00000-Time", std::nullopt},
+      {"86401-Time", std::nullopt},
+      {"7-Time", std::nullopt},
+      {"000007-Time", std::nullopt},
+      {"00007-Times", std::nullopt},
+      {"0000a-Time", std::nullopt},
+      {"00007-InBytes", std::nullopt},
   };
   for (const Row& r : rows) EXPECT_EQ(ParseSampleName(r.name, kTime), r.sample) << r.name;
   EXPECT_EQ(ParseDayName("366-BytesIn", kBytesIn), 366);

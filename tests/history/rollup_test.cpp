@@ -60,7 +60,10 @@ class RollupDayTest : public HistoryTest::HistoryFixture {
 };
 
 TEST(Counters, DeltaRules) {
-  struct Row { int64_t prev, cur, delta; tDeltaKind kind; };
+  struct Row {
+    int64_t prev, cur, delta;
+    tDeltaKind kind;
+  };
   const Row rows[] = {
       {100, 300, 200, tDeltaKind::dkPlain},
       {300, 300, 0, tDeltaKind::dkPlain},
@@ -77,8 +80,9 @@ TEST(Counters, DeltaRules) {
     EXPECT_EQ(CounterDelta(r.prev, r.cur), r.delta) << r.prev << " -> " << r.cur;
   }
   // ParseReading takes exactly what StrToInt64 takes, with the same number or the same error.
-  for (const char* text : {"0", "00", "123", " 5", "5 ", "-3", "+4", "", " ", "x", "12a", "123456789012345678",
-                           "9223372036854775807", "9223372036854775808", "99999999999999999999", "-"}) {
+  for (const char* text :
+       {"0", "00", "123", " 5", "5 ", "-3", "+4", "", " ", "x", "12a", "123456789012345678",
+        "9223372036854775807", "9223372036854775808", "99999999999999999999", "-"}) {
     std::string expected, got;
     try {
       expected = std::to_string(LarkspanLib::StrToInt64(text));
@@ -102,7 +106,7 @@ TEST_F(RollupDayTest, TotalsOfADayTable) {
   struct Row {
     const char* sCase;
     std::vector<tValue> Values;
-    const char* sIn;       // expected totals; nullptr when the rollup must fail
+    const char* sIn;  // expected totals; nullptr when the rollup must fail
     const char* sOut;
     const char* sMessage;  // the message box of a failure
   };
@@ -111,8 +115,8 @@ TEST_F(RollupDayTest, TotalsOfADayTable) {
       {"two samples", Join({S(1, "t", "100", "50"), S(2, "t", "300", "80")}), "200", "30", nullptr},
       {"32-bit wrap", Join({S(1, "t", "4294967000", "50"), S(2, "t", "200", "80")}), "496", "30", nullptr},
       {"4294967295 then 0", Join({S(1, "t", "4294967295", "80"), S(2, "t", "0", "80")}), "1", "0", nullptr},
-      {"previous 4294967295 still wraps", Join({S(1, "t", "4294967295", "5"), S(2, "t", "10", "6")}), "11", "1",
-       nullptr},
+      {"previous 4294967295 still wraps", Join({S(1, "t", "4294967295", "5"), S(2, "t", "10", "6")}), "11",
+       "1", nullptr},
       {"wrap, then no base", Join({S(1, "t", "1000", "10"), S(2, "t", "0", "20"), S(3, "t", "500", "30")}),
        "4294966296", "10", nullptr},
       {"the sample after a skipped one counts from the skipped one's readings",
@@ -123,7 +127,8 @@ TEST_F(RollupDayTest, TotalsOfADayTable) {
       {"previous 00 is a reading", Join({S(1, "t", "00", "50"), S(2, "t", "5", "80")}), "5", "30", nullptr},
       {"samples 7 and 1000 only", Join({S(7, "t", "100", "50"), S(1000, "t", "300", "80")}), "200", "30",
        nullptr},
-      {"samples 1 and 86400", Join({S(1, "t", "100", "50"), S(86400, "t", "300", "80")}), "200", "30", nullptr},
+      {"samples 1 and 86400", Join({S(1, "t", "100", "50"), S(86400, "t", "300", "80")}), "200", "30",
+       nullptr},
       {"empty Time is no sample",
        Join({S(1, "t", "100", "50"), S(2, "", "999", "999"), S(3, "t", "300", "80")}), "200", "30", nullptr},
       {"64-bit counter reset", Join({S(1, "t", "5000000000", "50"), S(2, "t", "100", "80")}), "100", "30",
@@ -141,16 +146,22 @@ TEST_F(RollupDayTest, TotalsOfADayTable) {
              {{"00003-TIME", "t"}, {"00003-inbytes", "300"}, {"00003-OUTBYTES", "80"}}}),
        "200", "30", nullptr},
       {"non-string reading of a sample without Time is never read",
-       Join({S(1, "t", "100", "50"), {Dword("00002-InBytes")}, S(3, "t", "300", "80")}), "200", "30", nullptr},
-      {"Time without InBytes after a good sample", Join({S(1, "t", "100", "50"), S(2, "t", nullptr, nullptr)}),
+       Join({S(1, "t", "100", "50"), {Dword("00002-InBytes")}, S(3, "t", "300", "80")}), "200", "30",
+       nullptr},
+      {"Time without InBytes after a good sample",
+       Join({S(1, "t", "100", "50"), S(2, "t", nullptr, nullptr)}), nullptr, nullptr,
+       "'' is not a valid integer value (EConvertError) Trace="},
+      {"OutBytes missing after a good sample", Join({S(1, "t", "100", "50"), S(2, "t", "300", nullptr)}),
        nullptr, nullptr, "'' is not a valid integer value (EConvertError) Trace="},
-      {"OutBytes missing after a good sample", Join({S(1, "t", "100", "50"), S(2, "t", "300", nullptr)}), nullptr,
-       nullptr, "'' is not a valid integer value (EConvertError) Trace="},
       {"reading not a number", Join({S(1, "t", "100", "50"), S(2, "t", "12a", "80")}), nullptr, nullptr,
        "'12a' is not a valid integer value (EConvertError) Trace="},
-      {"non-string reading", Join({S(1, "t", "100", "50"), S(2, "t", nullptr, "80"), {Dword("00002-InBytes")}}),
-       nullptr, nullptr, "Invalid data type for '00002-InBytes' (ERegistryError) Trace="},
-      {"non-string Time", {Dword("00001-Time")}, nullptr, nullptr,
+      {"non-string reading",
+       Join({S(1, "t", "100", "50"), S(2, "t", nullptr, "80"), {Dword("00002-InBytes")}}), nullptr, nullptr,
+       "Invalid data type for '00002-InBytes' (ERegistryError) Trace="},
+      {"non-string Time",
+       {Dword("00001-Time")},
+       nullptr,
+       nullptr,
        "Invalid data type for '00001-Time' (ERegistryError) Trace="},
       {"a sample's reads come before its parse",
        Join({S(1, "t", "100", "50"), S(2, "t", "x", nullptr), {Dword("00002-OutBytes")}}), nullptr, nullptr,
@@ -158,8 +169,8 @@ TEST_F(RollupDayTest, TotalsOfADayTable) {
       {"a parse comes before the next sample's reads",
        Join({S(1, "t", "100", "50"), S(2, "t", "x", "80"), {Dword("00003-Time")}}), nullptr, nullptr,
        "'x' is not a valid integer value (EConvertError) Trace="},
-      {"input parse comes before output parse", Join({S(1, "t", "100", "50"), S(2, "t", "in", "out")}), nullptr,
-       nullptr, "'in' is not a valid integer value (EConvertError) Trace="},
+      {"input parse comes before output parse", Join({S(1, "t", "100", "50"), S(2, "t", "in", "out")}),
+       nullptr, nullptr, "'in' is not a valid integer value (EConvertError) Trace="},
   };
   int slot = 0;
   for (const Row& r : rows) {
@@ -253,7 +264,8 @@ TEST_F(RollupDayTest, SameOutcomeAsProbingEveryNumber) {
         const int what = pick(bFaults ? 40 : 20) + (bFaults ? 0 : 20);
         if (what < 2) continue;  // missing
         std::string name = SampleName(n, suffix);
-        if (what == 4 || what == 24) name[6] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[6])));
+        if (what == 4 || what == 24)
+          name[6] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[6])));
         if (what == 3)
           values.push_back(Dword(name));
         else if (suffix == kTime)
@@ -262,8 +274,9 @@ TEST_F(RollupDayTest, SameOutcomeAsProbingEveryNumber) {
           values.push_back({name, texts[bFaults && pick(10) == 0 ? 8 + pick(2) : pick(8)]});
       }
       // Names of another form sort in between the samples' own and count for nothing.
-      const std::string junk[] = {std::string("0").append(SampleName(n, kTime)), SampleName(n, kInBytes) + "x",
-                                  SampleName(n, kOutBytes).substr(1), SampleName(n, "-Timer")};
+      const std::string junk[] = {std::string("0").append(SampleName(n, kTime)),
+                                  SampleName(n, kInBytes) + "x", SampleName(n, kOutBytes).substr(1),
+                                  SampleName(n, "-Timer")};
       if (pick(2) == 0) values.push_back({junk[pick(4)], "4294967000"});
     }
     Fill(1, day, values);
@@ -379,10 +392,17 @@ TEST_F(RollupCommandTest, CancelChangesNothing) {
 }
 
 TEST_F(RollupCommandTest, EnteredDatesTable) {
-  struct Row { const char* sCase; const char* sAnswer; const char* sSlot; const char* sYearKey; const char* sValue; };
+  struct Row {
+    const char* sCase;
+    const char* sAnswer;
+    const char* sSlot;
+    const char* sYearKey;
+    const char* sValue;
+  };
   const Row rows[] = {
       {"the default, today", "", "1", "\\SOFTWARE\\LarkspanSrvc\\Interface1\\2017", "261-BytesIn"},
-      {"a typed day, regional order", "5/1/17", "4", "\\SOFTWARE\\LarkspanSrvc\\Interface4\\2017", "005-BytesIn"},
+      {"a typed day, regional order", "5/1/17", "4", "\\SOFTWARE\\LarkspanSrvc\\Interface4\\2017",
+       "005-BytesIn"},
       {"surrounding blanks", " 31/12/16 ", "2", "\\SOFTWARE\\LarkspanSrvc\\Interface2\\2016", "366-BytesIn"},
   };
   for (const Row& r : rows) {
@@ -402,8 +422,9 @@ TEST_F(RollupCommandTest, DoneAlsoAfterAReportedFailure) {
   Put(DayKey(1, kDay), "00001-Time", "t");
   PutDword(DayKey(1, kDay), "00001-InBytes", 1);
   Button1Click(p, "1");
-  EXPECT_EQ(window.Messages, (std::vector<std::string>{"Invalid data type for '00001-InBytes' (ERegistryError) Trace=",
-                                                       "Rollup for 18/09/17 Done"}));
+  EXPECT_EQ(window.Messages,
+            (std::vector<std::string>{"Invalid data type for '00001-InBytes' (ERegistryError) Trace=",
+                                      "Rollup for 18/09/17 Done"}));
   EXPECT_EQ(window.Cursor, (std::vector<std::string>{"busy", "arrow"}));
 }
 

@@ -31,7 +31,8 @@ TEST(Clock, AStopEndsAWaitAtOnce) {
   Platform::LinkCancel stop;
   EXPECT_FALSE(clock.Sleep(1, &stop));
   stop.Set();
-  EXPECT_TRUE(clock.Sleep(600000, &stop)) << "a wait of ten minutes ends with the stop (or the test's time-out)";
+  EXPECT_TRUE(clock.Sleep(600000, &stop))
+      << "a wait of ten minutes ends with the stop (or the test's time-out)";
   const int64_t before = clock.TickCount();
   clock.Sleep(20);
   EXPECT_GE(clock.TickCount() - before, 20) << "the tick count goes on over a wait";

@@ -89,7 +89,12 @@ TEST_F(ConfigTest, ReadsEveryKey) {
 }
 
 TEST_F(ConfigTest, RefusesBadFilesWithFileAndReason) {
-  struct Row { const char* name; const char* text; unsigned mode; const char* expect; };
+  struct Row {
+    const char* name;
+    const char* text;
+    unsigned mode;
+    const char* expect;
+  };
   const Row rows[] = {
       {"malformed", "[defaults\ndevice = 1\n", 0600, ":1:"},
       {"wrong type", "[defaults]\ndevice = 1\n", 0600, "defaults.device"},
@@ -97,7 +102,8 @@ TEST_F(ConfigTest, RefusesBadFilesWithFileAndReason) {
       {"secret writable by others", "[defaults]\npassword = \"pw\"\n", 0622, "can be written by group"},
       {"unknown key", "[device]\nread_timeout_ms = 5\n\nread_timeout_msx = 5\n", 0600,
        ":4: unknown key 'device.read_timeout_msx' (did you mean device.read_timeout_ms?)"},
-      {"unknown table", "[devcie]\nread_timeout_ms = 5\n", 0600, ":1: unknown table [devcie] (did you mean [device]?)"},
+      {"unknown table", "[devcie]\nread_timeout_ms = 5\n", 0600,
+       ":1: unknown table [devcie] (did you mean [device]?)"},
       {"key outside a table", "interval_seconds = 5\n", 0600, ":1: unknown key 'interval_seconds'"},
       {"key readable by group", "[scrambler]\nkey = [1,2,3]\n", 0640, "chmod 600"},
       {"key too short", "[scrambler]\nkey = [1,2]\n", 0600, "scrambler.key"},
@@ -155,15 +161,16 @@ TEST_F(ConfigTest, EnvironmentWinsOverTheFile) {
 // the defaults being those a configuration starts with.
 TEST_F(ConfigTest, HelpTextsComeFromTheKeyTable) {
   const char* const names[] = {"device.read_timeout_ms", "scrambler.key", "store.user"};
-  EXPECT_EQ(Platform::ConfigKeysHelp(names, "> "),
-            "> device.read_timeout_ms  $LARKSPAN_READ_TIMEOUT_MS\n"
-            ">     bound of every wait on a device, in milliseconds; 1 to 3600000, default " +
-                std::to_string(Platform::tConfig{}.iReadTimeoutMs) +
-                "\n"
-                "> scrambler.key  $LARKSPAN_SCRAMBLE_KEY  (secret)\n"
-                ">     key of the stored password, [multiplier, addend, start_key] (\"m,a,s\" in the environment)\n"
-                "> store.user  $LARKSPAN_USER_STORE\n"
-                ">     the HKEY_CURRENT_USER store file; default ~/.local/share/larkspan/user.db\n");
+  EXPECT_EQ(
+      Platform::ConfigKeysHelp(names, "> "),
+      "> device.read_timeout_ms  $LARKSPAN_READ_TIMEOUT_MS\n"
+      ">     bound of every wait on a device, in milliseconds; 1 to 3600000, default " +
+          std::to_string(Platform::tConfig{}.iReadTimeoutMs) +
+          "\n"
+          "> scrambler.key  $LARKSPAN_SCRAMBLE_KEY  (secret)\n"
+          ">     key of the stored password, [multiplier, addend, start_key] (\"m,a,s\" in the environment)\n"
+          "> store.user  $LARKSPAN_USER_STORE\n"
+          ">     the HKEY_CURRENT_USER store file; default ~/.local/share/larkspan/user.db\n");
   const std::string all = Platform::ConfigKeysHelp();
   for (const Platform::tConfigKey& k : Platform::ConfigKeys())
     EXPECT_NE(all.find(std::string("  ") + k.sName + "  $" + k.sEnv), std::string::npos) << k.sName;

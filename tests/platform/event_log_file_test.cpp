@@ -1,8 +1,7 @@
 // The journal file: the event log's entries as lines of a file where no journal runs, and
 // the configuration key that turns it on in a program's bundle.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 

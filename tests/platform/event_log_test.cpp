@@ -28,9 +28,12 @@ TEST(JournalEventLog, ThePriorityFollowsTheEventsType) {
     uint16_t wType;
     const char* sPriority;
   } rows[] = {
-      {"error", 1, "PRIORITY=3"},       {"warning", 2, "PRIORITY=4"},
-      {"information", 4, "PRIORITY=6"}, {"no type", 0, "PRIORITY=5"},
-      {"audit success", 8, "PRIORITY=5"}, {"audit failure", 16, "PRIORITY=5"},
+      {"error", 1, "PRIORITY=3"},
+      {"warning", 2, "PRIORITY=4"},
+      {"information", 4, "PRIORITY=6"},
+      {"no type", 0, "PRIORITY=5"},
+      {"audit success", 8, "PRIORITY=5"},
+      {"audit failure", 16, "PRIORITY=5"},
       {"error and warning bits", 3, "PRIORITY=5"},
   };
   for (const auto& row : rows) {
@@ -39,9 +42,9 @@ TEST(JournalEventLog, ThePriorityFollowsTheEventsType) {
     Platform::JournalEventLog log(journal.Send());
     log.ReportEvent(row.wType, 4, 100, "Cisco", "\r\n\r\ntext");
     ASSERT_EQ(journal.Entries.size(), 1u);
-    EXPECT_EQ(journal.Entries[0],
-              (Fields{"MESSAGE=\r\n\r\ntext", row.sPriority, "SYSLOG_IDENTIFIER=Cisco", "LARKSPAN_EVENT_ID=100",
-                      "LARKSPAN_EVENT_CATEGORY=4", "LARKSPAN_EVENT_TYPE=" + std::to_string(row.wType)}));
+    EXPECT_EQ(journal.Entries[0], (Fields{"MESSAGE=\r\n\r\ntext", row.sPriority, "SYSLOG_IDENTIFIER=Cisco",
+                                          "LARKSPAN_EVENT_ID=100", "LARKSPAN_EVENT_CATEGORY=4",
+                                          "LARKSPAN_EVENT_TYPE=" + std::to_string(row.wType)}));
   }
 }
 
@@ -58,7 +61,8 @@ TEST(JournalEventLog, TheTextGoesAsItsBytesAndARefusedSendRaises) {
     log.ReportEvent(Platform::kEventWarning, 0, 200, "LarkspanSrvc", "x");
     ADD_FAILURE() << "no error";
   } catch (const Platform::EEventLogError& e) {
-    EXPECT_STREQ(e.what(), "Cannot write to the journal (source LarkspanSrvc, event 200): Connection refused");
+    EXPECT_STREQ(e.what(),
+                 "Cannot write to the journal (source LarkspanSrvc, event 200): Connection refused");
   }
 }
 

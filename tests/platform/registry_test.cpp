@@ -1,13 +1,12 @@
 #include "platform/registry.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "support/text.h"
 #include "testsupport.h"
@@ -49,7 +48,9 @@ class RegistryTest : public ::testing::Test {
 TEST_F(RegistryTest, PathFormsNameTheSameKey) {
   TRegistry reg(*store);
   ASSERT_TRUE(reg.CreateKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface2"));
-  struct Row { const char* path; } rows[] = {
+  struct Row {
+    const char* path;
+  } rows[] = {
       {"\\SOFTWARE\\\\LarkspanSrvc\\Interface2"},
       {"\\software\\larkspansrvc\\INTERFACE2"},
       {"SOFTWARE\\LarkspanSrvc\\Interface2"},  // no key open: relative to the root
@@ -119,7 +120,11 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeAndEveryByte) {
   EXPECT_FALSE(reg.ValueExists("Missing"));
   EXPECT_TRUE(reg.ValueExists("empty"));
 
-  struct Row { const char* name; TRegDataType type; std::string data; } rows[] = {
+  struct Row {
+    const char* name;
+    TRegDataType type;
+    std::string data;
+  } rows[] = {
       {"Text", TRegDataType::rdString, "gi5/34"},
       {"Zero inside", TRegDataType::rdString, zeroInside},
       {"Expand", TRegDataType::rdExpandString, "%HOME%/x"},
@@ -153,7 +158,8 @@ TEST_F(RegistryTest, AllValuesComeInNameOrderIgnoringCase) {
     names.emplace_back(v.Name);
     data.emplace_back(v.Data);
   });
-  const std::vector<std::string> expected = {"", "00001-InBytes", "00001-time", "00002-Time", "00010-Time", "A", "b", "B2"};
+  const std::vector<std::string> expected = {
+      "", "00001-InBytes", "00001-time", "00002-Time", "00010-Time", "A", "b", "B2"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(data, expected);
   names.clear();
@@ -200,8 +206,9 @@ TEST(RegistryStoreFile, FolderAndFilesAreOwnerOnly) {
   EXPECT_EQ(ModeOf(tmp / "new/larkspan/machine.db"), 0600u);
   EXPECT_EQ(ModeOf(tmp / "new/larkspan/machine.db-wal"), 0600u);
   EXPECT_EQ(ModeOf(tmp / "new/larkspan/machine.db-shm"), 0600u);
-  EXPECT_EQ(RegistryError([] { RegistryStore::Open("/proc/larkspan/machine.db"); }).rfind(
-                "Cannot open the registry file /proc/larkspan/machine.db", 0),
+  EXPECT_EQ(RegistryError([] {
+              RegistryStore::Open("/proc/larkspan/machine.db");
+            }).rfind("Cannot open the registry file /proc/larkspan/machine.db", 0),
             0u);
 }
 
@@ -283,7 +290,8 @@ TEST_F(RegistryTest, TwoProcessesWriteAndReadAtOnce) {
           failure = "read " + std::to_string(values.size()) + " values after " + std::to_string(lastCount);
         lastCount = values.size();
       }
-      if (!own.OpenKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface1", true)) failure = "cannot open the interface key";
+      if (!own.OpenKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface1", true))
+        failure = "cannot open the interface key";
       own.WriteString("Reader " + std::to_string(++written), "x");
     } catch (const std::exception& e) {
       failure = e.what();

@@ -2,9 +2,8 @@
 // checked against the known-hosts file under each policy, and trust-host's routine.
 #include "platform/ssh_link.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,8 +50,8 @@ class SshLinkTest : public ::testing::Test {
   std::string OtherKeyLine(const char* type = "ed25519") {
     TestSupport::TempFolder scratch;
     const std::string file = scratch / "key";
-    const auto run = TestSupport::RunShell(std::string("ssh-keygen -q -t ") + type + " -N '' -f " + TestSupport::Sh(file),
-                                           scratch, "", true);
+    const auto run = TestSupport::RunShell(
+        std::string("ssh-keygen -q -t ") + type + " -N '' -f " + TestSupport::Sh(file), scratch, "", true);
     EXPECT_EQ(run.iExit, 0) << run.sOut;
     const std::string pub = ReadFile(file + ".pub");
     return HostName() + " " + pub.substr(0, pub.rfind(' ')) + "\n";
@@ -117,9 +116,9 @@ TEST_F(SshLinkTest, HostKeysUnderEachPolicy) {
 
     if (*row.refusal) {
       EXPECT_NE(refusal.find(row.refusal), std::string::npos) << refusal;
-      for (const std::string& part : {"127.0.0.1:" + std::to_string(device->SshPort()), std::string("ssh-ed25519 "),
-                                      Fingerprint(), KnownHosts(), "larkspanctl trust-host --device " +
-                                      device->SshAddress()})
+      for (const std::string& part :
+           {"127.0.0.1:" + std::to_string(device->SshPort()), std::string("ssh-ed25519 "), Fingerprint(),
+            KnownHosts(), "larkspanctl trust-host --device " + device->SshAddress()})
         EXPECT_NE(refusal.find(part), std::string::npos) << part << " in: " << refusal;
       ExpectNothingSent();
     } else {
@@ -145,7 +144,8 @@ TEST_F(SshLinkTest, AHashedEntryIsKnown) {
   ASSERT_EQ(Platform::TrustHostKey(device->SshAddress(), bounds, kOpenTimeoutMs, false).Trust,
             tHostKeyTrust::htRecorded);
   TestSupport::TempFolder scratch;
-  const auto run = TestSupport::RunShell("ssh-keygen -H -f " + TestSupport::Sh(KnownHosts()), scratch, "", true);
+  const auto run =
+      TestSupport::RunShell("ssh-keygen -H -f " + TestSupport::Sh(KnownHosts()), scratch, "", true);
   ASSERT_EQ(run.iExit, 0) << run.sOut;
   const std::string hashed = ReadFile(KnownHosts());
   ASSERT_EQ(hashed.rfind("|1|", 0), 0u) << hashed;
@@ -184,22 +184,26 @@ TEST_F(SshLinkTest, TrustHostRecordsOnceAndReplacesOnlyWhenAsked) {
 
 TEST_F(SshLinkTest, TrustHostMakesTheFileAndItsFolderPrivate) {
   bounds.Ssh.sKnownHostsFile = dir / "ssh/known_hosts";
-  EXPECT_EQ(Platform::TrustHostKey("127.0.0.1:" + std::to_string(device->SshPort()), bounds, kOpenTimeoutMs, false)
-                .Trust,
-            tHostKeyTrust::htRecorded);
-  struct stat file {}, folder {};
+  EXPECT_EQ(
+      Platform::TrustHostKey("127.0.0.1:" + std::to_string(device->SshPort()), bounds, kOpenTimeoutMs, false)
+          .Trust,
+      tHostKeyTrust::htRecorded);
+  struct stat file {
+  }, folder{};
   ASSERT_EQ(stat((dir / "ssh/known_hosts").c_str(), &file), 0);
   ASSERT_EQ(stat((dir / "ssh").c_str(), &folder), 0);
   EXPECT_EQ(file.st_mode & 0777, 0600u);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
-  EXPECT_THROW(Platform::TrustHostKey("telnet://127.0.0.1:23", bounds, kOpenTimeoutMs, false), Platform::ELinkError);
+  EXPECT_THROW(Platform::TrustHostKey("telnet://127.0.0.1:23", bounds, kOpenTimeoutMs, false),
+               Platform::ELinkError);
 }
 
 // The sampler opens a link per device and cycle for as long as it runs: every way a link
 // ends gives its socket back, once.
 TEST_F(SshLinkTest, EveryEndOfALinkFreesItsSocket) {
   const auto openFiles = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
   };
   ASSERT_EQ(Platform::TrustHostKey(device->SshAddress(), bounds, kOpenTimeoutMs, false).Trust,
             tHostKeyTrust::htRecorded);
@@ -215,8 +219,8 @@ TEST_F(SshLinkTest, EveryEndOfALinkFreesItsSocket) {
   WriteFile(KnownHosts(), OtherKeyLine(), 0600);
   EXPECT_NE(Open(tHostKeyPolicy::hkStrict), "");  // refused after the key exchange
   ASSERT_TRUE(TestSupport::WaitUntil([&] { return device->SessionsEnded() == device->Connections(); }));
-  EXPECT_TRUE(TestSupport::WaitUntil([&] { return openFiles() == before; })) << openFiles() << " open, " << before
-                                                                             << " before";
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return openFiles() == before; }))
+      << openFiles() << " open, " << before << " before";
 }
 
 }  // namespace

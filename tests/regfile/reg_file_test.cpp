@@ -1,15 +1,13 @@
-#include "regfile/reg_command.h"
-#include "regfile/reg_export.h"
-#include "regfile/reg_import.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 
+#include "regfile/reg_command.h"
+#include "regfile/reg_export.h"
+#include "regfile/reg_import.h"
 #include "testsupport.h"
 
 using namespace Platform;
@@ -50,8 +48,13 @@ class RegFileTest : public ::testing::Test {
 };
 
 TEST(RegKeyNames, HiveAndPath) {
-  struct Row { const char* text; THive hive; const char* path; } rows[] = {
-      {"HKLM\\SOFTWARE\\\\LarkspanSrvc\\Interface2", THive::Machine, "\\SOFTWARE\\\\LarkspanSrvc\\Interface2"},
+  struct Row {
+    const char* text;
+    THive hive;
+    const char* path;
+  } rows[] = {
+      {"HKLM\\SOFTWARE\\\\LarkspanSrvc\\Interface2", THive::Machine,
+       "\\SOFTWARE\\\\LarkspanSrvc\\Interface2"},
       {"hkey_local_machine\\SOFTWARE", THive::Machine, "\\SOFTWARE"},
       {"HKCU\\Software\\Larkspan", THive::User, "\\Software\\Larkspan"},
       {"HKEY_CURRENT_USER", THive::User, "\\"},
@@ -86,11 +89,15 @@ TEST_F(RegFileTest, QueryListsValuesAndSubkeys) {
   EXPECT_THROW(RegQuery(p, key, std::string("Missing")), ERegistryError);
   EXPECT_THROW(RegQuery(p, ParseRootedKey("HKCU\\SOFTWARE"), std::nullopt), ERegistryError);
 
-  struct Bad { const char* type; const char* data; } bad[] = {
+  struct Bad {
+    const char* type;
+    const char* data;
+  } bad[] = {
       {"REG_BINARY", "0"}, {"REG_BINARY", "zz"}, {"REG_DWORD", "4294967296"}, {"REG_DWORD", "-1"},
-      {"REG_DWORD", "0x"}, {"REG_DWORD", ""}, {"REG_MULTI_SZ", "a"},
+      {"REG_DWORD", "0x"}, {"REG_DWORD", ""},    {"REG_MULTI_SZ", "a"},
   };
-  for (const Bad& b : bad) EXPECT_THROW(RegAdd(p, key, "X", b.type, b.data), ERegistryError) << b.type << " " << b.data;
+  for (const Bad& b : bad)
+    EXPECT_THROW(RegAdd(p, key, "X", b.type, b.data), ERegistryError) << b.type << " " << b.data;
   EXPECT_FALSE(RegValueExists(p, key, "X"));
   EXPECT_TRUE(RegDelete(p, key, "user"));
   EXPECT_FALSE(RegDelete(p, key, "User"));
@@ -110,7 +117,7 @@ TEST_F(RegFileTest, ExportThenImportGivesBackEveryValue) {
     reg.WriteString("Zero", std::string("a\0b", 3));
     reg.WriteString("Empty", "");
     reg.WriteString("Gr\xc3\xbc\xc3\x9f", "\xe2\x82\xac \xf0\x9f\x98\x80");  // UTF-8, one pair of surrogates
-    reg.WriteString("Latin1", "caf\xe9 \xff");                            // not UTF-8
+    reg.WriteString("Latin1", "caf\xe9 \xff");                               // not UTF-8
     reg.WriteExpandString("Expand", "%HOME%\\x");
     reg.WriteBinaryData("Password Encrypted", "\x00\xe4\x72", 3);
     reg.WriteBinaryData("No bytes", "", 0);
@@ -197,7 +204,11 @@ TEST_F(RegFileTest, MalformedFileIsRefusedWithItsLineAndChangesNothing) {
       "\"Brand new\"=\"x\"\n"
       "[HKEY_CURRENT_USER\\Software\\Larkspan]\n"
       "\"LastException\"=\"y\"\n";
-  struct Row { const char* name; std::string text; std::string message; } rows[] = {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string message;
+  } rows[] = {
       {"no header", "Windows Registry Editor\n", "bad.reg line 1: "},
       {"unclosed quote", head + "\"User\"=\"ops\n", "bad.reg line 8: the quoted text has no closing quote"},
       {"bad hex", head + "\"B\"=hex:0g\n", "bad.reg line 8: "},

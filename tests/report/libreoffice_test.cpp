@@ -25,9 +25,12 @@ tCsv ParseCsv(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
-      else if (c == '"') quoted = false;
-      else field += c;
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+        field += text[++i];
+      else if (c == '"')
+        quoted = false;
+      else
+        field += c;
     } else if (c == '"') {
       quoted = true;
     } else if (c == ',') {
@@ -48,15 +51,13 @@ tCsv ParseCsv(const std::string& text) {
 }
 
 // Runs soffice on the files; its exit status says little (0 even for a broken file).
-void ConvertToCsv(const std::vector<std::string>& files, const std::string& outDir, const std::string& profile) {
-  std::vector<std::string> args = {"soffice",
-                                   "-env:UserInstallation=file://" + profile,
-                                   "--headless",
-                                   "--norestore",
-                                   "--convert-to",
-                                   "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1",
-                                   "--outdir",
-                                   outDir};
+void ConvertToCsv(const std::vector<std::string>& files, const std::string& outDir,
+                  const std::string& profile) {
+  std::vector<std::string> args = {
+      "soffice",      "-env:UserInstallation=file://" + profile,
+      "--headless",   "--norestore",
+      "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1",
+      "--outdir",     outDir};
   args.insert(args.end(), files.begin(), files.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -105,18 +106,24 @@ TEST_F(LibreOfficeOpens, EveryWorkbookWithTheComputedTotals) {
 
   // 1. sw1: every delta form; days 11 to 18 of September rolled up on the way (the 17th
   //    from the same samples as the day sheet); year keys 2011, 2013, 2016 and 2017.
-  struct tSample { int n; const char* in; const char* out; int64_t dIn, dOut; bool row; };
+  struct tSample {
+    int n;
+    const char* in;
+    const char* out;
+    int64_t dIn, dOut;
+    bool row;
+  };
   const tSample samples[] = {
-      {1, "1000", "700", 0, 0, false},                          // the day's first: the base
+      {1, "1000", "700", 0, 0, false},  // the day's first: the base
       {2, "1500", "800", 500, 100, true},
       {3, "4294967000", "900", 4294965500, 100, true},
-      {4, "200", "100", 496, 4294966496, true},                  // both wrap
+      {4, "200", "100", 496, 4294966496, true},  // both wrap
       {7, "5000000000", "100", 4999999800, 0, true},
-      {9, "300", "150", 300, 50, true},                          // cleared 64-bit counter
-      {10, "0", "200", 4294966996, 50, true},                    // a reading of 0 wraps
-      {11, "700", "300", 0, 0, false},                           // after a "0": no base
+      {9, "300", "150", 300, 50, true},        // cleared 64-bit counter
+      {10, "0", "200", 4294966996, 50, true},  // a reading of 0 wraps
+      {11, "700", "300", 0, 0, false},         // after a "0": no base
       {12, "800", "00", 100, 4294966996, true},
-      {13, "900", "900", 100, 900, true},                        // after "00": a reading
+      {13, "900", "900", 100, 900, true},  // after "00": a reading
   };
   int64_t dayIn = 0, dayOut = 0;
   size_t dayRows = 0;
@@ -138,8 +145,8 @@ TEST_F(LibreOfficeOpens, EveryWorkbookWithTheComputedTotals) {
   const std::string ctlFolder = tmp / "ctl/";
   std::filesystem::create_directory(ctlFolder);
   ASSERT_EQ(RunProgram({LarkspanCtl(), "--config", WriteConfig(), "report", "--slot", "3", "--device", "sw1",
-                        "--interface", "gi5/34", "--last-polled", "2017-09-18 10:00:00", "--output-path", ctlFolder,
-                        "--yes", "--no-open"},
+                        "--interface", "gi5/34", "--last-polled", "2017-09-18 10:00:00", "--output-path",
+                        ctlFolder, "--yes", "--no-open"},
                        tmp / "ctl.out", tmp / "ctl.err"),
             0)
       << TestSupport::ReadFile(tmp / "ctl.err");
@@ -216,7 +223,8 @@ TEST_F(LibreOfficeOpens, EveryWorkbookWithTheComputedTotals) {
     EXPECT_EQ(ytd.Total, Cells({"", "", "34191", "68382"}));
     const tConverted months = ReadConverted(csv(2, "YTD(Months)"), true);
     EXPECT_EQ(months.Data.size(), 12u);
-    EXPECT_EQ(months.Data[8], Cells({"9", "September 2017", Num(34191 - 243 * 244 / 2), Num(68382 - 243 * 244)}));
+    EXPECT_EQ(months.Data[8],
+              Cells({"9", "September 2017", Num(34191 - 243 * 244 / 2), Num(68382 - 243 * 244)}));
     EXPECT_EQ(months.Total, Cells({"", "", "34191", "68382"}));
   }
   {

@@ -41,7 +41,8 @@ TEST_F(LarkspanCtlReport, WritesTheWorkbookAndPrintsItsName) {
   EXPECT_EQ(sStdout, name + "\n");
   const std::vector<tSheet> sheets = ReadSheets(TestSupport::ReadFile(name));
   ASSERT_EQ(sheets.size(), 3u);
-  EXPECT_EQ(sheets[0].Rows, (std::vector<std::vector<std::string>>{{"=ROW()-3", "00:05", "=1500-1000", "=30-10"}}));
+  EXPECT_EQ(sheets[0].Rows,
+            (std::vector<std::vector<std::string>>{{"=ROW()-3", "00:05", "=1500-1000", "=30-10"}}));
   EXPECT_EQ(sheets[1].Rows.size(), 261u);
 }
 
@@ -50,7 +51,8 @@ TEST_F(LarkspanCtlReport, TakesDeviceAndInterfaceFromTheSlotsKey) {
   Put(History::InterfaceKey(3), "Interface", "te1/1");
   const std::string folder = tmp / "no slash";
   std::filesystem::create_directory(folder);
-  ASSERT_EQ(Report({"--last-polled", "2017-09-18 10:00:00", "--output-path", folder, "--yes", "--no-open"}), 0)
+  ASSERT_EQ(Report({"--last-polled", "2017-09-18 10:00:00", "--output-path", folder, "--yes", "--no-open"}),
+            0)
       << sStderr;
   EXPECT_EQ(sStdout, folder + "/sw9(te1-1)-2017-09-18.xls\n");
   EXPECT_TRUE(std::filesystem::exists(folder + "/sw9(te1-1)-2017-09-18.xls"));
@@ -62,8 +64,8 @@ TEST_F(LarkspanCtlReport, TakesDeviceAndInterfaceFromTheSlotsKey) {
 }
 
 TEST_F(LarkspanCtlReport, FailuresExitWithOneAndTheirMessage) {
-  const std::vector<std::string> common = {"--device", "sw1", "--interface", "gi5/34", "--output-path", sOut,
-                                           "--no-open"};
+  const std::vector<std::string> common = {"--device",      "sw1", "--interface", "gi5/34",
+                                           "--output-path", sOut,  "--no-open"};
   // The line about a missing year key comes only when the report ran and found none. Its
   // rollup command works as given: it creates the key, with a whole day of that year.
   struct Row {

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
@@ -15,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "settings/slots.h"
 #include "history/layout.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "recording_event_log.h"
+#include "settings/slots.h"
 #include "support/datetime.h"
 #include "support/files.h"
 #include "testsupport.h"
@@ -46,13 +45,15 @@ inline std::string XmlUnescape(std::string s) {
   static const std::pair<const char*, const char*> entities[] = {
       {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#123;", "{"}, {"&amp;", "&"}};
   for (const auto& [from, to] : entities)
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1)) s.replace(at, strlen(from), to);
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1))
+      s.replace(at, strlen(from), to);
   return s;
 }
 
 inline std::vector<tSheet> ReadSheets(const std::string& workbook) {
   std::vector<tSheet> sheets;
-  static const std::regex head(R"re(<Worksheet ss:Name="([^"]*)">\r\n  <Table [^>]*ss:ExpandedRowCount="([^"]*)")re");
+  static const std::regex head(
+      R"re(<Worksheet ss:Name="([^"]*)">\r\n  <Table [^>]*ss:ExpandedRowCount="([^"]*)")re");
   static const std::regex cell(R"re(<Cell([^>]*)>(?:<Data ss:Type="String">([^<]*)</Data>)?)re");
   static const std::regex formula(R"re(ss:Formula="([^"]*)")re");
   size_t at = workbook.find("<Worksheet ");
@@ -74,8 +75,10 @@ inline std::vector<tSheet> ReadSheets(const std::string& workbook) {
         std::smatch f;
         cells.push_back(std::regex_search(attrs, f, formula) ? XmlUnescape(f[1]) : XmlUnescape((*it)[2]));
       }
-      if (row.starts_with(dataRow)) s.Rows.push_back(cells);
-      else if (row.starts_with(totalRow) && row.find("ss:Index=\"3\"") != std::string::npos) s.Total = cells;
+      if (row.starts_with(dataRow))
+        s.Rows.push_back(cells);
+      else if (row.starts_with(totalRow) && row.find("ss:Index=\"3\"") != std::string::npos)
+        s.Total = cells;
     }
     sheets.push_back(s);
     at = end == std::string::npos ? end : workbook.find("<Worksheet ", end);
@@ -154,8 +157,9 @@ class ReportFixture : public ::testing::Test {
   // A configuration file for larkspanctl on this fixture's two store files.
   std::string WriteConfig() {
     const std::string file = tmp / "larkspan.toml";
-    TestSupport::WriteFile(file, "[store]\nmachine = \"" + tmp / "machine.db" + "\"\nuser = \"" + tmp / "user.db" + "\"\n",
-                           0600);
+    TestSupport::WriteFile(
+        file, "[store]\nmachine = \"" + tmp / "machine.db" + "\"\nuser = \"" + tmp / "user.db" + "\"\n",
+        0600);
     return file;
   }
   std::string UserValue(const std::string& key, const std::string& name) {

@@ -46,15 +46,15 @@ TEST_F(TrafficReport, DaySheetWritesTheDeltaFormsOfEachSampleAfterTheFirst) {
   Sample(3, kReportDay, 1, "00:00:05", "1000", "700");
   Sample(3, kReportDay, 2, "00:05:05", "1500", "800");
   Sample(3, kReportDay, 3, "00:10:05", "4294967000", "900");
-  Sample(3, kReportDay, 4, "00:15:05", "200", "100");           // both wrapped
+  Sample(3, kReportDay, 4, "00:15:05", "200", "100");  // both wrapped
   Put(History::DayKey(3, kReportDay), "5-Time", "not of the probed form");
   Put(History::DayKey(3, kReportDay), "000006-Time", "not of the probed form");
-  Sample(3, kReportDay, 7, "00:30:05", "5000000000", "100");    // a 64-bit counter
-  Sample(3, kReportDay, 9, "00:40:05", "300", "150");           // ... cleared
+  Sample(3, kReportDay, 7, "00:30:05", "5000000000", "100");      // a 64-bit counter
+  Sample(3, kReportDay, 9, "00:40:05", "300", "150");             // ... cleared
   Put(History::DayKey(3, kReportDay), "00011-time", "00:50:05");  // names compare case-insensitively
   Put(History::DayKey(3, kReportDay), "00011-INBYTES", "400");
   Put(History::DayKey(3, kReportDay), "00011-OutBytes", "150");
-  PutBinary(History::DayKey(3, kReportDay), "00012-Time");       // unreadable: no sample
+  PutBinary(History::DayKey(3, kReportDay), "00012-Time");  // unreadable: no sample
   Put(History::DayKey(3, kReportDay), "00012-InBytes", "junk");
   Run();
 
@@ -76,7 +76,8 @@ TEST_F(TrafficReport, DaySheetWritesTheDeltaFormsOfEachSampleAfterTheFirst) {
   EXPECT_NE(day.sText.find("<Data ss:Type=\"String\">sw1(gi5/34) 18/09/2017</Data>"), std::string::npos)
       << "title with today's date";
   // Without a wrap the row's end follows the output cell on its line; after one it has its own.
-  EXPECT_NE(day.sText.find("=800-700\"><Data ss:Type=\"Number\"></Data></Cell>   </Row>\r\n"), std::string::npos);
+  EXPECT_NE(day.sText.find("=800-700\"><Data ss:Type=\"Number\"></Data></Cell>   </Row>\r\n"),
+            std::string::npos);
   EXPECT_NE(day.sText.find("=4294967296-900+100\"><Data ss:Type=\"Number\"></Data></Cell>\r\n   </Row>\r\n"),
             std::string::npos);
   EXPECT_TRUE(sWorkbook.ends_with("  </Table>\r\n </Worksheet>\r\n</Workbook>\r\n"));
@@ -86,7 +87,7 @@ TEST_F(TrafficReport, DaySheetWritesTheDeltaFormsOfEachSampleAfterTheFirst) {
 TEST_F(TrafficReport, PreviousReadingZeroMeansNoBaseButDoubleZeroIsAReading) {
   TotalsUpTo(3, kLastPolled);
   Sample(3, kReportDay, 1, "t1", "500", "500");
-  Sample(3, kReportDay, 2, "t2", "0", "600");   // a reading of 0: counted as a wrap
+  Sample(3, kReportDay, 2, "t2", "0", "600");    // a reading of 0: counted as a wrap
   Sample(3, kReportDay, 3, "t3", "700", "700");  // previous input "0": no row
   Sample(3, kReportDay, 4, "t4", "800", "00");
   Sample(3, kReportDay, 5, "t5", "900", "900");  // previous output "00": a reading
@@ -138,15 +139,13 @@ TEST_F(TrafficReport, FailuresEndInTheFailureHandlerWithTheirStep) {
          PutBinary(History::DayKey(3, kReportDay), "00001-InBytes");
        },
        "Invalid data type for '00001-InBytes'", "ERegistryError", 307},
-      {"a total that is no integer",
-       [&] { Totals(3, EncodeDate(2017, 1, 5), "12a", "1"); },
+      {"a total that is no integer", [&] { Totals(3, EncodeDate(2017, 1, 5), "12a", "1"); },
        "'12a' is not a valid integer value", "EConvertError", 503},
-      {"a month sheet total that is no integer",
-       [&] { Totals(3, EncodeDate(2016, 3, 2), "1", "x"); },
+      {"a month sheet total that is no integer", [&] { Totals(3, EncodeDate(2016, 3, 2), "1", "x"); },
        "'x' is not a valid integer value", "EConvertError", 710},
       {"... on the first day of a month, after the row of the month before",
-       [&] { Totals(3, EncodeDate(2016, 3, 1), "x", "1"); },
-       "'x' is not a valid integer value", "EConvertError", 740},
+       [&] { Totals(3, EncodeDate(2016, 3, 1), "x", "1"); }, "'x' is not a valid integer value",
+       "EConvertError", 740},
   };
   int i = 0;
   for (const Case& c : cases) {
@@ -167,8 +166,8 @@ TEST_F(TrafficReport, FailuresEndInTheFailureHandlerWithTheirStep) {
     EXPECT_EQ(events.Events[0].sSource, "Cisco");
     EXPECT_EQ(events.Events[0].sText, "\r\n\r\n%LRKSVC-1-20002: " + c.message + " (" + c.className + ")");
     EXPECT_EQ(UserValue("\\SOFTWARE\\\\LarkspanSrvc\\Interface3", "Exception"),
-              "%LRKSVC-1-20002: 10:30:00.000 " + c.message + " (" + c.className + ") Trace=" +
-                  std::to_string(c.step));
+              "%LRKSVC-1-20002: 10:30:00.000 " + c.message + " (" + c.className +
+                  ") Trace=" + std::to_string(c.step));
   }
 }
 
@@ -181,7 +180,8 @@ TEST_F(TrafficReport, EmptyDayKeyGivesTheHeadRowsOnly) {
   EXPECT_TRUE(sheets[0].Rows.empty());
   EXPECT_TRUE(sheets[0].Total.empty()) << "no total row over no rows";
   EXPECT_EQ(sheets[0].sRowCount, "4");
-  EXPECT_TRUE(sheets[0].sText.ends_with("<Data ss:Type=\"String\">Out Bytes</Data></Cell>\r\n   </Row>\r\n  </Table>\r\n "))
+  EXPECT_TRUE(sheets[0].sText.ends_with(
+      "<Data ss:Type=\"String\">Out Bytes</Data></Cell>\r\n   </Row>\r\n  </Table>\r\n "))
       << "nothing in the total row's place";
 }
 
@@ -210,7 +210,8 @@ TEST_F(TrafficReport, FirstOfJanuaryShowsTheLastDayOfTheYearBefore) {
   Run();
   ASSERT_EQ(sFile, sOut + "sw1(gi5-34)-2017-01-01.xls");
   ASSERT_EQ(sheets.size(), 3u);
-  EXPECT_EQ(sheets[0].Rows, (std::vector<std::vector<std::string>>{Row({"=ROW()-3", "23:55", "=25-10", "=40-10"})}));
+  EXPECT_EQ(sheets[0].Rows,
+            (std::vector<std::vector<std::string>>{Row({"=ROW()-3", "23:55", "=25-10", "=40-10"})}));
   // The one day so far, rolled up on the way: a day without samples gives 0 and 0.
   EXPECT_EQ(sheets[1].Rows, (std::vector<std::vector<std::string>>{Row({"1", "01/01/2017", "=0", "=0"})}));
   EXPECT_EQ(sheets[1].sRowCount, "5");
@@ -245,14 +246,14 @@ TEST_F(TrafficReport, YearToDateRollsUpMissingDaysAndSkipsFailedOnes) {
 }
 
 TEST_F(TrafficReport, MonthSheetSumsEveryYearKeyFrom2010) {
-  TotalsUpTo(3, kLastPolled);                             // 2017: day d has d and 2d
-  Totals(3, EncodeDate(2009, 5, 1), "999", "999");         // before 2010: not read
+  TotalsUpTo(3, kLastPolled);                       // 2017: day d has d and 2d
+  Totals(3, EncodeDate(2009, 5, 1), "999", "999");  // before 2010: not read
   Totals(3, EncodeDate(2011, 2, 1), "5", "6");
   Totals(3, EncodeDate(2011, 2, 28), "1", "1");
-  Totals(3, EncodeDate(2013, 12, 31), "9", "10");          // 2012 has no year key
+  Totals(3, EncodeDate(2013, 12, 31), "9", "10");  // 2012 has no year key
   Totals(3, EncodeDate(2016, 2, 29), "7", "8");
-  Totals(3, EncodeDate(2016, 12, 31), "1000", "2000");     // day 366 of a leap year
-  Totals(3, EncodeDate(2017, 1, 1), "1", "-4");            // negative totals are integers too
+  Totals(3, EncodeDate(2016, 12, 31), "1000", "2000");  // day 366 of a leap year
+  Totals(3, EncodeDate(2017, 1, 1), "1", "-4");         // negative totals are integers too
   Run();
   ASSERT_EQ(sheets.size(), 3u);
   const tSheet& months = sheets[2];
@@ -269,7 +270,8 @@ TEST_F(TrafficReport, MonthSheetSumsEveryYearKeyFrom2010) {
   EXPECT_EQ(months.Rows[36], Row({"37", "January 2017", "=496", "=986"}));
   const int sep1 = DayOfTheYear(EncodeDate(2017, 9, 1)), sep18 = DayOfTheYear(EncodeDate(2017, 9, 18));
   const int sepIn = (sep1 + sep18) * (sep18 - sep1 + 1) / 2;
-  EXPECT_EQ(months.Rows[44], Row({"45", "September 2017", "=" + std::to_string(sepIn), "=" + std::to_string(2 * sepIn)}));
+  EXPECT_EQ(months.Rows[44],
+            Row({"45", "September 2017", "=" + std::to_string(sepIn), "=" + std::to_string(2 * sepIn)}));
   EXPECT_EQ(months.Rows[47], Row({"48", "December 2017", "=0", "=0"}));
   EXPECT_EQ(months.sRowCount, "52");
   EXPECT_EQ(months.Total, Row({"=SUM(R[-48]C:R[-1]C)", "=SUM(R[-48]C:R[-1]C)"}));

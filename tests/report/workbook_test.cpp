@@ -24,7 +24,9 @@ tExcelAttributes ReportAttributes() {
   return a;
 }
 
-std::string Fixture() { return TestSupport::ReadFile(TestSupport::SourceDir() + "/tests/report/fixtures/excel_header.txt"); }
+std::string Fixture() {
+  return TestSupport::ReadFile(TestSupport::SourceDir() + "/tests/report/fixtures/excel_header.txt");
+}
 
 void ReplaceOnce(std::string& text, const std::string& from, const std::string& to) {
   size_t at = text.find(from);
@@ -65,20 +67,30 @@ TEST(Workbook, HeaderWithEmptyPropertiesAndEscapedOnes) {
 }
 
 TEST(Workbook, XmlTextKeepsPlainTextAndMakesAnyOtherWellFormed) {
-  struct Row { const char* name; std::string in; std::string out; };
+  struct Row {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
   const Row rows[] = {
       {"plain", "sw1(gi5/34) 18/09/2017", "sw1(gi5/34) 18/09/2017"},
       {"reserved", "a&b<c>\"d'", "a&amp;b&lt;c&gt;&quot;d'"},
       {"placeholder", "{ExpandedRowCount}", "&#123;ExpandedRowCount}"},
       {"line ends and tab", "a\tb\r\nc", "a&#9;b&#13;&#10;c"},
-      {"other control characters", std::string("a\x01" "b\0c", 5), "a?b?c"},
-      {"UTF-8 kept", "Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80", "Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"other control characters",
+       std::string("a\x01"
+                   "b\0c",
+                   5),
+       "a?b?c"},
+      {"UTF-8 kept", "Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"Latin-1 byte as UTF-8", "Z\xFCrich", "Z\xC3\xBCrich"},
       {"cut sequence", "\xE2\x82", "\xC3\xA2\xC2\x82"},
       {"surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
       {"overlong", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
       {"not a character", "\xEF\xBF\xBF", "?"},
-      {"F5 and FF lead no sequence", "\xF5\x80\x80\xFF\xBF\xBF", "\xC3\xB5\xC2\x80\xC2\x80\xC3\xBF\xC2\xBF\xC2\xBF"},
+      {"F5 and FF lead no sequence", "\xF5\x80\x80\xFF\xBF\xBF",
+       "\xC3\xB5\xC2\x80\xC2\x80\xC3\xBF\xC2\xBF\xC2\xBF"},
   };
   for (const Row& r : rows) EXPECT_EQ(XmlText(r.in), r.out) << r.name;
 }
@@ -100,7 +112,12 @@ TEST(Workbook, DateText) {
 TEST(Workbook, TextToDateAndIsDateText) {
   const int kYear = 2017;  // the current year, as the caller's clock gives it
   const TDateTime jan1 = EncodeDate(2017, 1, 1);
-  struct Row { const char* name; const char* text; const RegionalSettings& rs; TDateTime expected; };
+  struct Row {
+    const char* name;
+    const char* text;
+    const RegionalSettings& rs;
+    TDateTime expected;
+  };
   const Row rows[] = {
       {"d/m/y", "1/1/2017", kDMY, jan1},
       {"m/d/y", "1/1/2017", kMDY, jan1},
@@ -132,46 +149,53 @@ TEST(Workbook, PickText) {
 }
 
 TEST(Workbook, SheetPieces) {
-  EXPECT_EQ(SheetHead("sw1", "sw1(gi5/34) 18/09/2017", "Time", "100"),
-            " <Worksheet ss:Name=\"sw1\">\r\n"
-            "  <Table ss:ExpandedColumnCount=\"4\" ss:ExpandedRowCount=\"{ExpandedRowCount}\" x:FullColumns=\"1\" "
-            "x:FullRows=\"1\">\r\n"
-            "   <Column ss:Index=\"1\" ss:AutoFitWidth=\"0\" ss:Width=\"30\"/>\r\n"
-            "   <Column ss:Index=\"2\" ss:AutoFitWidth=\"0\" ss:Width=\"80\"/>\r\n"
-            "   <Column ss:Index=\"3\" ss:AutoFitWidth=\"0\" ss:Width=\"100\"/>\r\n"
-            "   <Column ss:Index=\"4\" ss:AutoFitWidth=\"0\" ss:Width=\"100\"/>\r\n"
-            "   <Row ss:StyleID=\"sTextBold10\">\r\n"
-            "    <Cell><Data ss:Type=\"String\">sw1(gi5/34) 18/09/2017</Data></Cell>\r\n"
-            "   </Row>\r\n"
-            "   <Row>\r\n"
-            "   </Row>\r\n"
-            "   <Row ss:StyleID=\"sTextBold10\">\r\n"
-            "    <Cell><Data ss:Type=\"String\">#</Data></Cell>\r\n"
-            "    <Cell><Data ss:Type=\"String\">Time</Data></Cell>\r\n"
-            "    <Cell><Data ss:Type=\"String\">In Bytes</Data></Cell>\r\n"
-            "    <Cell><Data ss:Type=\"String\">Out Bytes</Data></Cell>\r\n"
-            "   </Row>\r\n");
+  EXPECT_EQ(
+      SheetHead("sw1", "sw1(gi5/34) 18/09/2017", "Time", "100"),
+      " <Worksheet ss:Name=\"sw1\">\r\n"
+      "  <Table ss:ExpandedColumnCount=\"4\" ss:ExpandedRowCount=\"{ExpandedRowCount}\" x:FullColumns=\"1\" "
+      "x:FullRows=\"1\">\r\n"
+      "   <Column ss:Index=\"1\" ss:AutoFitWidth=\"0\" ss:Width=\"30\"/>\r\n"
+      "   <Column ss:Index=\"2\" ss:AutoFitWidth=\"0\" ss:Width=\"80\"/>\r\n"
+      "   <Column ss:Index=\"3\" ss:AutoFitWidth=\"0\" ss:Width=\"100\"/>\r\n"
+      "   <Column ss:Index=\"4\" ss:AutoFitWidth=\"0\" ss:Width=\"100\"/>\r\n"
+      "   <Row ss:StyleID=\"sTextBold10\">\r\n"
+      "    <Cell><Data ss:Type=\"String\">sw1(gi5/34) 18/09/2017</Data></Cell>\r\n"
+      "   </Row>\r\n"
+      "   <Row>\r\n"
+      "   </Row>\r\n"
+      "   <Row ss:StyleID=\"sTextBold10\">\r\n"
+      "    <Cell><Data ss:Type=\"String\">#</Data></Cell>\r\n"
+      "    <Cell><Data ss:Type=\"String\">Time</Data></Cell>\r\n"
+      "    <Cell><Data ss:Type=\"String\">In Bytes</Data></Cell>\r\n"
+      "    <Cell><Data ss:Type=\"String\">Out Bytes</Data></Cell>\r\n"
+      "   </Row>\r\n");
   EXPECT_EQ(RowStart() + RowNumberCell() + TextCell("00:05") + FormulaCell("1500-1000") +
                 FormulaCell("800-700", false) + RowEnd(),
             "   <Row ss:StyleID=\"sText10\">\r\n"
             "     <Cell ss:Formula=\"=ROW()-3\" ss:StyleID=\"sNumber_noFont\"></Cell>\r\n"
             "     <Cell><Data ss:Type=\"String\">00:05</Data></Cell>\r\n"
-            "     <Cell ss:StyleID=\"sNumber_noFont\" ss:Formula=\"=1500-1000\"><Data ss:Type=\"Number\"></Data></Cell>\r\n"
-            "     <Cell ss:StyleID=\"sNumber_noFont\" ss:Formula=\"=800-700\"><Data ss:Type=\"Number\"></Data></Cell>"
-            "   </Row>\r\n");
-  EXPECT_EQ(TotalRow(12),
-            "   <Row ss:StyleID=\"sTextBold10\">\r\n"
-            "    <Cell ss:Index=\"3\" ss:StyleID=\"sNumber_noFont\" ss:Formula=\"=SUM(R[-12]C:R[-1]C)\"><Data "
+            "     <Cell ss:StyleID=\"sNumber_noFont\" ss:Formula=\"=1500-1000\"><Data "
             "ss:Type=\"Number\"></Data></Cell>\r\n"
-            "    <Cell ss:Index=\"4\" ss:StyleID=\"sNumber_noFont\" ss:Formula=\"=SUM(R[-12]C:R[-1]C)\"><Data "
-            "ss:Type=\"Number\"></Data></Cell>\r\n"
+            "     <Cell ss:StyleID=\"sNumber_noFont\" ss:Formula=\"=800-700\"><Data "
+            "ss:Type=\"Number\"></Data></Cell>"
             "   </Row>\r\n");
+  EXPECT_EQ(
+      TotalRow(12),
+      "   <Row ss:StyleID=\"sTextBold10\">\r\n"
+      "    <Cell ss:Index=\"3\" ss:StyleID=\"sNumber_noFont\" ss:Formula=\"=SUM(R[-12]C:R[-1]C)\"><Data "
+      "ss:Type=\"Number\"></Data></Cell>\r\n"
+      "    <Cell ss:Index=\"4\" ss:StyleID=\"sNumber_noFont\" ss:Formula=\"=SUM(R[-12]C:R[-1]C)\"><Data "
+      "ss:Type=\"Number\"></Data></Cell>\r\n"
+      "   </Row>\r\n");
   EXPECT_EQ(SheetTail(), "  </Table>\r\n </Worksheet>\r\n");
   EXPECT_TRUE(SheetHead("a&b", "<t>", "Date", "80").starts_with(" <Worksheet ss:Name=\"a&amp;b\">\r\n"));
 }
 
 TEST(Workbook, SheetNamesAreOnesSpreadsheetsAccept) {
-  struct Row { const char* name; const char* expected; };
+  struct Row {
+    const char* name;
+    const char* expected;
+  };
   const Row rows[] = {
       {"sw1", "sw1"},
       {"127.0.0.1:2323", "127.0.0.1_2323"},
@@ -197,5 +221,6 @@ TEST(Workbook, RowCountGoesToTheSheetJustClosed) {
   EXPECT_EQ(wb.find("{ExpandedRowCount}"), std::string::npos) << "a title cannot pose as the placeholder";
 
   const std::string empty = GetExcelHeader(ReportAttributes()) + std::string(kClosingLine);
-  EXPECT_TRUE(empty.ends_with("  </Style>\r\n </Styles>\r\n</Workbook>")) << "no CR LF after the closing line";
+  EXPECT_TRUE(empty.ends_with("  </Style>\r\n </Styles>\r\n</Workbook>"))
+      << "no CR LF after the closing line";
 }

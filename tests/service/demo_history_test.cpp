@@ -1,22 +1,23 @@
 // fill-demo's history: what the daily rollup makes of it is what was written.
+#include "service/demo_history.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <string>
 
-#include "settings/slots.h"
+#include "../history/history_fixture.h"
 #include "history/counters.h"
 #include "history/layout.h"
 #include "history/rollup.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
-#include "service/demo_history.h"
 #include "service/sampler.h"
+#include "settings/slots.h"
 #include "support/datetime.h"
 #include "support/errors.h"
 #include "testsupport.h"
-#include "../history/history_fixture.h"
 
 namespace {
 
@@ -162,8 +163,11 @@ TEST_F(DemoHistoryTest, NothingLaterThanNowAndNothingOutOfRange) {
   struct {
     const char* sName;
     int N, iDays, iStep;
-  } bad[] = {{"slot 0", 0, 1, 300}, {"slot 6", 6, 1, 300}, {"no days", 1, 0, 300},
-             {"step 0", 1, 1, 0},   {"step over an hour", 1, 1, 3601}};
+  } bad[] = {{"slot 0", 0, 1, 300},
+             {"slot 6", 6, 1, 300},
+             {"no days", 1, 0, 300},
+             {"step 0", 1, 1, 0},
+             {"step over an hour", 1, 1, 3601}};
   for (const auto& row : bad) {
     Sampler::tDemoOptions b;
     b.N = row.N;

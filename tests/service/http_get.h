@@ -8,10 +8,10 @@
 namespace SamplerTest {
 
 struct tHttpReply {
-  long iStatus = 0;          // 0 when nothing came back
+  long iStatus = 0;  // 0 when nothing came back
   std::string sContentType;
   std::string sBody;
-  std::string sError;        // libcurl's reason when nothing came back
+  std::string sError;  // libcurl's reason when nothing came back
 };
 
 // GETs `url` (at most timeoutMs), sending `accept` as the Accept header when not empty.
@@ -30,10 +30,11 @@ inline tHttpReply HttpGet(const std::string& url, const std::string& accept = ""
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");  // loopback only: never through a proxy of the environment
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.sBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* body) {
-    static_cast<std::string*>(body)->append(data, size * n);
-    return size * n;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* body) {
+        static_cast<std::string*>(body)->append(data, size * n);
+        return size * n;
+      });
   const CURLcode rc = curl_easy_perform(curl);
   if (rc == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.iStatus);

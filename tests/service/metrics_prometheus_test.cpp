@@ -1,10 +1,9 @@
 // End to end: the built larkspan-srvc polls the simulated switch every second and serves
 // its metrics; a real Prometheus server scrapes it every second; what Prometheus's HTTP
 // API answers is what the switch showed.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <mutex>
@@ -40,13 +39,14 @@ int FreePort() {
 
 // The values of an instant query's result, one per series; empty when it has none (or
 // Prometheus did not answer).
-std::vector<double> Query(const std::string& prometheus, const std::string& expr, std::string* body = nullptr) {
+std::vector<double> Query(const std::string& prometheus, const std::string& expr,
+                          std::string* body = nullptr) {
   const tHttpReply reply = HttpGet(prometheus + "/api/v1/query?query=" + UrlEscape(expr));
   if (body) *body = reply.sBody;
   std::vector<double> values;
   static const std::regex value(R"re("value":\[[0-9.e+]+,"([^"]+)"\])re");
-  for (auto it = std::sregex_iterator(reply.sBody.begin(), reply.sBody.end(), value); it != std::sregex_iterator();
-       ++it)
+  for (auto it = std::sregex_iterator(reply.sBody.begin(), reply.sBody.end(), value);
+       it != std::sregex_iterator(); ++it)
     values.push_back(std::stod((*it)[1]));
   return values;
 }
@@ -63,8 +63,9 @@ TEST_F(MetricsPrometheusTest, PrometheusSeesTheSwitchsCountersAndRates) {
   SimDevice device(config);
   std::mutex shownMutex;
   std::set<int64_t> shownIn;
-  device.AddCommand({{"show", "interfaces"}, false, [&](SimSession& s, const std::vector<std::string>& args,
-                                                          size_t argsAt) {
+  device.AddCommand({{"show", "interfaces"},
+                     false,
+                     [&](SimSession& s, const std::vector<std::string>& args, size_t argsAt) {
                        std::string typed;
                        for (const std::string& a : args) typed += a;
                        const int i = s.Device().FindInterface(typed);
@@ -84,7 +85,8 @@ TEST_F(MetricsPrometheusTest, PrometheusSeesTheSwitchsCountersAndRates) {
   TestSupport::WriteFile(samplerConfig,
                          "[store]\nmachine = \"" + StoreFile() + "\"\n[scrambler]\nkey = [" +
                              std::to_string(kKey.wMultiplier) + ", " + std::to_string(kKey.wAddend) + ", " +
-                             std::to_string(kKey.wStartKey) + "]\n[device]\nenable_password = \"" + kEnablePassword +
+                             std::to_string(kKey.wStartKey) + "]\n[device]\nenable_password = \"" +
+                             kEnablePassword +
                              "\"\n[sampler]\ninterval_seconds = 1\nmetrics_listen = \"127.0.0.1:0\"\n",
                          0600);
   TestSupport::TChild sampler("service/larkspan-srvc", {"--config", samplerConfig}, tmp / "sampler.txt");
@@ -109,27 +111,30 @@ TEST_F(MetricsPrometheusTest, PrometheusSeesTheSwitchsCountersAndRates) {
                          "scrape_configs:\n  - job_name: larkspan\n    static_configs:\n      - targets: ['" +
                              target + "']\n");
   const std::string prometheus = "http://127.0.0.1:" + std::to_string(FreePort());
-  TestSupport::TChild server("/usr/bin/prometheus",
-               {"--config.file=" + tmp / "prometheus.yml", "--storage.tsdb.path=" + tmp / "tsdb",
-                "--web.listen-address=" + prometheus.substr(7)},
-               tmp / "prometheus.txt");
+  TestSupport::TChild server(
+      "/usr/bin/prometheus",
+      {"--config.file=" + tmp / "prometheus.yml", "--storage.tsdb.path=" + tmp / "tsdb",
+       "--web.listen-address=" + prometheus.substr(7)},
+      tmp / "prometheus.txt");
   ASSERT_TRUE(server.Started());
   auto serverLog = [&] { return TestSupport::ReadFile(tmp / "prometheus.txt"); };
-  ASSERT_TRUE(WaitUntil([&] { return HttpGet(prometheus + "/-/ready").iStatus == 200 || server.Ended(); }, 120000, 200))
+  ASSERT_TRUE(WaitUntil([&] { return HttpGet(prometheus + "/-/ready").iStatus == 200 || server.Ended(); },
+                        120000, 200))
       << serverLog();
   ASSERT_FALSE(server.Ended()) << serverLog();
 
   // The counter of the slot's interface, as Prometheus scraped it, is one the switch showed.
-  const std::string inBytes =
-      "larkspan_interface_in_bytes_total{job=\"larkspan\",slot=\"1\",device=\"" + device.Address() +
-      "\",interface=\"gi5/34\"}";
+  const std::string inBytes = "larkspan_interface_in_bytes_total{job=\"larkspan\",slot=\"1\",device=\"" +
+                              device.Address() + "\",interface=\"gi5/34\"}";
   std::vector<double> in;
   std::string body;
   ASSERT_TRUE(WaitUntil([&] { return (in = Query(prometheus, inBytes, &body)).size() == 1; }, 120000, 200))
-      << body << "\n" << samplerOutput() << serverLog();
+      << body << "\n"
+      << samplerOutput() << serverLog();
   {
     std::lock_guard<std::mutex> lock(shownMutex);
-    EXPECT_EQ(shownIn.count(static_cast<int64_t>(in[0])), 1u) << static_cast<int64_t>(in[0]) << " was never shown";
+    EXPECT_EQ(shownIn.count(static_cast<int64_t>(in[0])), 1u)
+        << static_cast<int64_t>(in[0]) << " was never shown";
   }
   EXPECT_EQ(Query(prometheus, "larkspan_interface_in_rate_bits_per_second{slot=\"1\"}"),
             std::vector<double>{kRateIn * 8.0});
@@ -137,16 +142,19 @@ TEST_F(MetricsPrometheusTest, PrometheusSeesTheSwitchsCountersAndRates) {
 
   // Once a whole minute of scrapes is in (a sample older than the minute), rate() over it
   // is the switch's rate.
-  ASSERT_TRUE(WaitUntil([&] { return Query(prometheus, "count_over_time(" + inBytes + "[5s] offset 60s)").size() == 1; },
-                        240000, 500))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Query(prometheus, "count_over_time(" + inBytes + "[5s] offset 60s)").size() == 1; },
+      240000, 500))
       << serverLog();
   struct {
     const char* sFamily;
     double dRate;
-  } rows[] = {{"larkspan_interface_in_bytes_total", kRateIn}, {"larkspan_interface_out_bytes_total", kRateOut}};
+  } rows[] = {{"larkspan_interface_in_bytes_total", kRateIn},
+              {"larkspan_interface_out_bytes_total", kRateOut}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.sFamily);
-    const std::vector<double> rate = Query(prometheus, "rate(" + std::string(row.sFamily) + "{slot=\"1\"}[60s])", &body);
+    const std::vector<double> rate =
+        Query(prometheus, "rate(" + std::string(row.sFamily) + "{slot=\"1\"}[60s])", &body);
     ASSERT_EQ(rate.size(), 1u) << body;
     EXPECT_LT(std::abs(rate[0] - row.dRate), 0.05 * row.dRate)
         << rate[0] << " with " << Query(prometheus, "count_over_time(" + inBytes + "[60s])")[0] << " scrapes";

@@ -1,8 +1,9 @@
 // The sampler's metrics: the exposition after cycles against the simulated switch, a slot's
 // reading through failures and new settings, the text file and the HTTP endpoint.
-#include <sys/stat.h>
+#include "service/metrics.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -17,7 +18,6 @@
 #include "http_get.h"
 #include "larkspan_version.h"
 #include "sampler_fixture.h"
-#include "service/metrics.h"
 #include "service/sampler.h"
 
 namespace {
@@ -130,8 +130,9 @@ TEST_F(MetricsTest, ACycleGivesTheSeriesOfEverySlotReadAndNoneForTheOthers) {
               static_cast<int>(Metrics::PollDurationBuckets().size()) + 1)
         << N;
     for (const char* reason : {"connect", "login", "parse", "store"})
-      EXPECT_EQ(e.Series.at("larkspan_poll_failures_total{reason=\"" + std::string(reason) + "\"," + slot + "}"),
-                N == 4 && std::string(reason) == "connect" ? 1 : 0)
+      EXPECT_EQ(
+          e.Series.at("larkspan_poll_failures_total{reason=\"" + std::string(reason) + "\"," + slot + "}"),
+          N == 4 && std::string(reason) == "connect" ? 1 : 0)
           << N << " " << reason;
   }
   for (const char* slot : {"slot=\"2\"", "slot=\"4\"", "slot=\"5\""}) {
@@ -148,11 +149,12 @@ TEST_F(MetricsTest, ACycleGivesTheSeriesOfEverySlotReadAndNoneForTheOthers) {
   // device reports bits per second, and the names say so.
   const std::string file = tmp / "exposition.prom";
   TestSupport::WriteFile(file, text);
-  const TestSupport::tRun lint = TestSupport::RunShell("promtool check metrics < " + TestSupport::Sh(file), tmp,
-                                                       "", true);
+  const TestSupport::tRun lint =
+      TestSupport::RunShell("promtool check metrics < " + TestSupport::Sh(file), tmp, "", true);
   std::istringstream complaints(lint.sOut);
   for (std::string line; std::getline(complaints, line);)
-    EXPECT_NE(line.find("_rate_bits_per_second use base unit \"bytes\" instead of \"bits\""), std::string::npos)
+    EXPECT_NE(line.find("_rate_bits_per_second use base unit \"bytes\" instead of \"bits\""),
+              std::string::npos)
         << line;
   EXPECT_NE(lint.iExit, -1) << "promtool did not run";
 }
@@ -189,32 +191,57 @@ TEST_F(MetricsTest, ASlotsReadingThroughFailuresAndNewSettings) {
     std::map<std::string, double> Failures;  // slot 1's, by reason
   };
   const tStep steps[] = {
-      {"a first reading", [&] { Save(1, address, "gi5/34"); }, address, "gi5/34", 1000000,
+      {"a first reading",
+       [&] { Save(1, address, "gi5/34"); },
+       address,
+       "gi5/34",
+       1000000,
        {{"connect", 0}, {"login", 0}, {"parse", 0}, {"store", 0}}},
       {"a refused login keeps it",
        [&] {
          device.SetCounters(kIntfA, 5000000, 6000000);
          Save(1, address, "gi5/34", kUser, "wrong");
        },
-       address, "gi5/34", 1000000, {{"connect", 0}, {"login", 1}, {"parse", 0}, {"store", 0}}},
+       address,
+       "gi5/34",
+       1000000,
+       {{"connect", 0}, {"login", 1}, {"parse", 0}, {"store", 0}}},
       {"a reading that cannot be stored shows all the same",
        [&] {
          Save(1, address, "gi5/34");
          writer = Platform::RegistryStore::Open(StoreFile());
          writer->BeginUpdate();
        },
-       address, "gi5/34", 5000000, {{"connect", 0}, {"login", 1}, {"parse", 0}, {"store", 1}}},
+       address,
+       "gi5/34",
+       5000000,
+       {{"connect", 0}, {"login", 1}, {"parse", 0}, {"store", 1}}},
       {"another interface: the old one's series go",
        [&] {
          writer.reset();
          Save(1, address, "gi9/99");
        },
-       "", "", 0, {{"connect", 0}, {"login", 1}, {"parse", 1}, {"store", 1}}},
-      {"the interface back", [&] { Save(1, address, "gi5/34"); }, address, "gi5/34", 5000000,
+       "",
+       "",
+       0,
        {{"connect", 0}, {"login", 1}, {"parse", 1}, {"store", 1}}},
-      {"another device that cannot be reached", [&] { Save(1, "127.0.0.1:1", "gi5/34"); }, "", "", 0,
+      {"the interface back",
+       [&] { Save(1, address, "gi5/34"); },
+       address,
+       "gi5/34",
+       5000000,
+       {{"connect", 0}, {"login", 1}, {"parse", 1}, {"store", 1}}},
+      {"another device that cannot be reached",
+       [&] { Save(1, "127.0.0.1:1", "gi5/34"); },
+       "",
+       "",
+       0,
        {{"connect", 1}, {"login", 1}, {"parse", 1}, {"store", 1}}},
-      {"no device: nothing is read, the counts stay", [&] { Save(1, "", "gi5/34"); }, "", "", 0,
+      {"no device: nothing is read, the counts stay",
+       [&] { Save(1, "", "gi5/34"); },
+       "",
+       "",
+       0,
        {{"connect", 1}, {"login", 1}, {"parse", 1}, {"store", 1}}},
   };
   for (const tStep& step : steps) {
@@ -229,7 +256,8 @@ TEST_F(MetricsTest, ASlotsReadingThroughFailuresAndNewSettings) {
                 step.dIn);
     }
     for (const auto& [reason, count] : step.Failures)
-      EXPECT_EQ(e.Series.at("larkspan_poll_failures_total{reason=\"" + reason + "\",slot=\"1\"}"), count) << reason;
+      EXPECT_EQ(e.Series.at("larkspan_poll_failures_total{reason=\"" + reason + "\",slot=\"1\"}"), count)
+          << reason;
   }
 }
 
@@ -239,11 +267,14 @@ TEST_F(MetricsTest, LabelsAreValidUtf8) {
   Sampler::tSampleResult r;
   r.N = 2;
   r.bConfigured = r.bRead = true;
-  r.sDevice = "sw\xff" "1";
+  r.sDevice =
+      "sw\xff"
+      "1";
   r.sInterface = "gi5/34 \"a\\b\"";
   metrics->Observe(r);
   const std::string text = metrics->Exposition();
-  EXPECT_NE(text.find("larkspan_interface_up{slot=\"2\",device=\"sw\xc3\xbf" "1\",interface=\"gi5/34 \\\"a\\\\b\\\"\"} 0"),
+  EXPECT_NE(text.find("larkspan_interface_up{slot=\"2\",device=\"sw\xc3\xbf"
+                      "1\",interface=\"gi5/34 \\\"a\\\\b\\\"\"} 0"),
             std::string::npos)
       << text;
 }
@@ -297,9 +328,10 @@ TEST_F(MetricsTest, TheTextfileIsAlwaysWholeAndTheSameAsTheEndpoint) {
   EXPECT_EQ(listing.sOut.find("larkspan.prom."), std::string::npos) << listing.sOut;
 
   const std::string written = TestSupport::ReadFile(file);
-  EXPECT_NE(written.find("larkspan_interface_in_bytes_total{slot=\"3\",device=\"sw1:2323\",interface=\"gi5/34\"} "
-                         "299003\n"),
-            std::string::npos)
+  EXPECT_NE(
+      written.find("larkspan_interface_in_bytes_total{slot=\"3\",device=\"sw1:2323\",interface=\"gi5/34\"} "
+                   "299003\n"),
+      std::string::npos)
       << written;
   const tHttpReply scrape = HttpGet(outputs.Url());
   ASSERT_EQ(scrape.iStatus, 200) << scrape.sError;
@@ -319,7 +351,8 @@ TEST_F(MetricsTest, ATextfileThatCannotBeWrittenIsSaidOnce) {
   EXPECT_EQ(outputs.Observe(r), "") << "the same failure again";
   TestSupport::RunShell("mkdir " + TestSupport::Sh(tmp / "missing"), tmp);
   EXPECT_EQ(outputs.Observe(r), "");
-  EXPECT_NE(TestSupport::ReadFile(tmp / "missing/larkspan.prom").find("larkspan_build_info"), std::string::npos);
+  EXPECT_NE(TestSupport::ReadFile(tmp / "missing/larkspan.prom").find("larkspan_build_info"),
+            std::string::npos);
 }
 
 // The listen text is HOST:PORT and nothing else; prometheus-cpp serves the text format
@@ -334,8 +367,8 @@ TEST_F(MetricsTest, TheEndpointsAddressAndFormat) {
       {"127.0.0.1", "is not HOST:PORT"},
       {":9464", "is not HOST:PORT"},
       {"127.0.0.1:65536", "is not HOST:PORT"},
-      {"127.0.0.1:0,127.0.0.1:0", "is not HOST:PORT"},  // one port, never a list
-      {"127.0.0.1:9464s", "is not HOST:PORT"},          // no TLS asked for through the port
+      {"127.0.0.1:0,127.0.0.1:0", "is not HOST:PORT"},             // one port, never a list
+      {"127.0.0.1:9464s", "is not HOST:PORT"},                     // no TLS asked for through the port
       {"192.0.2.1:0", "Cannot serve the metrics on 192.0.2.1:0"},  // not an address of this host
   };
   for (const auto& row : rows) {
@@ -346,8 +379,8 @@ TEST_F(MetricsTest, TheEndpointsAddressAndFormat) {
       const std::string host = std::string(row.sListen).substr(0, std::string(row.sListen).find(':'));
       EXPECT_EQ(endpoint.Url().rfind("http://" + host + ":", 0), 0u) << endpoint.Url();
       EXPECT_EQ(endpoint.Url().find(":0/"), std::string::npos) << endpoint.Url();
-      const tHttpReply reply =
-          HttpGet(endpoint.Url(), "application/openmetrics-text; version=1.0.0,text/plain;version=0.0.4;q=0.5");
+      const tHttpReply reply = HttpGet(
+          endpoint.Url(), "application/openmetrics-text; version=1.0.0,text/plain;version=0.0.4;q=0.5");
       EXPECT_EQ(reply.iStatus, 200) << reply.sError;
       EXPECT_EQ(reply.sContentType, "text/plain; charset=utf-8");
       EXPECT_EQ(reply.sBody.find("# EOF"), std::string::npos);

@@ -1,8 +1,7 @@
 // The built larkspan-srvc as a child process: one cycle, the stop on SIGTERM / SIGINT,
 // fill-demo and the manual.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <optional>
@@ -78,7 +77,8 @@ TEST_F(ProgramTest, OnceWritesOneSamplePerConfiguredSlot) {
   ASSERT_TRUE(WaitUntil([&] { return again.Ended(); }, 60000)) << Output();
   EXPECT_EQ(again.ExitCode(), 1) << Output();
   EXPECT_EQ(SamplesOfSlot(1), 1);
-  EXPECT_NE(Output().find("slot 1 " + device.Address() + " gi5/34: no sample: "), std::string::npos) << Output();
+  EXPECT_NE(Output().find("slot 1 " + device.Address() + " gi5/34: no sample: "), std::string::npos)
+      << Output();
 }
 
 // Waiting for the next cycle, the program ends at once on either signal.
@@ -90,7 +90,8 @@ TEST_F(ProgramTest, ASignalEndsTheWaitAtOnce) {
     SCOPED_TRACE(sig);
     Child child({"--config", sConfig}, tmp / "out.txt");
     ASSERT_TRUE(child.Started());
-    ASSERT_TRUE(WaitUntil([&] { return Output().find("gi5/34: sample ") != std::string::npos; }, 60000)) << Output();
+    ASSERT_TRUE(WaitUntil([&] { return Output().find("gi5/34: sample ") != std::string::npos; }, 60000))
+        << Output();
     child.Signal(sig);
     const auto sent = Clock::now();
     ASSERT_TRUE(WaitUntil([&] { return child.Ended(); }, 10000)) << Output();
@@ -123,15 +124,18 @@ TEST_F(ProgramTest, ASignalClosesTheLinkOfTheSampleInProgress) {
     child.Signal(sig);
 
     ASSERT_TRUE(WaitUntil([&] { return child.Ended(); }, 60000)) << "the stop waited for the read time-out\n"
-                                                                  << Output();
+                                                                 << Output();
     EXPECT_EQ(child.ExitCode(), 0) << Output();
     EXPECT_EQ(SamplesOfSlot(1), 0);
     EXPECT_EQ(SamplesOfSlot(2), 0);
-    EXPECT_NE(Output().find("slot 1 " + device.Address() + " gi5/34: no sample: "), std::string::npos) << Output();
-    EXPECT_NE(Output().find("cancelled: a stop closed the link (ELinkCancelled)"), std::string::npos) << Output();
+    EXPECT_NE(Output().find("slot 1 " + device.Address() + " gi5/34: no sample: "), std::string::npos)
+        << Output();
+    EXPECT_NE(Output().find("cancelled: a stop closed the link (ELinkCancelled)"), std::string::npos)
+        << Output();
     EXPECT_EQ(Output().find("slot 2 "), std::string::npos) << "the next slot was sampled after the stop";
     EXPECT_NE(Output().find("larkspan-srvc: stopped"), std::string::npos) << Output();
-    EXPECT_TRUE(WaitUntil([&] { return device.SessionsEnded() == device.Connections(); })) << "a link stayed open";
+    EXPECT_TRUE(WaitUntil([&] { return device.SessionsEnded() == device.Connections(); }))
+        << "a link stayed open";
   }
 }
 
@@ -140,7 +144,8 @@ TEST_F(ProgramTest, FillDemoAndTheManual) {
              tmp / "out.txt");
   ASSERT_TRUE(WaitUntil([&] { return fill.Ended(); }, 60000));
   EXPECT_EQ(fill.ExitCode(), 0) << Output();
-  EXPECT_NE(Output().find("fill-demo: slot 3, 2 days 2020-01-01 to 2020-01-02, "), std::string::npos) << Output();
+  EXPECT_NE(Output().find("fill-demo: slot 3, 2 days 2020-01-01 to 2020-01-02, "), std::string::npos)
+      << Output();
   EXPECT_GT(SamplesOfSlot(3), 500);
 
   struct {
@@ -152,7 +157,9 @@ TEST_F(ProgramTest, FillDemoAndTheManual) {
       {{"--help"}, 0, "sampler.interval_seconds  $LARKSPAN_SAMPLER_INTERVAL\n"},
       {{"fill-demo", "--help"}, 0, "fill-demo --slot N --days D"},
       {{"fill-demo", "--slot", "1", "--days", "1", "--end", "2020-02-30"}, 1, "'2020-02-30' is not a day"},
-      {{"fill-demo", "--slot", "1", "--days", "1", "--end", "20200101"}, 1, "not a date of the form yyyy-mm-dd"},
+      {{"fill-demo", "--slot", "1", "--days", "1", "--end", "20200101"},
+       1,
+       "not a date of the form yyyy-mm-dd"},
       {{"fill-demo", "--slot", "6", "--days", "1"}, 2, "--slot"},
       {{"--bogus"}, 2, "--help"},
   };

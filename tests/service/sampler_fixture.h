@@ -15,11 +15,11 @@
 
 #include "console/scrambler.h"
 #include "console/slot_settings.h"
-#include "settings/slots.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "recording_event_log.h"
+#include "settings/slots.h"
 #include "simdevice/simdevice.h"
 #include "testsupport.h"
 
@@ -62,7 +62,6 @@ inline tValues ValuesOf(Platform::RegistryStore& store, const std::string& key) 
   for (const Platform::tRegValue& v : reg.ReadAllValues()) values[v.sName] = {v.Type, v.sData};
   return values;
 }
-
 
 // One sampler's platform on its own connection to the store file.
 struct SamplerPlatform {

@@ -1,7 +1,8 @@
 // The sampler against the simulated switch and a real store file.
-#include <sys/stat.h>
+#include "service/sampler.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -14,7 +15,6 @@
 #include "history/rollup.h"
 #include "platform/ssh_link.h"
 #include "sampler_fixture.h"
-#include "service/sampler.h"
 #include "support/datetime.h"
 
 #if __has_include("report/traffic_report.h")
@@ -91,8 +91,10 @@ TEST_F(SamplerTest, SamplesGoIntoTheDayKeysInTheExactLayout) {
                      {"86400-Time", S("23:59:59")},
                      {"86400-InBytes", S("5")},
                      {"86400-OutBytes", S("9000000000")}}));
-  EXPECT_EQ(ValuesOf(*p->Machine, History::DayKey(1, kDay + 1)),
-            (tValues{{"00008-Time", S("00:00:07")}, {"00008-InBytes", S("6")}, {"00008-OutBytes", S("9000000001")}}));
+  EXPECT_EQ(
+      ValuesOf(*p->Machine, History::DayKey(1, kDay + 1)),
+      (tValues{
+          {"00008-Time", S("00:00:07")}, {"00008-InBytes", S("6")}, {"00008-OutBytes", S("9000000001")}}));
   tValues slot3 = ValuesOf(*p->Machine, History::DayKey(3, kDay));
   EXPECT_EQ(slot3.size(), 9u);
   EXPECT_EQ(slot3["45297-InBytes"], S("7000"));
@@ -146,27 +148,32 @@ TEST_F(SamplerTest, AFaultMakesAGapAndOneJournalEntry) {
   };
   using enum Sampler::tFailureKind;
   const tRow rows[] = {
-      {"device closes before the reply", [](tSimConfig& c) { c.Faults.sCloseAt = "show"; }, "gi5/34", kPassword,
-       false, false, 10000, "the interface status was not read: Cisco.GetInterfaceAttributes.", fkParse},
+      {"device closes before the reply", [](tSimConfig& c) { c.Faults.sCloseAt = "show"; }, "gi5/34",
+       kPassword, false, false, 10000, "the interface status was not read: Cisco.GetInterfaceAttributes.",
+       fkParse},
       {"device closes halfway through the reply", [](tSimConfig& c) { c.Faults.sCloseAt = "show-output"; },
        "gi5/34", kPassword, false, false, 10000, "[iTrace=", fkParse},
       {"device stalls after the password", [](tSimConfig& c) { c.Faults.sStallAt = "password"; }, "gi5/34",
        kPassword, false, false, 300, "Failed to authenticate to '127.0.0.1' as 'monitor' [iRC=0]", fkLogin},
-      {"login refused", nullptr, "gi5/34", "wrong-one", false, false, 10000, "Failed to authenticate", fkLogin},
-      {"unknown interface", nullptr, "gi9/99", kPassword, false, false, 10000, "Invalid input detected", fkParse},
-      {"rates of another interval", [](tSimConfig& c) { c.Interfaces[0].iLoadInterval = 30; }, "gi5/34", kPassword,
-       false, false, 10000, "[iTrace=1270]", fkParse},
+      {"login refused", nullptr, "gi5/34", "wrong-one", false, false, 10000, "Failed to authenticate",
+       fkLogin},
+      {"unknown interface", nullptr, "gi9/99", kPassword, false, false, 10000, "Invalid input detected",
+       fkParse},
+      {"rates of another interval", [](tSimConfig& c) { c.Interfaces[0].iLoadInterval = 30; }, "gi5/34",
+       kPassword, false, false, 10000, "[iTrace=1270]", fkParse},
       {"device unreachable", nullptr, "gi5/34", kPassword, true, false, 10000, "(ELinkError)", fkConnect},
       {"password stored, no scrambler key", nullptr, "gi5/34", kPassword, false, true, 10000,
        "the slot's settings cannot be read", fkStore},
-      {"the interface field holds the password", nullptr, std::string("gi5/34 ") + kPassword, kPassword, false,
-       false, 10000, "Invalid input detected", fkParse},
+      {"the interface field holds the password", nullptr, std::string("gi5/34 ") + kPassword, kPassword,
+       false, false, 10000, "Invalid input detected", fkParse},
       {"device floods after show int", [](tSimConfig& c) { c.Faults.sFloodAt = "show"; }, "gi5/34", kPassword,
-       false, false, 10000, "(ELinkOverflow) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1215]", fkParse},
-      {"garbage after the password", [](tSimConfig& c) { c.Faults.sFloodAt = "password"; }, "gi5/34", kPassword,
-       false, false, 10000, "[iRC=0]: Cisco.LoginToDevice. ", fkLogin},
+       false, false, 10000, "(ELinkOverflow) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1215]",
+       fkParse},
+      {"garbage after the password", [](tSimConfig& c) { c.Faults.sFloodAt = "password"; }, "gi5/34",
+       kPassword, false, false, 10000, "[iRC=0]: Cisco.LoginToDevice. ", fkLogin},
       {"a negative counter", [](tSimConfig& c) { c.Faults.sBytesInText = "-5"; }, "gi5/34", kPassword, false,
-       false, 10000, "is negative (EConvertError) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1250]", fkParse},
+       false, 10000, "is negative (EConvertError) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1250]",
+       fkParse},
   };
   int row = 0;
   for (const tRow& r : rows) {
@@ -355,9 +362,11 @@ TEST_F(SamplerTest, ASecondSamplerAndAReaderAtTheSameTimeLoseNothing) {
     EXPECT_EQ(day.size(), 3u * 2 * kCycles) << N;
     for (int k = 1; k <= 2 * kCycles; ++k) {
       const int n = k * 60 + 1;
-      EXPECT_EQ(day[History::SampleName(n, History::kTime)].second, Sampler::SampleTimeText(kDay + k * 60.0 / 86400))
+      EXPECT_EQ(day[History::SampleName(n, History::kTime)].second,
+                Sampler::SampleTimeText(kDay + k * 60.0 / 86400))
           << N << " " << n;
-      EXPECT_EQ(day[History::SampleName(n, History::kInBytes)].second, N == 1 ? "1000000" : "7000") << N << " " << n;
+      EXPECT_EQ(day[History::SampleName(n, History::kInBytes)].second, N == 1 ? "1000000" : "7000")
+          << N << " " << n;
     }
   }
 }
@@ -529,7 +538,8 @@ TEST_F(SamplerTest, TheLoopRunsCyclesUntilAStopAndStopsAfterTheSlotInProgress) {
   slots.clear();
   ScriptedStop midCycle;
   midCycle.requested = [&] { return slots.size() >= 2; };  // asked for while slot 2 is sampled
-  Sampler::RunSampler(*p, 60, false, midCycle, [&](const Sampler::tSampleResult& r) { slots.push_back(r.N); });
+  Sampler::RunSampler(*p, 60, false, midCycle,
+                      [&](const Sampler::tSampleResult& r) { slots.push_back(r.N); });
   EXPECT_EQ(slots, (std::vector<int>{1, 2}));
   EXPECT_EQ(midCycle.iWaits, 0);
 

@@ -33,7 +33,8 @@ TEST(SimFaults, GarbageIsTheSameNoiseWithoutPromptOrErrorCharacters) {
   std::set<unsigned char> seen(noise.begin(), noise.end() - 2);
   for (unsigned char c : {'#', '>', '%'}) EXPECT_EQ(seen.count(c), 0u) << c;
   // Noise a device may send: telnet commands, NUL, line ends, bytes above 127.
-  for (int c : {255, 0, int{'\r'}, int{'\n'}, 128, int{'a'}}) EXPECT_EQ(seen.count(static_cast<unsigned char>(c)), 1u) << c;
+  for (int c : {255, 0, int{'\r'}, int{'\n'}, 128, int{'a'}})
+    EXPECT_EQ(seen.count(static_cast<unsigned char>(c)), 1u) << c;
 }
 
 // Each fault at a step of the login, seen from the client's side.
@@ -140,8 +141,8 @@ TEST(SimFaults, LinesSentDuringAFloodAreRecorded) {
   link->WaitForText("garbage");
   link->CloseLink();
   ASSERT_TRUE(WaitUntil([&] { return device.SessionsEnded() == 1; }));
-  EXPECT_EQ(device.Received(), (std::vector<std::string>{"monitor", "secret", "show int gi5/34", "no debug ip packet",
-                                                         "terminal no monitor"}));
+  EXPECT_EQ(device.Received(), (std::vector<std::string>{"monitor", "secret", "show int gi5/34",
+                                                         "no debug ip packet", "terminal no monitor"}));
 }
 
 TEST(SimFaults, SettingsFileNamesTheNewFaults) {

@@ -1,6 +1,5 @@
 // The simulated switch itself: what the device tests and the demo rely on.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <algorithm>
@@ -41,12 +40,15 @@ TEST(SimDevice, CommandsAndInterfaceNamesMayBeShortened) {
   device.Start();
   auto link = LoggedIn(device);
   Ask(*link, "term len 0");
-  for (const char* command : {"show interfaces GigabitEthernet5/34", "sh int gi5/34", "show int Gi 5/34", "SHOW INT GI5/34"}) {
+  for (const char* command :
+       {"show interfaces GigabitEthernet5/34", "sh int gi5/34", "show int Gi 5/34", "SHOW INT GI5/34"}) {
     SCOPED_TRACE(command);
     std::string reply = Ask(*link, command);
-    EXPECT_EQ(reply.rfind(std::string(command) + "\r\nGigabitEthernet5/34 is up, line protocol is up", 0), 0u) << reply;
+    EXPECT_EQ(reply.rfind(std::string(command) + "\r\nGigabitEthernet5/34 is up, line protocol is up", 0), 0u)
+        << reply;
     EXPECT_NE(reply.find("  Description: uplink to core\r\n"), std::string::npos);
-    EXPECT_NE(reply.find("     2000 packets input, 1000000 bytes, 0 no buffer\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("     2000 packets input, 1000000 bytes, 0 no buffer\r\n"), std::string::npos)
+        << reply;
     EXPECT_NE(reply.find("0 output buffers swapped out\r\nsw1#"), std::string::npos);
   }
   std::string unknown = Ask(*link, "show int gi5/99");
@@ -144,10 +146,11 @@ TEST(SimDevice, WithoutEnablePasswordAnEmptyOneIsTaken) {
 
 TEST(SimDevice, CommandTableTakesNewCommands) {
   SimDevice device(Privileged());
-  device.AddCommand({{"terminal", "monitor"}, true, [](SimSession& s, const std::vector<std::string>&, size_t) {
-                       s.bMonitor = true;
-                       s.Send("monitoring\r\n");
-                     }});
+  device.AddCommand(
+      {{"terminal", "monitor"}, true, [](SimSession& s, const std::vector<std::string>&, size_t) {
+         s.bMonitor = true;
+         s.Send("monitoring\r\n");
+       }});
   device.Start();
   auto link = LoggedIn(device);
   EXPECT_EQ(Ask(*link, "term mon"), "term mon\r\nmonitoring\r\nsw1#");
@@ -209,7 +212,8 @@ TEST(SimDeviceConfig, ReadsTheSettingsFileAndRefusesUnknownKeys) {
 
 TEST(SimDeviceProgram, PrintsWhereItListensFirst) {
   std::string program = TestSupport::BinaryDir() + "/simdevice/larkspan-simdevice";
-  FILE* out = ::popen(("echo $$; exec " + program + " --listen 127.0.0.1:0 --user u --password p").c_str(), "r");
+  FILE* out =
+      ::popen(("echo $$; exec " + program + " --listen 127.0.0.1:0 --user u --password p").c_str(), "r");
   ASSERT_NE(out, nullptr);
   char line[128] = {};
   ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);

@@ -9,13 +9,18 @@ using namespace LarkspanLib;
 namespace {
 const RegionalSettings kDMY = RegionalSettings::With("dd/mm/yyyy", '/');
 const RegionalSettings kMDY = RegionalSettings::With("m/d/yyyy", '/');
-const RegionalSettings kDotDMY = RegionalSettings::With("dd/mm/yyyy", '.');  // "/" in a pattern is the separator
+const RegionalSettings kDotDMY =
+    RegionalSettings::With("dd/mm/yyyy", '.');  // "/" in a pattern is the separator
 }  // namespace
 
 TEST(DateTime, EncodeAndDecodeAroundTheEpoch) {
-  struct Row { const char* name; int y, m, d; double value; };
+  struct Row {
+    const char* name;
+    int y, m, d;
+    double value;
+  };
   const Row rows[] = {
-      {"epoch", 1899, 12, 30, 0}, {"day one", 1899, 12, 31, 1}, {"day before", 1899, 12, 29, -1},
+      {"epoch", 1899, 12, 30, 0},    {"day one", 1899, 12, 31, 1},       {"day before", 1899, 12, 29, -1},
       {"1900-01-01", 1900, 1, 1, 2}, {"2017-09-18", 2017, 9, 18, 42996}, {"leap day", 2016, 2, 29, 42429},
   };
   for (const Row& r : rows) {
@@ -37,11 +42,14 @@ TEST(DateTime, DayOfTheYearAtMonthAndYearEnds) {
 
 TEST(DateTime, FormatsTheFixedPatterns) {
   const TDateTime t = EncodeDate(2017, 3, 5) + EncodeTime(7, 4, 9, 250);
-  struct Row { const char* pattern; const char* expected; };
+  struct Row {
+    const char* pattern;
+    const char* expected;
+  };
   const Row rows[] = {
-      {"yyyymmdd", "20170305"},        {"yyyy-mm-dd", "2017-03-05"}, {"hh:mm:ss.zzz", "07:04:09.250"},
-      {"HH:MM", "07:04"},              {"hh:nn:ss", "07:04:09"},     {"d/m/yy", "5/3/17"},
-      {"mmmm yyyy", "March 2017"},     {"h:nn am/pm", "7:04 am"},    {"'at' hh", "at 07"},
+      {"yyyymmdd", "20170305"},    {"yyyy-mm-dd", "2017-03-05"}, {"hh:mm:ss.zzz", "07:04:09.250"},
+      {"HH:MM", "07:04"},          {"hh:nn:ss", "07:04:09"},     {"d/m/yy", "5/3/17"},
+      {"mmmm yyyy", "March 2017"}, {"h:nn am/pm", "7:04 am"},    {"'at' hh", "at 07"},
   };
   for (const Row& r : rows) EXPECT_EQ(FormatDateTime(r.pattern, t, kDMY), r.expected) << r.pattern;
   EXPECT_EQ(FormatDateTime("hh:mm", t, RegionalSettings::With("dd/mm/yyyy", '/', '.')), "07.04");
@@ -58,10 +66,15 @@ TEST(DateTime, ShortDateInEachRegionalOrder) {
 
 TEST(DateTime, StrToDateFollowsTheRegionalOrderAndSeparator) {
   const int kYear = 2017;  // the current year, as the caller's clock gives it
-  struct Row { const char* name; const RegionalSettings* rs; const char* text; int y, m, d; };
+  struct Row {
+    const char* name;
+    const RegionalSettings* rs;
+    const char* text;
+    int y, m, d;
+  };
   const Row good[] = {
-      {"dmy", &kDMY, "18/09/2017", 2017, 9, 18},       {"mdy", &kMDY, "9/18/2017", 2017, 9, 18},
-      {"dot", &kDotDMY, "18.9.2017", 2017, 9, 18},     {"blanks", &kDMY, " 1/1/2017 ", 2017, 1, 1},
+      {"dmy", &kDMY, "18/09/2017", 2017, 9, 18},         {"mdy", &kMDY, "9/18/2017", 2017, 9, 18},
+      {"dot", &kDotDMY, "18.9.2017", 2017, 9, 18},       {"blanks", &kDMY, " 1/1/2017 ", 2017, 1, 1},
       {"two-digit year", &kDMY, "7/11/10", 2010, 11, 7}, {"mdy 7/11/2010", &kMDY, "7/11/2010", 2010, 7, 11},
   };
   for (const Row& r : good) {
@@ -69,11 +82,18 @@ TEST(DateTime, StrToDateFollowsTheRegionalOrderAndSeparator) {
     ASSERT_TRUE(TryStrToDate(r.text, *r.rs, kYear, dt)) << r.name;
     EXPECT_DOUBLE_EQ(dt, EncodeDate(r.y, r.m, r.d)) << r.name;
   }
-  struct Bad { const char* name; const RegionalSettings* rs; const char* text; };
+  struct Bad {
+    const char* name;
+    const RegionalSettings* rs;
+    const char* text;
+  };
   const Bad bad[] = {
-      {"wrong separator", &kDotDMY, "7/11/2010"}, {"one number", &kDotDMY, "1"},
-      {"with time", &kDMY, "1/1/2017 10:30"},    {"not a day", &kDMY, "31/02/2017"},
-      {"letters", &kDMY, "a/b/c"},                {"empty", &kDMY, ""},
+      {"wrong separator", &kDotDMY, "7/11/2010"},
+      {"one number", &kDotDMY, "1"},
+      {"with time", &kDMY, "1/1/2017 10:30"},
+      {"not a day", &kDMY, "31/02/2017"},
+      {"letters", &kDMY, "a/b/c"},
+      {"empty", &kDMY, ""},
   };
   for (const Bad& r : bad) {
     TDateTime dt = 0;
@@ -85,7 +105,12 @@ TEST(DateTime, StrToDateFollowsTheRegionalOrderAndSeparator) {
 // A date without a year takes the current one, and a year of one or two digits the one of
 // the 100 years from 50 before the current year: both follow the year the caller gives.
 TEST(DateTime, TheCurrentYearFillsInAMissingOrShortYear) {
-  struct Row { const char* name; int currentYear; const char* text; int y, m, d; };
+  struct Row {
+    const char* name;
+    int currentYear;
+    const char* text;
+    int y, m, d;
+  };
   const Row rows[] = {
       {"no year", 2017, "18/9", 2017, 9, 18},
       {"no year, another current year", 2031, "18/9", 2031, 9, 18},
@@ -110,13 +135,20 @@ TEST(DateTime, TheCurrentYearFillsInAMissingOrShortYear) {
 // The fixed forms of the command lines: "yyyy-mm-dd", and with a time "yyyy-mm-dd hh:nn:ss",
 // whatever the regional settings.
 TEST(DateTime, FixedFormsOfDateAndTime) {
-  struct Row { const char* name; const char* text; bool withTime; double expected; const char* error; };
+  struct Row {
+    const char* name;
+    const char* text;
+    bool withTime;
+    double expected;
+    const char* error;
+  };
   const Row rows[] = {
       {"a day", "2017-09-18", false, EncodeDate(2017, 9, 18), nullptr},
       {"a day where a time may stand", "2017-09-18", true, EncodeDate(2017, 9, 18), nullptr},
       {"a time", "2017-09-18 10:05:30", true, EncodeDate(2017, 9, 18) + EncodeTime(10, 5, 30, 0), nullptr},
       {"leap day", "2016-02-29", false, EncodeDate(2016, 2, 29), nullptr},
-      {"a time where none may stand", "2017-09-18 10:05:30", false, 0, "is not a date of the form yyyy-mm-dd"},
+      {"a time where none may stand", "2017-09-18 10:05:30", false, 0,
+       "is not a date of the form yyyy-mm-dd"},
       {"short numbers", "2017-9-18", true, 0, "is not a time of the form yyyy-mm-dd hh:nn:ss"},
       {"regional form", "18/09/2017", false, 0, "is not a date of the form yyyy-mm-dd"},
       {"no separators", "20200101", false, 0, "is not a date of the form yyyy-mm-dd"},

@@ -89,7 +89,7 @@ TEST(Files, WriteTextToFileReplacesAppendsAndCreates) {
     const char* sBefore;  // nullptr: no file
     const char* sText;
     bool bAppend;
-    const char* sAfter;   // nullptr: no file
+    const char* sAfter;  // nullptr: no file
   } rows[] = {
       {"replace an existing file", "old\r\n", "new\r\n", false, "new\r\n"},
       {"append to an existing file", "old\r\n", "new\r\n", true, "old\r\nnew\r\n"},
@@ -193,7 +193,8 @@ TEST(Files, TheWriterNamesTheFileItCannotWriteAndLeavesADeviceADevice) {
       TFileWriter file(row.sFile, row.Mode);
       ADD_FAILURE() << row.sCase << ": no error";
     } catch (const EInOutError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(row.sMessage + row.sFile + ": ", 0), 0u) << row.sCase << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind(row.sMessage + row.sFile + ": ", 0), 0u)
+          << row.sCase << ": " << e.what();
     }
   }
   // A name that stands for a device is written where it points, never replaced.

@@ -16,12 +16,26 @@ TEST(Text, ZeroPadIsPrintfPrecision) {
 }
 
 TEST(Text, StrToInt64AcceptsOnlySignedDecimals) {
-  struct Row { const char* text; bool ok; int64_t value; };
+  struct Row {
+    const char* text;
+    bool ok;
+    int64_t value;
+  };
   const Row rows[] = {
-      {"0", true, 0}, {"00", true, 0}, {"-12", true, -12}, {"+7", true, 7}, {" 42 ", true, 42},
-      {"4294967296", true, 4294967296LL}, {"9223372036854775807", true, INT64_MAX},
-      {"9223372036854775808", false, 0}, {"", false, 0}, {"-", false, 0}, {"1e3", false, 0},
-      {"12a", false, 0}, {"0x10", false, 0}, {"1 2", false, 0},
+      {"0", true, 0},
+      {"00", true, 0},
+      {"-12", true, -12},
+      {"+7", true, 7},
+      {" 42 ", true, 42},
+      {"4294967296", true, 4294967296LL},
+      {"9223372036854775807", true, INT64_MAX},
+      {"9223372036854775808", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {"1e3", false, 0},
+      {"12a", false, 0},
+      {"0x10", false, 0},
+      {"1 2", false, 0},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(IsInt64Text(r.text), r.ok) << r.text;
@@ -52,8 +66,14 @@ TEST(Text, EscapeControlsLeavesNothingThatActsOnATerminal) {
       {"line ends", "a\r\nb", "a\\r\\nb"},
       {"escape sequence and bell", "\x1B]0;owned\x07", "\\x1b]0;owned\\x07"},
       {"NUL, tab, DEL", std::string("x\0y\tz\x7F", 6), "x\\x00y\\x09z\\x7f"},
-      {"C1 control as one byte", "\x9B" "2J", "\\x9b2J"},
-      {"C1 control in UTF-8", "\xC2\x9B" "2J", "\\xc2\\x9b2J"},
+      {"C1 control as one byte",
+       "\x9B"
+       "2J",
+       "\\x9b2J"},
+      {"C1 control in UTF-8",
+       "\xC2\x9B"
+       "2J",
+       "\\xc2\\x9b2J"},
       {"UTF-8 text", "caf\xC3\xA9 \xC2\xA0\xE2\x82\xAC", "caf\xC3\xA9 \xC2\xA0\xE2\x82\xAC"},
       {"bytes that are not UTF-8", "\xF5\xFF\xE9", "\xF5\xFF\xE9"},
   };

@@ -83,7 +83,11 @@ TEST(Utf8, JsonTextOfAnyBytesIsValidUtf8) {
 // UTF-16LE of a registration file: UTF-8 as its characters, a bad byte as the lone
 // surrogate U+DC00 + byte, so that every byte comes back.
 TEST(Utf16, CharactersAsUtf16AndBadBytesAsLoneSurrogates) {
-  struct Row { const char* name; std::string bytes; std::string le; };
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::string le;
+  };
   const Row rows[] = {
       {"ASCII", "A", std::string("A\0", 2)},
       {"two bytes", "\xC3\xBC", "\xFC\x00"s},
@@ -97,7 +101,8 @@ TEST(Utf16, CharactersAsUtf16AndBadBytesAsLoneSurrogates) {
   }
   std::string everyByte;
   for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
-  EXPECT_EQ(FromUtf16Le(ToUtf16Le(everyByte + "\xE2\x82\xAC" + everyByte)), everyByte + "\xE2\x82\xAC" + everyByte);
+  EXPECT_EQ(FromUtf16Le(ToUtf16Le(everyByte + "\xE2\x82\xAC" + everyByte)),
+            everyByte + "\xE2\x82\xAC" + everyByte);
   EXPECT_EQ(FromUtf16Le("\x00\xD8"s), "\xEF\xBF\xBD") << "another lone surrogate: U+FFFD";
 }
 

@@ -123,7 +123,8 @@ std::string Sh(const std::string& text) {
   return out + "'";
 }
 
-tRun RunShell(const std::string& command, const TempFolder& folder, const std::string& input, bool mergeStderr) {
+tRun RunShell(const std::string& command, const TempFolder& folder, const std::string& input,
+              bool mergeStderr) {
   WriteFile(folder / "stdin", input, 0600);
   const std::string cmd =
       command + " <" + Sh(folder / "stdin") + (mergeStderr ? " 2>&1" : " 2>" + Sh(folder / "stderr"));
@@ -140,8 +141,8 @@ tRun RunShell(const std::string& command, const TempFolder& folder, const std::s
 
 void MakeSshKey(const std::string& file, const std::string& passphrase) {
   TempFolder folder;
-  const tRun run = RunShell("ssh-keygen -q -t ed25519 -C larkspan-test -N " + Sh(passphrase) + " -f " + Sh(file),
-                            folder, "", true);
+  const tRun run = RunShell(
+      "ssh-keygen -q -t ed25519 -C larkspan-test -N " + Sh(passphrase) + " -f " + Sh(file), folder, "", true);
   if (run.iExit != 0) throw std::runtime_error("ssh-keygen failed: " + run.sOut);
 }
 
@@ -149,12 +150,14 @@ std::string SshFingerprint(const std::string& keyFile) {
   TempFolder folder;
   const tRun run = RunShell("ssh-keygen -l -E sha256 -f " + Sh(keyFile), folder);
   const size_t at = run.sOut.find("SHA256:");
-  if (run.iExit != 0 || at == std::string::npos) throw std::runtime_error("ssh-keygen -l failed: " + run.sErr);
+  if (run.iExit != 0 || at == std::string::npos)
+    throw std::runtime_error("ssh-keygen -l failed: " + run.sErr);
   return run.sOut.substr(at, run.sOut.find(' ', at) - at);
 }
 
 TChild::TChild(const std::string& program, const std::vector<std::string>& args, const std::string& outFile) {
-  std::vector<std::string> all = {!program.empty() && program[0] == '/' ? program : BinaryDir() + "/" + program};
+  std::vector<std::string> all = {!program.empty() && program[0] == '/' ? program
+                                                                        : BinaryDir() + "/" + program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());

@@ -33,8 +33,8 @@ class FakeWindowServices : public Platform::WindowServices {
 
   bool bConfirmAnswer = true;
   bool bInputAccepted = true;
-  std::string sInputAnswer;                // used when bInputAccepted; empty keeps the default
-  std::function<void()> OnProcessMessages; // runs inside ProcessMessages (re-entry tests)
+  std::string sInputAnswer;                 // used when bInputAccepted; empty keeps the default
+  std::function<void()> OnProcessMessages;  // runs inside ProcessMessages (re-entry tests)
 
   void ShowMessage(const std::string& text) override { Messages.push_back(text); }
   bool ConfirmYesNo(const std::string& text) override {
