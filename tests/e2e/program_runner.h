@@ -50,7 +50,7 @@ class TProgram {
     std::vector<std::string> all;
     if (measureMemory) {
       sMeasureFile = folder + tag + ".measured";
-      all = {BinaryDir() + "/tests/app/measure_child", sMeasureFile};
+      all = {BinaryDir() + "/tests/e2e/measure_child", sMeasureFile};
     }
     all.push_back(program[0] == '/' ? program : BinaryDir() + "/" + program);
     all.insert(all.end(), args.begin(), args.end());
