@@ -1,6 +1,7 @@
 #include "diag/trace.h"
 
 #include "diag/event_log.h"
+#include "history/layout.h"
 #include "settings/slots.h"
 #include "support/errors.h"
 
@@ -24,7 +25,7 @@ std::string RecordTraceText(Platform::TPlatform& p, const std::string& message, 
 void WriteReportFailure(Platform::TPlatform& p, int N, const std::string& message,
                         const std::string& className, int64_t step) {
   WriteEventLog(p, 4, 4, 100, EventTraceText(message, className), "Cisco");
-  WriteRegString(p, Console::sCompany, "LarkspanSrvc\\Interface" + std::to_string(N), "Exception",
+  WriteRegString(p, Console::sCompany, History::InterfaceSubkey(N), "Exception",
                  RecordTraceText(p, message, className, step));
 }
 

@@ -7,9 +7,20 @@ namespace History {
 
 using LarkspanLib::ZeroPad;
 
-std::string BaseKey() { return "\\SOFTWARE\\" + Console::sCompany + "\\LarkspanSrvc"; }
+namespace {
+constexpr std::string_view kServiceName = "LarkspanSrvc";
+constexpr std::string_view kInterfacePrefix = "Interface";
+}  // namespace
 
-std::string InterfaceKey(int N) { return BaseKey() + "\\Interface" + std::to_string(N); }
+std::string BaseKey() { return "\\SOFTWARE\\" + Console::sCompany + "\\" + std::string(kServiceName); }
+
+std::string InterfaceKey(int N) {
+  return BaseKey() + "\\" + std::string(kInterfacePrefix) + std::to_string(N);
+}
+
+std::string InterfaceSubkey(int N) {
+  return std::string(kServiceName) + "\\" + std::string(kInterfacePrefix) + std::to_string(N);
+}
 
 std::string DayKeyName(LarkspanLib::TDateTime day) {
   LarkspanLib::tDateParts p = LarkspanLib::DecodeDateTime(day);

@@ -21,6 +21,9 @@ namespace History {
 std::string BaseKey();
 // BaseKey() + "\Interface" + N (N without leading zeros): the slot's settings and history.
 std::string InterfaceKey(int N);
+// "LarkspanSrvc\Interface" + N: the same key below "Software\" + sCompany, as the slot's
+// last-exception record names it under HKEY_CURRENT_USER.
+std::string InterfaceSubkey(int N);
 // InterfaceKey(N) + "\" + "yyyy-mm-dd" of the day: the samples of one day.
 std::string DayKey(int N, LarkspanLib::TDateTime day);
 // InterfaceKey(N) + "\" + the year zero-padded to 4 digits: the daily totals of one year.
