@@ -14,22 +14,6 @@ namespace {
 const char kNoScrambleKey[] =
     "No scrambler key is configured (scrambler.key in the configuration file or LARKSPAN_SCRAMBLE_KEY)";
 
-// Sets the arrow cursor back when an error ends the command before its last step.
-class ArrowOnError {
- public:
-  explicit ArrowOnError(Platform::WindowServices& w) : window(w) {}
-  ~ArrowOnError() {
-    if (!bDone) window.SetArrowCursor();
-  }
-  ArrowOnError(const ArrowOnError&) = delete;
-  ArrowOnError& operator=(const ArrowOnError&) = delete;
-  void Done() { bDone = true; }
-
- private:
-  Platform::WindowServices& window;
-  bool bDone = false;
-};
-
 }  // namespace
 
 void cmdSaveClick(Platform::TPlatform& p, int N, const tEditBoxes& boxes) {
@@ -37,7 +21,7 @@ void cmdSaveClick(Platform::TPlatform& p, int N, const tEditBoxes& boxes) {
     throw LarkspanLib::EConfigError(std::string(kNoScrambleKey) + ": the password is not saved");
 
   p.Window->SetBusyCursor();
-  ArrowOnError arrow(*p.Window);
+  Platform::ArrowCursorOnExit arrow(*p.Window);
   bool bOpen;
   {
     Platform::TRegistry reg(*p.Machine);
@@ -67,7 +51,7 @@ void cmdSaveClick(Platform::TPlatform& p, int N, const tEditBoxes& boxes) {
     reg.CloseKey();
   }
   p.clock->Sleep(100);
-  arrow.Done();
+  arrow.Release();
   p.Window->SetArrowCursor();
   if (!bOpen) p.Window->ShowMessage("Failed to save settings to the registry (Company=" + sCompany + ")");
 }

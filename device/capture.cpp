@@ -80,11 +80,6 @@ struct tSwitchOffOnExit {
   }
 };
 
-struct tArrowOnExit {
-  Platform::WindowServices& window;
-  ~tArrowOnExit() { window.SetArrowCursor(); }
-};
-
 }  // namespace
 
 std::string CaptureMessage(int seconds) {
@@ -105,7 +100,7 @@ std::string DebugIPPacketOverLink(Platform::TPlatform& p, Platform::DeviceLink& 
                                   const std::string& password, int seconds) {
   p.Window->ShowMessage(CaptureMessage(seconds));
   p.Window->SetBusyCursor();
-  tArrowOnExit arrow{*p.Window};
+  Platform::ArrowCursorOnExit arrow(*p.Window);
   // Closed on every way out, as freeing the link would.
   struct tCloseOnExit {
     Platform::DeviceLink& link;

@@ -58,7 +58,7 @@ void PollSlot(Platform::TPlatform& p, int N, tIntfAttributes* parsed) {
     // asked for the record learns why.
     if (parsed) {
       parsed->bValid = false;
-      parsed->sTrace = std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) + ")";
+      parsed->sTrace = LarkspanLib::DescribeError(e);
     }
   }
   link->CloseLink();

@@ -37,7 +37,7 @@ class ConsoleWindowServices : public WindowServices {
   }
   void ShowError(const std::exception& error) override {
     Messages.push_back(error.what());
-    std::cerr << error.what() << " (" << LarkspanLib::ErrorClassName(error) << ")\n";
+    std::cerr << LarkspanLib::DescribeError(error) << "\n";
   }
   void OpenDocument(const std::string& fileName) override;
 };

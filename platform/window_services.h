@@ -35,4 +35,22 @@ class WindowServices {
   virtual std::string ApplicationTitle() const { return "Larkspan"; }
 };
 
+// Sets the arrow cursor when the scope ends, whether the command returns or raises, so that a
+// command that showed the busy cursor leaves no hourglass behind. Release() leaves the
+// cursor to the command's own last step.
+class ArrowCursorOnExit {
+ public:
+  explicit ArrowCursorOnExit(WindowServices& w) : window(w) {}
+  ~ArrowCursorOnExit() {
+    if (!bReleased) window.SetArrowCursor();
+  }
+  ArrowCursorOnExit(const ArrowCursorOnExit&) = delete;
+  ArrowCursorOnExit& operator=(const ArrowCursorOnExit&) = delete;
+  void Release() { bReleased = true; }
+
+ private:
+  WindowServices& window;
+  bool bReleased = false;
+};
+
 }  // namespace Platform

@@ -34,4 +34,10 @@ inline std::string ErrorClassName(const std::exception& e) {
   return "Exception";
 }
 
+// The form in which trace texts, message boxes and journal entries show an error:
+// "<message> (<class>)".
+inline std::string DescribeError(const std::exception& e) {
+  return std::string(e.what()) + " (" + ErrorClassName(e) + ")";
+}
+
 }  // namespace LarkspanLib
