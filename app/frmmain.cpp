@@ -241,6 +241,11 @@ void TfrmMain::ShowChart() {
     request.iWidth = ui->imgChart->width();
     request.iHeight = ui->imgChart->height();
     const Chart::tChartPicture picture = Chart::ChartPicture(p.Machine, request);
+    // What the chart left out, for the operator who points at it.
+    QString sWarnings;
+    for (const std::string& warning : picture.Warnings)
+      sWarnings += (sWarnings.isEmpty() ? "" : "\n") + ToQ(warning);
+    ui->imgChart->setToolTip(sWarnings);
     if (picture.Image.Empty()) {
       ui->imgChart->setText(ToQ(picture.sText));
       return;

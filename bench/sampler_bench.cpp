@@ -7,21 +7,22 @@
 #include <memory>
 #include <string>
 
-#include "bench_folder.h"
+#include "history/samples.h"
 #include "platform/registry.h"
 #include "service/demo_history.h"
 #include "service/sampler.h"
 #include "support/datetime.h"
+#include "testsupport.h"
 
 namespace {
 
 void BM_WriteSample(benchmark::State& state) {
-  TBenchFolder folder;
-  auto store = Platform::RegistryStore::Open(folder.sPath + "machine.db");
+  TestSupport::TempFolder folder;
+  auto store = Platform::RegistryStore::Open(folder.Path() + "machine.db");
   const LarkspanLib::TDateTime day = LarkspanLib::EncodeDate(2017, 9, 18);
   int64_t i = 0;
   for (auto _ : state) {
-    Sampler::WriteSample(*store, 1, day + (i % 86400) / 86400.0, 1000000 + i, 2000000 + i);
+    History::WriteSample(*store, 1, day + (i % 86400) / 86400.0, 1000000 + i, 2000000 + i);
     ++i;
   }
   state.SetItemsProcessed(state.iterations());
@@ -32,8 +33,8 @@ void BM_FillDemoYear(benchmark::State& state) {
   int64_t samples = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto folder = std::make_unique<TBenchFolder>();
-    auto store = Platform::RegistryStore::Open(folder->sPath + "machine.db");
+    auto folder = std::make_unique<TestSupport::TempFolder>();
+    auto store = Platform::RegistryStore::Open(folder->Path() + "machine.db");
     state.ResumeTiming();
     Sampler::tDemoOptions o;
     o.iDays = 365;

@@ -25,24 +25,26 @@ tChartPicture ChartPicture(Platform::RegistryStore* store, const tChartRequest& 
       return picture;
     }
     const tChartData chart = ReadChart(*store, request);
+    picture.Warnings = chart.Warnings;
     if (chart.Empty())
       picture.sText = chart.sNothingToDraw;
     else
       picture.Image = RenderChart(chart, request.iWidth, request.iHeight);
   } catch (const std::exception& e) {
     picture.Image = tChartImage();
-    picture.sText = std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) + ")";
+    picture.sText = LarkspanLib::DescribeError(e);
   }
   return picture;
 }
 
 std::string WriteChart(Platform::RegistryStore& store, const tChartRequest& request,
-                       const std::string& fileName) {
+                       const std::string& fileName, std::vector<std::string>* warnings) {
   if (ChartFileFormat(fileName) == tChartFileFormat::cfNone)
     throw LarkspanLib::EInOutError("Cannot write the chart file " + fileName +
                                    ": its name must end in .png or .svg");
   CheckChartSize(request.iWidth, request.iHeight);
   const tChartData chart = ReadChart(store, request);
+  if (warnings) *warnings = chart.Warnings;
   if (chart.Empty()) return chart.sNothingToDraw;
   WriteChartFile(chart, fileName, request.iWidth, request.iHeight);
   return std::string();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "chart/chart_data.h"
 #include "chart/chart_render.h"
@@ -30,8 +31,9 @@ tChartData ReadChart(Platform::RegistryStore& store, const tChartRequest& reques
 
 // What the window shows in its chart band: the picture, or a text in its place.
 struct tChartPicture {
-  tChartImage Image;  // empty when sText is set
-  std::string sText;  // "No samples for 2017-09-18", or why the chart cannot be drawn
+  tChartImage Image;                  // empty when sText is set
+  std::string sText;                  // "No samples for 2017-09-18", or why the chart cannot be drawn
+  std::vector<std::string> Warnings;  // the chart's Warnings: what was left out and why
 };
 
 // The window's chart: reads the history once (no store: nothing to read) and draws it at
@@ -43,8 +45,9 @@ tChartPicture ChartPicture(Platform::RegistryStore* store, const tChartRequest& 
 // The command line's chart: writes it into fileName as PNG or SVG by its extension and
 // returns "", or returns the chart's sNothingToDraw and writes no file. Raises EInOutError
 // for a file name without .png or .svg (before reading anything) and for a file that cannot
-// be written, EConvertError for a size out of bounds, and what ReadChart raises.
+// be written, EConvertError for a size out of bounds, and what ReadChart raises. The chart's
+// Warnings go into `warnings` when given.
 std::string WriteChart(Platform::RegistryStore& store, const tChartRequest& request,
-                       const std::string& fileName);
+                       const std::string& fileName, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace Chart

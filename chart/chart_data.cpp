@@ -5,7 +5,7 @@
 
 #include "history/key_values.h"
 #include "history/layout.h"
-#include "history/rollup.h"
+#include "history/samples.h"
 #include "platform/registry.h"
 #include "support/errors.h"
 #include "support/text.h"
@@ -48,19 +48,45 @@ void SetFigures(tChartData& chart) {
   chart.Out = FiguresOf(chart.Points, [](const tChartPoint& pt) { return pt.dOut; });
 }
 
-// The scan of slot N's day key, when it exists; nothing is created.
-std::optional<History::tDayTotals> ScanDay(Platform::TRegistry& reg, int N, TDateTime day,
-                                           const std::function<void(const History::tDaySample&)>& each = {}) {
-  if (!reg.OpenKey(History::DayKey(N, day), false)) return std::nullopt;
-  return History::ScanDayKey(reg, each);
+// One sample of a day as the charts take it: where it lies and the bytes since the one before.
+struct tDayStep {
+  int iSample = 0, iPrevSample = 0;
+  bool bCounted = false;
+  int64_t iBytesIn = 0, iBytesOut = 0;
+};
+
+// The name of the reading whose text does not parse: of the sample before or of this one,
+// the input side first, as the walk parses them.
+std::string BadReadingName(const History::tReading& r) {
+  const std::pair<std::string_view, std::string> tries[] = {
+      {r.PrevIn(), History::SampleName(r.PrevSample(), History::kInBytes)},
+      {r.In(), History::SampleName(r.Sample(), History::kInBytes)},
+      {r.PrevOut(), History::SampleName(r.PrevSample(), History::kOutBytes)},
+      {r.Out(), History::SampleName(r.Sample(), History::kOutBytes)}};
+  for (const auto& [text, name] : tries)
+    if (!LarkspanLib::IsInt64Text(text)) return name;
+  return History::SampleName(r.Sample(), History::kInBytes);
 }
 
-// A stored total as a number; raises EConvertError naming the value and its key.
-int64_t StoredTotal(std::string_view text, int d, std::string_view suffix, const std::string& sYearKey) {
-  if (!LarkspanLib::IsInt64Text(text))
-    throw LarkspanLib::EConvertError("'" + std::string(text) + "' is not a valid integer value in " +
-                                     History::DayName(d, suffix) + " of " + sYearKey);
-  return LarkspanLib::StrToInt64(std::string(text));
+// The walk of slot N's day key, when it exists (nothing is created): the totals, and each
+// sample into `steps` when given. Raises EConvertError naming the value and the key for a
+// reading that is not a decimal integer, and what the walk raises.
+std::optional<History::tDayTotals> WalkDay(Platform::TRegistry& reg, int N, TDateTime day,
+                                           std::vector<tDayStep>* steps = nullptr) {
+  const std::string sKey = History::DayKey(N, day);
+  if (!reg.OpenKey(sKey, false)) return std::nullopt;
+  return History::WalkDaySamples(reg, [&](const History::tReading& r) {
+    tDayStep step{r.Sample(), r.PrevSample(), r.Counted()};
+    if (step.bCounted) {
+      try {
+        step.iBytesIn = r.DeltaIn();
+        step.iBytesOut = r.DeltaOut();
+      } catch (const LarkspanLib::EConvertError& e) {
+        throw LarkspanLib::EConvertError(std::string(e.what()) + " in " + BadReadingName(r) + " of " + sKey);
+      }
+    }
+    if (steps) steps->push_back(step);
+  });
 }
 
 }  // namespace
@@ -83,13 +109,13 @@ tChartData DayChart(Platform::RegistryStore& store, int N, TDateTime day, const 
   tChartData chart = NewChart(tChartKind::ckDay, ChartTitle(N, sDevice, sInterface, sDate),
                               LarkspanLib::DecodeDateTime(day).iYear, History::kSamplesPerDay, "bit/s");
 
-  std::vector<History::tDaySample> samples;
+  std::vector<tDayStep> samples;
   Platform::TRegistry reg(store);
-  ScanDay(reg, N, day, [&](const History::tDaySample& s) { samples.push_back(s); });
+  WalkDay(reg, N, day, &samples);
 
   // The usual spacing: the median of the spaces between consecutive samples.
   std::vector<int> spacings;
-  for (const History::tDaySample& s : samples)
+  for (const tDayStep& s : samples)
     if (s.iPrevSample > 0) spacings.push_back(s.iSample - s.iPrevSample);
   int usual = 0;
   if (!spacings.empty()) {
@@ -97,7 +123,7 @@ tChartData DayChart(Platform::RegistryStore& store, int N, TDateTime day, const 
     usual = spacings[spacings.size() / 2];
   }
 
-  for (const History::tDaySample& s : samples) {
+  for (const tDayStep& s : samples) {
     if (!s.bCounted) continue;
     const int seconds = s.iSample - s.iPrevSample;
     if (seconds > 2 * usual) continue;
@@ -127,18 +153,40 @@ tChartData YearChart(Platform::RegistryStore& store, int N, int year, const std:
 
   const TDateTime dtFirst = LarkspanLib::EncodeDate(year, 1, 1);
   for (int d = 1; d <= iDays; ++d) {
-    const std::string_view sIn = totals.Text(d, 0), sOut = totals.Text(d, 1);
+    // A day that cannot be read is a gap with a warning; the rest of the year is drawn.
     std::optional<History::tDayTotals> day;
-    if (!sIn.empty() && !sOut.empty()) {
-      day = History::tDayTotals{1, 1, StoredTotal(sIn, d, History::kBytesIn, sYearKey),
-                                StoredTotal(sOut, d, History::kBytesOut, sYearKey)};
-      // Totals of 0 and 0 are also what the rollup stores for a day without samples.
-      if (day->iBytesIn == 0 && day->iBytesOut == 0) day = ScanDay(reg, N, dtFirst + d - 1);
-    } else {
-      day = ScanDay(reg, N, dtFirst + d - 1);
+    try {
+      const std::string_view sIn = totals.Text(d, 0), sOut = totals.Text(d, 1);
+      if (!sIn.empty() && !sOut.empty()) {
+        const std::string sInName = History::DayName(d, History::kBytesIn);
+        const std::string sOutName = History::DayName(d, History::kBytesOut);
+        day = History::tDayTotals{1, 1, History::ParseStoredTotal(sIn, sInName, sYearKey),
+                                  History::ParseStoredTotal(sOut, sOutName, sYearKey)};
+        if (day->iBytesIn < 0 || day->iBytesOut < 0) {
+          chart.Warnings.push_back("the total " + std::string(day->iBytesIn < 0 ? sIn : sOut) + " in " +
+                                   (day->iBytesIn < 0 ? sInName : sOutName) + " of " + sYearKey +
+                                   " is negative: day " + History::DayKeyName(dtFirst + d - 1) +
+                                   " is left out");
+          continue;
+        }
+        // Totals of 0 and 0 are also what the rollup stores for a day without samples.
+        if (day->iBytesIn == 0 && day->iBytesOut == 0) day = WalkDay(reg, N, dtFirst + d - 1);
+      } else {
+        day = WalkDay(reg, N, dtFirst + d - 1);
+      }
+    } catch (const LarkspanLib::ELarkspanError& e) {
+      chart.Warnings.push_back(std::string(e.what()) + ": day " + History::DayKeyName(dtFirst + d - 1) +
+                               " is left out");
+      continue;
     }
-    // A day whose samples gave no delta (a single one, say) measured nothing.
+    // A day whose samples gave no delta (a single one, say) measured nothing; a negative sum
+    // of deltas (texts far outside a counter's range) is no traffic either.
     if (!day || day->iCounted == 0) continue;
+    if (day->iBytesIn < 0 || day->iBytesOut < 0) {
+      chart.Warnings.push_back("the samples of " + History::DayKey(N, dtFirst + d - 1) +
+                               " add up to a negative total: the day is left out");
+      continue;
+    }
     chart.Points.push_back({static_cast<double>(d - 1), static_cast<double>(d),
                             static_cast<double>(day->iBytesIn), static_cast<double>(day->iBytesOut)});
   }

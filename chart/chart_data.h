@@ -3,7 +3,7 @@
 // pixels.
 //
 // The day chart: the rate in bit/s, in and out, between each two consecutive samples of the
-// day key, by the rollup's scan and counter rules (History::ScanDayKey: a 32-bit wrap is
+// day key, by the walk of history/samples.h and its counter rules (a 32-bit wrap is
 // traffic, a cleared 64-bit counter is no spike, a previous reading "0" is no base). A
 // sample's time is its number: the sampler numbers a sample by the second of the day + 1
 // (the "-Time" text is the sampler's own and never parsed). Two samples further apart than
@@ -14,7 +14,10 @@
 // stored, else the day computed as the rollup computes it (nothing written) where its day
 // key holds samples that give a delta. Days without either are gaps, and so are days whose
 // stored totals are 0 and 0 but whose samples give no delta (the rollup stores those for days
-// it found empty). The current day counts as far as it was sampled.
+// it found empty). The current day counts as far as it was sampled. A day that cannot be
+// read (a stored total or a reading that is not a decimal integer, a value of another type)
+// and a day whose total is negative are gaps, each with a warning that names the value and
+// its key: one bad value never costs the rest of the year, and no negative total is drawn.
 #pragma once
 
 #include <string>
@@ -55,6 +58,8 @@ struct tChartData {
   // 2017"); "Not enough samples for 2017-09-18" when the day holds samples but no two
   // that give a rate.
   std::string sNothingToDraw;
+  // What was left out and why, one line each (the year chart's days that cannot be read).
+  std::vector<std::string> Warnings;
 
   bool Empty() const { return Points.empty(); }
 };
@@ -65,16 +70,16 @@ std::string ChartTitle(int N, const std::string& sDevice, const std::string& sIn
                        const std::string& sPeriod);
 
 // The day chart of slot N and the calendar date of `day`; sDevice and sInterface only
-// name it. Reads the day key once; creates and writes nothing. Raises EConvertError for a
-// reading that is not a decimal integer and ERegistryError for a value of a non-string
-// type or a store that cannot be read.
+// name it. Reads the day key once; creates and writes nothing. Raises EConvertError naming
+// the value and the key for a reading that is not a decimal integer, and ERegistryError for
+// a value of a non-string type or a store that cannot be read.
 tChartData DayChart(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime day,
                     const std::string& sDevice, const std::string& sInterface);
 
 // The year chart of slot N and `year`. Reads the year key once, and the day key of each
-// day whose totals are missing (or 0 and 0); creates and writes nothing. Raises as DayChart,
-// and EConvertError naming the value and the key for a stored total that is not a decimal
-// integer.
+// day whose totals are missing (or 0 and 0); creates and writes nothing. A day that cannot
+// be read or holds a negative total is a gap with a warning (Warnings). Raises
+// ERegistryError for a year key that cannot be read.
 tChartData YearChart(Platform::RegistryStore& store, int N, int year, const std::string& sDevice,
                      const std::string& sInterface);
 

@@ -1,5 +1,6 @@
 #include "history/counters.h"
 
+#include "support/errors.h"
 #include "support/text.h"
 
 namespace History {
@@ -17,6 +18,16 @@ int64_t ParseReading(std::string_view text) {
     return n;
   }
   return LarkspanLib::StrToInt64(std::string(text));
+}
+
+int64_t ParseStoredTotal(std::string_view text, std::string_view name, std::string_view key) {
+  if (name.empty()) return ParseReading(text);
+  try {
+    return ParseReading(text);
+  } catch (const LarkspanLib::EConvertError& e) {
+    throw LarkspanLib::EConvertError(std::string(e.what()) + " in " + std::string(name) + " of " +
+                                     std::string(key));
+  }
 }
 
 tDeltaKind DeltaKind(int64_t prev, int64_t cur) {

@@ -22,6 +22,11 @@ bool IsNoBase(std::string_view prevText);
 // else, the empty text included), with a quick path for the plain digits that samples hold.
 int64_t ParseReading(std::string_view text);
 
+// A stored daily total ("ddd-BytesIn", "ddd-BytesOut") as a number, parsed as ParseReading
+// parses a reading. Raises EConvertError "'<text>' is not a valid integer value"; given the
+// value's name and key, the message ends in " in <name> of <key>".
+int64_t ParseStoredTotal(std::string_view text, std::string_view name = {}, std::string_view key = {});
+
 // How the bytes between two parsed readings are counted.
 enum class tDeltaKind {
   dkPlain,  // prev <= cur: cur - prev

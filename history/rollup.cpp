@@ -7,6 +7,7 @@
 #include "history/counters.h"
 #include "history/key_values.h"
 #include "history/layout.h"
+#include "history/samples.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/window_services.h"
@@ -20,19 +21,6 @@ using LarkspanLib::TDateTime;
 
 namespace {
 
-// Sets the arrow cursor when the command ends, whether it returns or raises, so a date
-// text that does not convert leaves no hourglass behind.
-class TArrowCursorOnExit {
- public:
-  explicit TArrowCursorOnExit(Platform::WindowServices& w) : window(w) {}
-  ~TArrowCursorOnExit() { window.SetArrowCursor(); }
-  TArrowCursorOnExit(const TArrowCursorOnExit&) = delete;
-  TArrowCursorOnExit& operator=(const TArrowCursorOnExit&) = delete;
-
- private:
-  Platform::WindowServices& window;
-};
-
 // The rollup proper; raises. Returns the "FAILED: ..." text when the year key could not be
 // opened (then nothing is written), else "".
 std::string ScanAndStore(Platform::RegistryStore& store, int N, TDateTime day) {
@@ -43,7 +31,7 @@ std::string ScanAndStore(Platform::RegistryStore& store, int N, TDateTime day) {
     reg.CreateKey(sDayKey);  // an empty day key stays behind
     reg.OpenKey(sDayKey, false);
   }
-  const tDayTotals totals = ScanDayKey(reg);
+  const tDayTotals totals = WalkDaySamples(reg);
   const int64_t TotalIn = totals.iBytesIn, TotalOut = totals.iBytesOut;
 
   const std::string sYearKey = YearKey(N, LarkspanLib::DecodeDateTime(day).iYear);
@@ -60,57 +48,6 @@ std::string ScanAndStore(Platform::RegistryStore& store, int N, TDateTime day) {
 
 }  // namespace
 
-tDayTotals ScanDayKey(Platform::TRegistry& reg, const std::function<void(const tDaySample&)>& each) {
-  // One side (input or output) of the scan. A current reading that was parsed keeps its
-  // number when it becomes the previous one (the same text parses to the same number).
-  struct tSide {
-    std::string Prev, Cur;
-    std::optional<int64_t> iPrev, iCur;
-    int64_t Total = 0;
-    void Next(std::string_view text) {
-      Prev.swap(Cur);
-      iPrev = iCur;
-      Cur.assign(text);
-      iCur.reset();
-      if (Prev.empty()) Prev.push_back('0');  // the text "0": no base
-    }
-    // Parses the previous reading, then the current one; returns the delta and adds it.
-    int64_t Count() {
-      const int64_t prev = iPrev ? *iPrev : ParseReading(Prev);
-      iCur = ParseReading(Cur);
-      const int64_t delta = CounterDelta(prev, *iCur);
-      Total = AddCounts(Total, delta);
-      return delta;
-    }
-  };
-  tSide In, Out;
-  tDayTotals totals;
-  tDaySample step;
-  enum { kTimeAt, kInAt, kOutAt };
-  WalkNumberedValues(
-      reg, tNumberForm::nfSample, {kTime, kInBytes, kOutBytes}, [&](const tNumberedGroup& sample) {
-        if (sample.Text(kTimeAt).empty()) return;
-        ++totals.iSamples;
-        step.iPrevSample = step.iSample;
-        step.iSample = sample.Number();
-        step.bCounted = false;
-        step.iBytesIn = step.iBytesOut = 0;
-        In.Next(sample.Text(kInAt));
-        Out.Next(sample.Text(kOutAt));
-        if (!IsNoBase(In.Prev) && !IsNoBase(Out.Prev)) {
-          step.bCounted = true;
-          ++totals.iCounted;
-          step.iBytesIn =
-              In.Count();  // the input side first: a bad text fails in the same order as the probe's
-          step.iBytesOut = Out.Count();
-        }
-        if (each) each(step);
-      });
-  totals.iBytesIn = In.Total;
-  totals.iBytesOut = Out.Total;
-  return totals;
-}
-
 std::string RollupDayTotals(Platform::RegistryStore& store, int N, TDateTime day) {
   // One update for the whole rollup: the totals are those of the samples present at one
   // moment, both are stored or neither, and the store is locked once instead of once per
@@ -122,15 +59,16 @@ std::string RollupDayTotals(Platform::RegistryStore& store, int N, TDateTime day
   return sFailed;
 }
 
-void RollupDay(Platform::TPlatform& p, int N, TDateTime day) {
-  std::string sFailed;
+void RollupDay(Platform::TPlatform& p, int N, TDateTime day, const std::function<void()>& beforeMessage) {
+  std::string sMessage;
   try {
-    sFailed = RollupDayTotals(*p.Machine, N, day);
+    sMessage = RollupDayTotals(*p.Machine, N, day);
   } catch (const std::exception& e) {
-    p.Window->ShowMessage(std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) + ") Trace=");
-    return;
+    sMessage = LarkspanLib::DescribeError(e) + " Trace=";
   }
-  if (!sFailed.empty()) p.Window->ShowMessage(sFailed);
+  if (sMessage.empty()) return;
+  if (beforeMessage) beforeMessage();
+  p.Window->ShowMessage(sMessage);
 }
 
 bool HasDayTotals(Platform::RegistryStore& store, int N, TDateTime day) {
@@ -143,9 +81,16 @@ bool HasDayTotals(Platform::RegistryStore& store, int N, TDateTime day) {
 bool HasSamples(Platform::RegistryStore& store, int N, TDateTime day) {
   Platform::TRegistry reg(store);
   if (!reg.OpenKey(DayKey(N, day), false)) return false;
+  // A "-Time" that is a non-empty text, as WalkDaySamples takes a sample.
   bool bFound = false;
-  WalkNumberedValues(reg, tNumberForm::nfSample, {kTime},
-                     [&](const tNumberedGroup& sample) { bFound = bFound || !sample.Text(0).empty(); });
+  WalkNumberedValues(reg, tNumberForm::nfSample, {kTime}, [&](const tNumberedGroup& sample) {
+    if (bFound) return;
+    try {
+      bFound = !sample.Text(0).empty();
+    } catch (const Platform::ERegistryError&) {
+      // A "-Time" of another type counts as no sample.
+    }
+  });
   return bFound;
 }
 
@@ -162,7 +107,7 @@ void Button1Click(Platform::TPlatform& p, const std::string& cmbIDText) {
   std::string sDate = LarkspanLib::DateToStr(p.clock->Now(), p.Regional);
   if (!p.Window->InputBox("Rollup date", "DD/MM/YY", sDate)) return;
   p.Window->SetBusyCursor();
-  TArrowCursorOnExit arrow(*p.Window);
+  Platform::ArrowCursorOnExit arrow(*p.Window);
   p.Window->ShowMessage(RollupEnteredDate(p, cmbIDText, sDate));
 }
 

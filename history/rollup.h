@@ -2,7 +2,6 @@
 // output byte totals, stored in the slot's year key; and the window's "Rollup" command.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -15,37 +14,10 @@ class TRegistry;
 
 namespace History {
 
-// One sample of a day key as the rollup takes it.
-struct tDaySample {
-  int iSample = 0;        // its number: the second of the day + 1 where the sampler wrote it
-  int iPrevSample = 0;    // the number of the sample before it; 0 for the day's first
-  bool bCounted = false;  // false when it only sets the base: the day's first sample, and one
-                          // whose previous reading on either side is "0" or missing
-  int64_t iBytesIn = 0;   // the bytes since the sample before it by the counter rules, when
-  int64_t iBytesOut = 0;  // counted (a 32-bit wrap is traffic; a cleared 64-bit counter is no spike)
-};
-
-// What the scan of a day gives: the samples it took, how many of them were counted, and the
-// day's totals.
-struct tDayTotals {
-  int iSamples = 0;
-  int iCounted = 0;
-  int64_t iBytesIn = 0, iBytesOut = 0;
-};
-
-// The rollup's scan of the day key open in `reg` (nothing open: no samples), shared by every
-// reader that needs a day's traffic: the samples in ascending order (a sample exists when its
-// "-Time" is not empty), each delta by the counter rules of history/counters.h, summed as
-// RollupDay stores them. Calls `each` (when given) for every sample, in order, after it was
-// counted. Reads the key once; writes nothing. Raises EConvertError for a reading that is not
-// a decimal integer, ERegistryError for a value of a non-string type (at the sample where the
-// probe of every number would meet it), and what `each` raises.
-tDayTotals ScanDayKey(Platform::TRegistry& reg, const std::function<void(const tDaySample&)>& each = {});
-
 // Rolls up the day key of slot N (1..5) and the calendar date of `day`:
 //  - opens the day key, creating an empty one when it is missing;
-//  - walks the samples in ascending order (a sample exists when its "-Time" is not empty)
-//    and sums the input and output deltas between each sample and the one before it; a
+//  - walks the samples in ascending order (WalkDaySamples of history/samples.h) and sums the input and output
+//  deltas between each sample and the one before it; a
 //    previous reading "0" (or a missing one, as for the day's first sample) on either
 //    side means no base and the sample adds nothing to either total;
 //  - writes "ddd-BytesIn" and "ddd-BytesOut" (day of the year) into the year key of that
@@ -57,8 +29,11 @@ tDayTotals ScanDayKey(Platform::TRegistry& reg, const std::function<void(const t
 // non-string type, a failed write or key creation) ends the rollup at once, undoes what it
 // wrote, and is shown as "<message> (<class>) Trace=" in a message box: both totals are
 // stored or neither. When the year key cannot be opened even after creating it, shows
-// "FAILED: " + its path (4-digit year) and stores no total.
-void RollupDay(Platform::TPlatform& p, int N, LarkspanLib::TDateTime day);
+// "FAILED: " + its path (4-digit year) and stores no total. Calls `beforeMessage` (when
+// given) before it shows a message, so that a caller holding a store update can end it
+// before the operator is asked to read anything.
+void RollupDay(Platform::TPlatform& p, int N, LarkspanLib::TDateTime day,
+               const std::function<void()>& beforeMessage = {});
 
 // RollupDay without the window, for callers that report a failure their own way (the
 // sampler): the same scan, the same totals, the same single update. Returns "" when both
@@ -72,8 +47,9 @@ std::string RollupDayTotals(Platform::RegistryStore& store, int N, LarkspanLib::
 // ERegistryError when a total is not a string or the store cannot be read.
 bool HasDayTotals(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime day);
 
-// True when the day key of slot N and `day` holds a sample (a non-empty "-Time"). Creates
-// nothing. Raises ERegistryError when a "-Time" is not a string or the store cannot be read.
+// True when the day key of slot N and `day` holds a sample (a "-Time" that is a non-empty
+// text, as WalkDaySamples takes one). Creates nothing. Raises ERegistryError when the store
+// cannot be read.
 bool HasSamples(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime day);
 
 // Steps of the "Rollup" command after the input box: converts `sDateText` with the regional

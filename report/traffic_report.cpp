@@ -1,6 +1,7 @@
 #include "report/traffic_report.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "diag/event_log.h"
 #include "diag/trace.h"
@@ -8,6 +9,7 @@
 #include "history/key_values.h"
 #include "history/layout.h"
 #include "history/rollup.h"
+#include "history/samples.h"
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/registry.h"
@@ -27,28 +29,25 @@ namespace {
 const char* const kEventSource = "Cisco.ExtractDataFromReg";
 constexpr int kFirstMonthSheetYear = 2010;
 
-// The formula body of the bytes between two reading texts (parsed only to compare them;
-// written as read): "C-P", or "4294967296-P+C" after a wrap of a 32-bit counter, or "C"
-// after a reset of a counter above 32 bits. Raises EConvertError for a text that is not a
-// decimal integer, so nothing else ever becomes a formula.
-std::string DeltaBody(const std::string& sPrev, const std::string& sCur, History::tDeltaKind& kind) {
-  const int64_t iPrev = LarkspanLib::StrToInt64(sPrev);
-  const int64_t iCur = LarkspanLib::StrToInt64(sCur);
-  kind = History::DeltaKind(iPrev, iCur);
+// The formula body of the bytes between two reading texts, written as read: "C-P", or
+// "4294967296-P+C" after a wrap of a 32-bit counter, or "C" after a reset of a counter above
+// 32 bits. The texts were parsed to tell which (so nothing but a decimal integer ever
+// becomes a formula).
+std::string DeltaBody(std::string_view sPrev, std::string_view sCur, History::tDeltaKind kind) {
   switch (kind) {
     case History::tDeltaKind::dkPlain:
-      return sCur + "-" + sPrev;
+      return std::string(sCur) + "-" + std::string(sPrev);
     case History::tDeltaKind::dkWrap:
-      return std::to_string(History::kCounterWrap) + "-" + sPrev + "+" + sCur;
+      return std::to_string(History::kCounterWrap) + "-" + std::string(sPrev) + "+" + std::string(sCur);
     case History::tDeltaKind::dkReset:
       break;
   }
-  return sCur;
+  return std::string(sCur);
 }
 
 // A stored total as a formula body: the text as stored once it is known to be an integer.
 const std::string& TotalBody(const std::string& sTotal) {
-  LarkspanLib::StrToInt64(sTotal);
+  History::ParseStoredTotal(sTotal);
   return sTotal;
 }
 
@@ -113,51 +112,37 @@ void AppendDaySheet(tReportRun& run) {
                          "Time", "100");
   run.iStep = 300;
   int64_t iRows = 0;
-  const History::tNumberedValues samples = History::ReadNumberedValues(
-      run.reg, History::tNumberForm::nfSample, {History::kTime, History::kInBytes, History::kOutBytes});
   {
-    // One buffer for the whole workbook: a row of the day sheet takes some 330 bytes,
-    // a row of the other two sheets some 280.
-    size_t iSamples = 0;
-    for (size_t i = 0; i < samples.Count(); ++i) iSamples += samples.HasAt(i, 0);
+    // One buffer for the whole workbook: a row of the day sheet takes some 330 bytes (a day
+    // of 5-minute samples has 288), a row of the other two sheets some 280.
     const size_t iYears =
         run.iCurrentYear >= kFirstMonthSheetYear ? run.iCurrentYear - kFirstMonthSheetYear + 1 : 0;
-    run.sText.reserve(run.sText.size() + 4096 + iSamples * 360 + (366 + 12 * iYears) * 300);
+    run.sText.reserve(run.sText.size() + 4096 + 288 * 360 + (366 + 12 * iYears) * 300);
   }
-  // The day's first sample has no earlier one to be compared with: it only sets the base.
-  std::string sCurIn = "0", sCurOut = "0", sPrevIn, sPrevOut;
-  for (size_t n = 0; n < samples.Count(); ++n) {
-    if (!samples.HasAt(n, 0)) continue;  // no "-Time": no sample
-    run.iStep = 305;
-    std::string sTime;
-    try {
-      sTime = samples.TextAt(n, 0);
-    } catch (const Platform::ERegistryError&) {
-      // A "-Time" that cannot be read counts as no sample.
-    }
-    run.iStep = 306;
-    if (sTime.empty()) continue;
-    sPrevIn = sCurIn;
-    sPrevOut = sCurOut;
+  // The day's first sample has the text "0" before it: it only sets the base. A "-Time" that
+  // cannot be read counts as no sample (the walk skips it).
+  History::WalkDaySamples(run.reg, [&](const History::tReading& r) {
     run.iStep = 307;
-    sCurIn = samples.TextAt(n, 1);
+    r.In();
     run.iStep = 308;
-    sCurOut = samples.TextAt(n, 2);
+    r.Out();
     run.iStep = 310;
-    if (History::IsNoBase(sPrevIn) || History::IsNoBase(sPrevOut)) continue;
+    // The row's own rule for the base: only the text "0" is none; an empty reading before
+    // this one has to be compared and fails.
+    if (History::IsNoBase(r.PrevIn()) || History::IsNoBase(r.PrevOut())) return;
     run.sText += RowStart();
     run.sText += RowNumberCell();
-    run.sText += TextCell(sTime);
+    run.sText += TextCell(std::string(r.Time()));
     run.iStep = 315;
-    History::tDeltaKind kind;
-    run.sText += FormulaCell(DeltaBody(sPrevIn, sCurIn, kind));
+    run.sText += FormulaCell(DeltaBody(r.PrevIn(), r.In(), r.KindIn()));
     run.iStep = 320;
-    const std::string sOutBody = DeltaBody(sPrevOut, sCurOut, kind);
+    const History::tDeltaKind outKind = r.KindOut();
     // Without a wrap the row's closing tag follows the output cell on the same line.
-    run.sText += FormulaCell(sOutBody, kind != History::tDeltaKind::dkPlain);
+    run.sText +=
+        FormulaCell(DeltaBody(r.PrevOut(), r.Out(), outKind), outKind != History::tDeltaKind::dkPlain);
     run.sText += RowEnd();
     ++iRows;
-  }
+  });
   run.iStep = 400;
   CloseSheet(run.sText, iRows);
 }
@@ -173,22 +158,42 @@ void AppendYearDaysSheet(tReportRun& run) {
   const int iLastDay = std::min(366, LarkspanLib::DayOfTheYear(run.dtLastPolled));
   const History::tNumberedValues totals = History::ReadNumberedValues(
       run.reg, History::tNumberForm::nfDay, {History::kBytesIn, History::kBytesOut});
-  for (int i = 1; i <= iLastDay; ++i) {
-    std::string sIn(totals.Text(i, 0));
-    std::string sOut(totals.Text(i, 1));
-    if (sIn.empty() || sOut.empty()) {
-      History::RollupDay(run.p, run.N, dtFirstDay + i - 1);
-      sIn = run.reg.ReadString(History::DayName(i, History::kBytesIn));
-      sOut = run.reg.ReadString(History::DayName(i, History::kBytesOut));
+  // The missing days' rollups share one store update, so that a year of them costs one
+  // commit instead of one each. It ends before anything lets the operator or the window in
+  // (a rollup's message box, pending messages), so that no other writer waits on them; the
+  // totals stored stay, also when the run fails after them.
+  Platform::RegistryStore& store = *run.p.Machine;
+  std::optional<Platform::RegistryUpdate> batch;
+  const auto endBatch = [&batch] {
+    if (!batch) return;
+    Platform::RegistryUpdate& update = *batch;
+    update.Commit();
+    batch.reset();
+  };
+  try {
+    for (int i = 1; i <= iLastDay; ++i) {
+      std::string sIn(totals.Text(i, 0));
+      std::string sOut(totals.Text(i, 1));
+      if (sIn.empty() || sOut.empty()) {
+        if (!batch && !store.ReadOnly()) batch.emplace(store);
+        History::RollupDay(run.p, run.N, dtFirstDay + i - 1, endBatch);
+        sIn = run.reg.ReadString(History::DayName(i, History::kBytesIn));
+        sOut = run.reg.ReadString(History::DayName(i, History::kBytesOut));
+      }
+      if (sIn.empty() || sOut.empty()) {
+        endBatch();
+        run.p.Window->ProcessMessages();
+        continue;
+      }
+      ++iRows;
+      run.sText += DataRow(std::to_string(iRows), DateText(dtFirstDay + i - 1, run.p.Regional),
+                           TotalBody(sIn), TotalBody(sOut));
     }
-    if (sIn.empty() || sOut.empty()) {
-      run.p.Window->ProcessMessages();
-      continue;
-    }
-    ++iRows;
-    run.sText += DataRow(std::to_string(iRows), DateText(dtFirstDay + i - 1, run.p.Regional), TotalBody(sIn),
-                         TotalBody(sOut));
+  } catch (...) {
+    endBatch();
+    throw;
   }
+  endBatch();
   run.iStep = 580;
   CloseSheet(run.sText, iRows);
 }
@@ -228,9 +233,9 @@ void AppendMonthSheet(tReportRun& run) {
         iMonth = iDateMonth;
       }
       const std::string sIn(days.Text(i, 0));
-      if (!sIn.empty()) iSumIn = History::AddCounts(iSumIn, LarkspanLib::StrToInt64(sIn));
+      if (!sIn.empty()) iSumIn = History::AddCounts(iSumIn, History::ParseStoredTotal(sIn));
       const std::string sOut(days.Text(i, 1));
-      if (!sOut.empty()) iSumOut = History::AddCounts(iSumOut, LarkspanLib::StrToInt64(sOut));
+      if (!sOut.empty()) iSumOut = History::AddCounts(iSumOut, History::ParseStoredTotal(sOut));
     }
     if (LarkspanLib::IsLeapYear(y)) {
       appendMonthRow(y);

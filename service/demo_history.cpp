@@ -7,6 +7,7 @@
 
 #include "history/counters.h"
 #include "history/layout.h"
+#include "history/samples.h"
 #include "settings/slots.h"
 #include "support/errors.h"
 #include "support/text.h"
@@ -144,10 +145,7 @@ tDemoSummary FillDemoHistory(Platform::RegistryStore& store, const tDemoOptions&
       dayPrevIn = counters.iTotalIn;
       dayPrevOut = counters.iTotalOut;
 
-      const int n = History::SampleNumberAt(second);
-      reg.WriteString(History::SampleName(n, History::kTime), History::SampleTime(second));
-      reg.WriteString(History::SampleName(n, History::kInBytes), LarkspanLib::IntToStr(readingIn));
-      reg.WriteString(History::SampleName(n, History::kOutBytes), LarkspanLib::IntToStr(readingOut));
+      History::WriteSampleValues(reg, second, readingIn, readingOut);
       ++today.iSamples;
     }
     reg.CloseKey();

@@ -8,6 +8,7 @@
 #include "device/poll.h"
 #include "history/layout.h"
 #include "history/rollup.h"
+#include "history/samples.h"
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/event_log.h"
@@ -19,19 +20,6 @@ namespace Sampler {
 
 namespace {
 
-// The moment split once, so that the sample number, its time text and its day agree even
-// where rounding to the millisecond carries into the next second or day.
-struct tSampleMoment {
-  LarkspanLib::TDateTime dtDay = 0;
-  int iSecond = 0;  // of the day
-};
-
-tSampleMoment SplitMoment(LarkspanLib::TDateTime when) {
-  LarkspanLib::tDateParts parts = LarkspanLib::DecodeDateTime(when);
-  return {LarkspanLib::EncodeDate(parts.iYear, parts.iMonth, parts.iDay),
-          parts.iHour * 3600 + parts.iMinute * 60 + parts.iSecond};
-}
-
 // `text` with every occurrence of each non-empty secret replaced by "***".
 std::string MaskSecrets(std::string text, const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) {
@@ -40,10 +28,6 @@ std::string MaskSecrets(std::string text, const std::vector<std::string>& secret
       text.replace(at, secret.size(), "***");
   }
   return text;
-}
-
-std::string Described(const std::exception& e) {
-  return std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) + ")";
 }
 
 // One event log entry about a slot without a sample; the slot's passwords are masked in
@@ -98,29 +82,6 @@ void NamesOfSlot(Platform::TPlatform& p, int N, tSampleResult& r) {
 
 }  // namespace
 
-int SampleNumber(LarkspanLib::TDateTime when) { return History::SampleNumberAt(SplitMoment(when).iSecond); }
-
-std::string SampleTimeText(LarkspanLib::TDateTime when) {
-  return History::SampleTime(SplitMoment(when).iSecond);
-}
-
-int WriteSample(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime when, int64_t bytesIn,
-                int64_t bytesOut) {
-  const tSampleMoment m = SplitMoment(when);
-  const int n = History::SampleNumberAt(m.iSecond);
-  const std::string key = History::DayKey(N, m.dtDay);
-  Platform::RegistryUpdate update(store);
-  {
-    Platform::TRegistry reg(store);
-    if (!reg.OpenKey(key, true)) throw Platform::ERegistryError("Failed to create key " + key);
-    reg.WriteString(History::SampleName(n, History::kTime), History::SampleTime(m.iSecond));
-    reg.WriteString(History::SampleName(n, History::kInBytes), LarkspanLib::IntToStr(bytesIn));
-    reg.WriteString(History::SampleName(n, History::kOutBytes), LarkspanLib::IntToStr(bytesOut));
-  }
-  update.Commit();
-  return n;
-}
-
 tSampleResult SampleSlot(Platform::TPlatform& p, int N) {
   tSampleResult r;
   r.N = N;
@@ -133,7 +94,7 @@ tSampleResult SampleSlot(Platform::TPlatform& p, int N) {
     // device and interface where those two can be read.
     r.bConfigured = true;
     NamesOfSlot(p, N, r);
-    r.sReason = "the slot's settings cannot be read: " + Described(e);
+    r.sReason = "the slot's settings cannot be read: " + LarkspanLib::DescribeError(e);
     r.Failure = tFailureKind::fkStore;
     ReportFailure(p, r, {Console::EnablePassword});
     return r;
@@ -172,18 +133,18 @@ tSampleResult SampleSlot(Platform::TPlatform& p, int N) {
       r.iOutputRate = attrs.iOutputRate;
       r.bLineProtocolUp = attrs.bLineProtocolUp;
       try {
-        r.iSample = WriteSample(*p.Machine, N, r.dtSample, attrs.iBytesIn, attrs.iBytesOut);
+        r.iSample = History::WriteSample(*p.Machine, N, r.dtSample, attrs.iBytesIn, attrs.iBytesOut);
         r.bWritten = true;
       } catch (const std::exception& e) {
         // Read but lost: a store another program keeps busy, a read-only or broken file.
-        r.sReason = "the sample could not be stored: " + Described(e);
+        r.sReason = "the sample could not be stored: " + LarkspanLib::DescribeError(e);
         r.Failure = tFailureKind::fkStore;
       }
     }
   } catch (const std::exception& e) {
     // ReadInterfaceStatus raises only when the link cannot be opened.
     r.dPollSeconds = pollSeconds();
-    r.sReason = Described(e);
+    r.sReason = LarkspanLib::DescribeError(e);
     r.Failure = tFailureKind::fkConnect;
   }
   if (!r.bWritten) {
@@ -204,7 +165,7 @@ std::optional<tTotalsResult> RollupSampledDay(Platform::TPlatform& p, int N, Lar
     if (!History::HasSamples(*p.Machine, N, r.dtDay)) return std::nullopt;
     r.sReason = History::RollupDayTotals(*p.Machine, N, r.dtDay);
   } catch (const std::exception& e) {
-    r.sReason = Described(e);
+    r.sReason = LarkspanLib::DescribeError(e);
   }
   r.bStored = r.sReason.empty();
   if (!r.bStored) ReportTotalsFailure(p, r);
@@ -214,7 +175,7 @@ std::optional<tTotalsResult> RollupSampledDay(Platform::TPlatform& p, int N, Lar
 std::vector<tTotalsResult> RollupMissingDays(Platform::TPlatform& p, tTotalsState& state,
                                              const std::function<bool()>& stopRequested) {
   std::vector<tTotalsResult> results;
-  const LarkspanLib::TDateTime dtToday = SplitMoment(p.clock->Now()).dtDay;
+  const LarkspanLib::TDateTime dtToday = History::SplitMoment(p.clock->Now()).dtDay;
   const LarkspanLib::TDateTime dtFirst =
       LarkspanLib::EncodeDate(LarkspanLib::DecodeDateTime(dtToday).iYear, 1, 1);
   for (int N = 1; N <= Console::kSlotCount; ++N) {
@@ -232,7 +193,7 @@ std::vector<tTotalsResult> RollupMissingDays(Platform::TPlatform& p, tTotalsStat
 
 void RollupAfterSample(Platform::TPlatform& p, tTotalsState& state, tSampleResult& r) {
   if (!r.bWritten || r.N < 1 || r.N > Console::kSlotCount) return;
-  const LarkspanLib::TDateTime dtDay = SplitMoment(r.dtSample).dtDay;
+  const LarkspanLib::TDateTime dtDay = History::SplitMoment(r.dtSample).dtDay;
   LarkspanLib::TDateTime& dtLast = state.dtLastDay[r.N];
   if (dtLast != 0 && dtLast < dtDay) {
     // The day of the slot's previous sample has ended: whatever totals were stored while
@@ -286,8 +247,9 @@ void RunSampler(Platform::TPlatform& p, int intervalSeconds, bool once, StopSign
 std::string ResultLine(const tSampleResult& r) {
   std::string line = "slot " + std::to_string(r.N) + " " + r.sDevice + " " + r.sInterface + ": ";
   if (r.bWritten)
-    return line + "sample " + History::SampleName(r.iSample, "") + " at " + SampleTimeText(r.dtSample) +
-           " in " + std::to_string(r.iBytesIn) + " out " + std::to_string(r.iBytesOut);
+    return line + "sample " + History::SampleName(r.iSample, "") + " at " +
+           History::SampleTimeText(r.dtSample) + " in " + std::to_string(r.iBytesIn) + " out " +
+           std::to_string(r.iBytesOut);
   if (!r.bConfigured) return line + "not configured";
   return line + "no sample: " + r.sReason;
 }

@@ -27,20 +27,6 @@ inline constexpr uint32_t kEventTotalsFailed = 201;
 inline constexpr uint32_t kEventCycleOverrun = 202;
 inline constexpr uint16_t kEventTypeWarning = 2;
 
-// The sample number of a moment and the "-Time" text of it (History::SampleNumberAt and
-// History::SampleTime of its second of the day), both from the same rounding of `when` to
-// the millisecond.
-int SampleNumber(LarkspanLib::TDateTime when);
-std::string SampleTimeText(LarkspanLib::TDateTime when);
-
-// Writes one sample of slot N (1..5) taken at `when`: "-Time", "-InBytes" and "-OutBytes"
-// (the counters in decimal) of sample number SampleNumber(when) in the day key of that
-// date, creating the key. The three values go in one update, so a reader sees all of them
-// or none. Returns the sample number. Raises ERegistryError when they cannot be written
-// (then none is).
-int WriteSample(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime when, int64_t bytesIn,
-                int64_t bytesOut);
-
 // What became of one day's totals that the sampler rolled up.
 struct tTotalsResult {
   int N = 0;
@@ -95,7 +81,7 @@ struct tSampleResult {
 // p.iReadTimeoutMs, the answer to each line by p.iMaxReplyBytes, every wait ended by
 // p.Cancel), logs in (Cisco::LoginToDevice, with Console::EnablePassword), reads the
 // interface (Cisco::GetInterfaceAttributes) and, when the record is valid, writes its
-// counters with WriteSample at p.clock->Now() taken after the reading. A refused login's
+// counters with History::WriteSample at p.clock->Now() taken after the reading. A refused login's
 // reason names where the login's link failed, when it did.
 // This is the sampler's catch point: any failure (settings that cannot be read, a device
 // that cannot be reached, a refused login, a reply that does not parse, a store that cannot

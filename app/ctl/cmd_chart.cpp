@@ -71,7 +71,9 @@ void AddChartCommand(CLI::App& app, CtlContext& ctx) {
       request.sInterface = stored.sInterface;
     }
 
-    const std::string sNothing = Chart::WriteChart(*p.Machine, request, opts->sOutput);
+    std::vector<std::string> warnings;
+    const std::string sNothing = Chart::WriteChart(*p.Machine, request, opts->sOutput, &warnings);
+    for (const std::string& warning : warnings) std::cerr << "larkspanctl: warning: " << warning << "\n";
     if (!sNothing.empty()) {
       std::cerr << "larkspanctl: " << sNothing << " in slot " << request.N
                 << ": nothing to draw, no file written\n";

@@ -226,37 +226,67 @@ TEST_F(YearChartTest, ADaysBarIsThatDaysRollup) {
   EXPECT_DOUBLE_EQ(empty.dXMax, 366);
 }
 
-// What cannot be read: the data routines raise with the value named where they can; the
-// window's picture carries the message instead of a picture.
+// What cannot be read: the day chart raises with the value and its key named, and the
+// window's picture carries the message instead of a picture; the year chart leaves such a
+// day out with a warning naming the value and draws the rest, and never draws a negative
+// total. A "-Time" of another type is no sample.
 TEST_F(YearChartTest, UnreadableHistoryTable) {
   FillDay(1, kDay, {{0, 100, 100}});
   Put(History::DayKey(1, kDay), History::SampleName(301, History::kTime), "t");
   Put(History::DayKey(1, kDay), History::SampleName(301, History::kInBytes), "12a");
   Put(History::DayKey(1, kDay), History::SampleName(301, History::kOutBytes), "200");
+  PutTotals(1, EncodeDate(2017, 3, 1), "1000", "2000");
   PutTotals(2, EncodeDate(2017, 2, 1), "lots", "0");
+  PutTotals(2, EncodeDate(2017, 2, 2), "-3074457", "5");
+  PutTotals(2, EncodeDate(2017, 2, 3), "7", "5");
   PutDword(History::DayKey(3, kDay), History::SampleName(1, History::kTime), 1);
 
+  const std::string sDayKey1 = "\\SOFTWARE\\\\LarkspanSrvc\\Interface1\\2017-09-18";
+  const std::string sYearKey2 = "\\SOFTWARE\\\\LarkspanSrvc\\Interface2\\2017";
   struct Row {
     const char* name;
     tChartRequest request;
-    const char* text;
+    std::string text;  // the picture's text; "" for a picture
+    std::vector<std::string> warnings;
+    size_t points;
   };
   const Row rows[] = {
-      {"a reading that is not a number", Request(1, tChartKind::ckDay, kDay),
-       "'12a' is not a valid integer value (EConvertError)"},
-      {"the same in the year chart", Request(1, tChartKind::ckYear, kDay),
-       "'12a' is not a valid integer value (EConvertError)"},
-      {"a stored total that is not a number", Request(2, tChartKind::ckYear, kDay),
-       "'lots' is not a valid integer value in 032-BytesIn of \\SOFTWARE\\\\LarkspanSrvc\\Interface2\\2017 "
-       "(EConvertError)"},
-      {"a value that is not a string", Request(3, tChartKind::ckDay, kDay),
-       "Invalid data type for '00001-Time' (ERegistryError)"},
+      {"a reading that is not a number",
+       Request(1, tChartKind::ckDay, kDay),
+       "'12a' is not a valid integer value in 00301-InBytes of " + sDayKey1 + " (EConvertError)",
+       {},
+       0},
+      {"the same day in the year chart is a gap",
+       Request(1, tChartKind::ckYear, kDay),
+       "",
+       {"'12a' is not a valid integer value in 00301-InBytes of " + sDayKey1 +
+        ": day 2017-09-18 is left out"},
+       1},
+      {"stored totals that are not a number or negative",
+       Request(2, tChartKind::ckYear, kDay),
+       "",
+       {"'lots' is not a valid integer value in 032-BytesIn of " + sYearKey2 + ": day 2017-02-01 is left out",
+        "the total -3074457 in 033-BytesIn of " + sYearKey2 + " is negative: day 2017-02-02 is left out"},
+       1},
+      {"a Time that is not a string is no sample",
+       Request(3, tChartKind::ckDay, kDay),
+       "No samples for 2017-09-18",
+       {},
+       0},
   };
   for (const Row& r : rows) {
-    EXPECT_THROW(ReadChart(*store, r.request), LarkspanLib::ELarkspanError) << r.name;
+    SCOPED_TRACE(r.name);
+    if (r.request.Kind == tChartKind::ckDay && r.points == 0 && r.text.rfind("No samples", 0) != 0) {
+      EXPECT_THROW(ReadChart(*store, r.request), LarkspanLib::ELarkspanError);
+    } else {
+      const tChartData chart = ReadChart(*store, r.request);
+      EXPECT_EQ(chart.Points.size(), r.points);
+      for (const tChartPoint& pt : chart.Points) EXPECT_GE(std::min(pt.dIn, pt.dOut), 0);
+    }
     const tChartPicture picture = ChartPicture(store.get(), r.request);
-    EXPECT_EQ(picture.sText, r.text) << r.name;
-    EXPECT_TRUE(picture.Image.Empty()) << r.name;
+    EXPECT_EQ(picture.sText, r.text);
+    EXPECT_EQ(picture.Image.Empty(), !r.text.empty());
+    EXPECT_EQ(picture.Warnings, r.warnings);
   }
   const tChartPicture none = ChartPicture(nullptr, Request(1, tChartKind::ckDay, kDay));
   EXPECT_EQ(none.sText, "No samples for 2017-09-18") << "no store at all";

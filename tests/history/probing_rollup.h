@@ -20,7 +20,13 @@ inline std::pair<int64_t, int64_t> ProbeDayTotals(Platform::TRegistry& reg) {
   int64_t TotalIn = 0, TotalOut = 0;
   std::string CurIn, CurOut, PrevIn, PrevOut;
   for (int n = 1; n <= kSamplesPerDay; ++n) {
-    if (reg.ReadString(SampleName(n, kTime)).empty()) continue;
+    // A "-Time" that cannot be read counts as no sample.
+    std::string sTime;
+    try {
+      sTime = reg.ReadString(SampleName(n, kTime));
+    } catch (const Platform::ERegistryError&) {
+    }
+    if (sTime.empty()) continue;
     PrevIn = CurIn;
     PrevOut = CurOut;
     CurIn = reg.ReadString(SampleName(n, kInBytes));

@@ -158,11 +158,12 @@ TEST_F(RollupDayTest, TotalsOfADayTable) {
       {"non-string reading",
        Join({S(1, "t", "100", "50"), S(2, "t", nullptr, "80"), {Dword("00002-InBytes")}}), nullptr, nullptr,
        "Invalid data type for '00002-InBytes' (ERegistryError) Trace="},
-      {"non-string Time",
-       {Dword("00001-Time")},
-       nullptr,
-       nullptr,
-       "Invalid data type for '00001-Time' (ERegistryError) Trace="},
+      {"a Time of another type is no sample",
+       Join({S(1, "t", "100", "50"),
+             {Dword("00002-Time")},
+             S(2, nullptr, "999", "999"),
+             S(3, "t", "300", "80")}),
+       "200", "30", nullptr},
       {"a sample's reads come before its parse",
        Join({S(1, "t", "100", "50"), S(2, "t", "x", nullptr), {Dword("00002-OutBytes")}}), nullptr, nullptr,
        "Invalid data type for '00002-OutBytes' (ERegistryError) Trace="},
@@ -289,7 +290,7 @@ TEST_F(RollupDayTest, SameOutcomeAsProbingEveryNumber) {
         auto [in, out] = HistoryTest::ProbeDayTotals(reg);
         expected = std::to_string(in) + "/" + std::to_string(out);
       } catch (const std::exception& e) {
-        expected = std::string(e.what()) + " (" + LarkspanLib::ErrorClassName(e) + ") Trace=";
+        expected = LarkspanLib::DescribeError(e) + " Trace=";
       }
     }
     window.Messages.clear();

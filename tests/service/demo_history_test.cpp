@@ -11,6 +11,7 @@
 #include "history/counters.h"
 #include "history/layout.h"
 #include "history/rollup.h"
+#include "history/samples.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "service/sampler.h"
@@ -94,7 +95,7 @@ TEST_F(DemoHistoryTest, RollupTotalsMatchTheCountersWritten) {
       samples += day.iSamples;
       for (size_t i = 0; i < written.size(); ++i) {
         const tSample& s = written[i];
-        EXPECT_EQ(s.sTime, Sampler::SampleTimeText(day.dtDay + (s.n - 1) / 86400.0)) << date << " " << s.n;
+        EXPECT_EQ(s.sTime, History::SampleTimeText(day.dtDay + (s.n - 1) / 86400.0)) << date << " " << s.n;
         EXPECT_NE(s.sIn, "0") << date << " " << s.n;
         EXPECT_NE(s.sOut, "0") << date << " " << s.n;
         EXPECT_LE(std::stoll(s.sIn), History::kMax32BitReading);

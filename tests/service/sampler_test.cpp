@@ -13,6 +13,7 @@
 
 #include "history/layout.h"
 #include "history/rollup.h"
+#include "history/samples.h"
 #include "platform/ssh_link.h"
 #include "sampler_fixture.h"
 #include "support/datetime.h"
@@ -31,26 +32,6 @@ using LarkspanLib::TDateTime;
 using Platform::TRegDataType;
 
 const TDateTime kDay = EncodeDate(2017, 9, 18);
-
-TEST(SampleMoment, NumberAndTimeTextOfAMoment) {
-  struct {
-    const char* sName;
-    TDateTime dtWhen;
-    int iNumber;
-    const char* sTime;
-  } rows[] = {
-      {"midnight", kDay, 1, "00:00:00"},
-      {"one second past", kDay + EncodeTime(0, 0, 1, 0), 2, "00:00:01"},
-      {"half past noon", kDay + EncodeTime(12, 34, 56, 0), 45297, "12:34:56"},
-      {"last second", kDay + EncodeTime(23, 59, 59, 0), 86400, "23:59:59"},
-      {"milliseconds drop", kDay + EncodeTime(8, 0, 0, 999), 28801, "08:00:00"},
-      {"rounds into the next day", kDay + EncodeTime(23, 59, 59, 999) + 0.9 / 86400000.0, 1, "00:00:00"},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(Sampler::SampleNumber(row.dtWhen), row.iNumber) << row.sName;
-    EXPECT_EQ(Sampler::SampleTimeText(row.dtWhen), row.sTime) << row.sName;
-  }
-}
 
 class SamplerTest : public SamplerFixture {};
 
@@ -363,7 +344,7 @@ TEST_F(SamplerTest, ASecondSamplerAndAReaderAtTheSameTimeLoseNothing) {
     for (int k = 1; k <= 2 * kCycles; ++k) {
       const int n = k * 60 + 1;
       EXPECT_EQ(day[History::SampleName(n, History::kTime)].second,
-                Sampler::SampleTimeText(kDay + k * 60.0 / 86400))
+                History::SampleTimeText(kDay + k * 60.0 / 86400))
           << N << " " << n;
       EXPECT_EQ(day[History::SampleName(n, History::kInBytes)].second, N == 1 ? "1000000" : "7000")
           << N << " " << n;
@@ -448,7 +429,7 @@ TEST_F(SamplerTest, AtStartUpTheDaysWithSamplesButNoTotalsGetTheirTotals) {
   const TDateTime dtNow = kDay + EncodeTime(10, 0, 0, 0);  // 18 September 2017, day 261
   auto samples = [&](int N, TDateTime day, std::vector<std::pair<int64_t, int64_t>> readings) {
     for (size_t i = 0; i < readings.size(); ++i)
-      Sampler::WriteSample(*p->Machine, N, day + (i + 1) / 24.0, readings[i].first, readings[i].second);
+      History::WriteSample(*p->Machine, N, day + (i + 1) / 24.0, readings[i].first, readings[i].second);
   };
   auto put = [&](const std::string& key, const std::string& name, const std::string& text) {
     Platform::TRegistry reg(*p->Machine);
