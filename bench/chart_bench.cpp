@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "bench_folder.h"
 #include "chart/chart.h"
 #include "history/counters.h"
 #include "history/layout.h"
@@ -19,6 +18,7 @@
 #include "service/demo_history.h"
 #include "support/datetime.h"
 #include "support/text.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr int kSlotWithTotals = 1, kSlotWithoutTotals = 2, kSlotOfTheDay = 3;
 class TBenchStore {
  public:
   TBenchStore() {
-    store = Platform::RegistryStore::Open(folder.sPath + "machine.db");
+    store = Platform::RegistryStore::Open(folder.Path() + "machine.db");
     FillDay();
     for (int N : {kSlotWithTotals, kSlotWithoutTotals}) {
       Sampler::tDemoOptions o;
@@ -55,7 +55,7 @@ class TBenchStore {
     return r;
   }
 
-  TBenchFolder folder;
+  TestSupport::TempFolder folder;
   std::unique_ptr<Platform::RegistryStore> store;
 
  private:
@@ -98,7 +98,7 @@ TBenchStore& Bench() {
 
 void WriteFile(benchmark::State& state, const Chart::tChartRequest& request) {
   TBenchStore& b = Bench();
-  const std::string file = b.folder.sPath + "chart.png";
+  const std::string file = b.folder.Path() + "chart.png";
   for (auto _ : state) {
     const std::string nothing = Chart::WriteChart(*b.store, request, file);
     if (!nothing.empty()) state.SkipWithError(nothing.c_str());

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "bench_folder.h"
 #include "history/layout.h"
 #include "platform/registry.h"
 #include "regfile/reg_export.h"
@@ -34,7 +33,7 @@ const char kDayKey[] = "\\SOFTWARE\\\\LarkspanSrvc\\Interface1\\2017-09-18";
 class TBenchStore {
  public:
   TBenchStore() {
-    store = Platform::RegistryStore::Open(folder.sPath + "machine.db");
+    store = Platform::RegistryStore::Open(folder.Path() + "machine.db");
     Platform::TRegistry reg(*store);
     Platform::RegistryUpdate update(*store);
     if (!reg.OpenKey(kDayKey, true)) throw std::runtime_error("cannot create the day key");
@@ -48,7 +47,7 @@ class TBenchStore {
       names.push_back(History::SampleName(i, History::kInBytes));
   }
   ~TBenchStore() { store.reset(); }
-  TBenchFolder folder;
+  TestSupport::TempFolder folder;
   std::unique_ptr<Platform::RegistryStore> store;
   std::vector<std::string> names;  // "00001-InBytes" ... "86400-InBytes"
 };
@@ -122,8 +121,8 @@ BENCHMARK(BM_WriteSample);
 
 // A store of its own for each of the two: a key holding a 1 MB binary value, its export.
 void BM_ImportExportOf1MBBinary(benchmark::State& state) {
-  TBenchFolder folder;
-  TestSupport::TTestPlatform tp(0, folder.sPath);
+  TestSupport::TempFolder folder;
+  TestSupport::TTestPlatform tp(0, folder.Path());
   Platform::TPlatform& p = tp.p;
   Platform::RegistryStore* store = p.Machine;
   std::string blob(1 << 20, '\0');
@@ -137,7 +136,7 @@ void BM_ImportExportOf1MBBinary(benchmark::State& state) {
     if (!reg.OpenKey("\\SOFTWARE\\Big", true)) state.SkipWithError("cannot create the key");
     reg.WriteBinaryData("Blob", blob.data(), blob.size());
   }
-  const std::string file = folder.sPath + "big.reg";
+  const std::string file = folder.Path() + "big.reg";
   RegFile::RegExport(p, RegFile::ParseRootedKey("HKLM\\SOFTWARE\\Big"), file);
   for (auto _ : state)
     if (RegFile::RegImport(p, file) != 1) state.SkipWithError("wrong number of values");
@@ -146,8 +145,8 @@ void BM_ImportExportOf1MBBinary(benchmark::State& state) {
 BENCHMARK(BM_ImportExportOf1MBBinary)->Unit(benchmark::kMillisecond);
 
 void BM_ExportNestedKeys(benchmark::State& state) {
-  TBenchFolder folder;
-  TestSupport::TTestPlatform tp(0, folder.sPath);
+  TestSupport::TempFolder folder;
+  TestSupport::TTestPlatform tp(0, folder.Path());
   Platform::TPlatform& p = tp.p;
   Platform::RegistryStore* store = p.Machine;
   const int depth = static_cast<int>(state.range(0));
@@ -157,7 +156,7 @@ void BM_ExportNestedKeys(benchmark::State& state) {
     Platform::TRegistry reg(*store);
     if (!reg.CreateKey(path)) state.SkipWithError("cannot create the keys");
   }
-  const std::string file = folder.sPath + "deep.reg";
+  const std::string file = folder.Path() + "deep.reg";
   for (auto _ : state)
     if (RegFile::RegExport(p, RegFile::ParseRootedKey("HKLM\\Deep"), file) != depth + 1)
       state.SkipWithError("wrong number of keys");

@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 
-#include "bench_folder.h"
 #include "history/counters.h"
 #include "history/layout.h"
 #include "platform/clock.h"
@@ -42,12 +41,12 @@ const TDateTime kLastPolled = LarkspanLib::EncodeDate(kYear, 12, 31) + LarkspanL
 class TReportBench {
  public:
   TReportBench() {
-    fs::create_directory(folder.sPath + "out");
+    fs::create_directory(folder.Path() + "out");
     Console::ResetGlobals();
     Console::Slots[kSlot].sDevice = "sw1";
     Console::Slots[kSlot].sInterface = "gi5/34";
     Console::Slots[kSlot].dtLastPolled = kLastPolled;
-    Console::sOutputPath = folder.sPath + "out/";
+    Console::sOutputPath = folder.Path() + "out/";
     p.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yyyy", '/');
     FillTemplate();
   }
@@ -55,15 +54,15 @@ class TReportBench {
   // A fresh store from the template (no totals), open in p.Machine.
   void Fresh() {
     store.reset();
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(folder.sPath + "machine.db" + suffix);
-    fs::copy_file(TemplateFile(), folder.sPath + "machine.db");
-    store = Platform::RegistryStore::Open(folder.sPath + "machine.db");
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(folder.Path() + "machine.db" + suffix);
+    fs::copy_file(TemplateFile(), folder.Path() + "machine.db");
+    store = Platform::RegistryStore::Open(folder.Path() + "machine.db");
     p.Machine = store.get();
   }
-  std::string TemplateFile() const { return folder.sPath + "template.db"; }
+  std::string TemplateFile() const { return folder.Path() + "template.db"; }
 
-  TBenchFolder folder;
-  TestSupport::TTestPlatform tp{kLastPolled + 0.01, folder.sPath};
+  TestSupport::TempFolder folder;
+  TestSupport::TTestPlatform tp{kLastPolled + 0.01, folder.Path()};
   Platform::TPlatform& p = tp.p;
   TestSupport::FakeWindowServices& window = tp.window;
   std::string sReportText;  // the last workbook of BM_Report
