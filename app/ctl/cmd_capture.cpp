@@ -23,8 +23,7 @@ void AddCaptureCommand(CLI::App& app, CtlContext& ctx) {
   auto* cmd = app.add_subcommand("capture",
                                  "Collect a device's IP packet debug output into a text file "
                                  "(the window's \"debug IP packet\")");
-  cmd->add_option("--device", opts->sDevice, "Device: host, host:port or [v6addr]:port (port 23 by default)")
-      ->required();
+  cmd->add_option("--device", opts->sDevice, kDeviceHelp)->required();
   cmd->add_option("--user", opts->sUser, "Login user name (none: the device asks only for a password)");
   cmd->add_flag("--password-stdin", opts->bPasswordStdin,
                 "Read the login password from the first line of stdin");

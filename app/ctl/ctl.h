@@ -38,6 +38,15 @@ class CtlContext {
   std::unique_ptr<Platform::TPlatformOwner> program;
 };
 
+// The help of every --device option: the forms a device text takes.
+inline constexpr const char* kDeviceHelp =
+    "Device: host, host:port or [v6addr]:port (telnet, port 23 by default), telnet://host[:port], or "
+    "ssh://host[:port] (port 22 by default)";
+
+// Said after a refused login for which no password was given.
+inline constexpr const char* kNoPasswordHint =
+    "No password was given: --password-stdin reads it from the first line of stdin";
+
 // Reads one line from standard input (a password given with --password-stdin), without
 // its line end. Nothing is echoed.
 std::string ReadSecretFromStdin();
@@ -55,5 +64,6 @@ void AddReportCommand(CLI::App& app, CtlContext& ctx);
 void AddCaptureCommand(CLI::App& app, CtlContext& ctx);
 void AddChartCommand(CLI::App& app, CtlContext& ctx);
 void AddTrustHostCommand(CLI::App& app, CtlContext& ctx);
+void AddConfigCommand(CLI::App& app, CtlContext& ctx);
 
 }  // namespace Ctl
