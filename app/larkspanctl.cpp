@@ -54,12 +54,13 @@ int Help(CLI::App& app, const std::vector<std::string>& words) {
     for (CLI::App* sub : shown->get_subcommands({}))
       if (sub->check_name(w)) next = sub;
     if (!next) {
-      std::cerr << "larkspanctl: unknown command '" << w << "'; the commands:\n" << shown->help();
+      std::cerr << "larkspanctl: unknown command '" << w << "'; run \"larkspanctl help\" for the list\n";
       return LarkspanLib::kExitUsage;
     }
     shown = next;
   }
-  std::cout << shown->help();
+  // Through the formatter: App::help would show the selected command's, which is "help".
+  std::cout << shown->get_formatter()->make_help(shown, shown->get_name(), CLI::AppFormatMode::Normal);
   return LarkspanLib::kExitSuccess;
 }
 

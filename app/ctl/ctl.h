@@ -10,6 +10,7 @@
 #include "platform/bundle.h"
 #include "platform/console_window_services.h"
 #include "platform/platform.h"
+#include "support/datetime.h"
 
 namespace Ctl {
 
@@ -46,6 +47,11 @@ inline constexpr const char* kDeviceHelp =
 // Said after a refused login for which no password was given.
 inline constexpr const char* kNoPasswordHint =
     "No password was given: --password-stdin reads it from the first line of stdin";
+
+// The date (or time) of an option: "yyyy-mm-dd", and with `withTime` also
+// "yyyy-mm-dd hh:nn:ss" (an hour, minute and second of the day). Raises
+// CLI::ValidationError (a usage error) naming the option and the forms it takes.
+LarkspanLib::TDateTime ParseDateOption(const std::string& option, const std::string& text, bool withTime);
 
 // Reads one line from standard input (a password given with --password-stdin), without
 // its line end. Nothing is echoed.
