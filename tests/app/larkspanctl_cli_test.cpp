@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "testsupport.h"
@@ -107,6 +108,42 @@ TEST_F(CliTest, RegExportAsksBeforeOverwriting) {
   const tRun forced = Run(kCtl, "reg export 'HKCU\\Software\\Larkspan' x.reg /y");
   EXPECT_EQ(forced.iExit, 0) << forced.sOut;
   EXPECT_NE(TestSupport::ReadFile(dir / "x.reg"), "mine");
+}
+
+// bash completion offers the commands, a reg command, and a command's options, as the
+// program's help lists them.
+TEST_F(CliTest, BashCompletionOffersCommandsAndOptions) {
+  if (!std::filesystem::exists("/usr/share/bash-completion/bash_completion"))
+    GTEST_SKIP() << "bash-completion is not installed (scripts/install-deps installs it)";
+  const auto complete = [&](const std::string& line) {
+    const std::string script =
+        "source /usr/share/bash-completion/bash_completion; source " +
+        TestSupport::Sh(TestSupport::SourceDir() + "/scripts/completion/larkspanctl") +
+        "; COMP_LINE=" + TestSupport::Sh(line) + "; COMP_POINT=${#COMP_LINE}; " + "COMP_WORDS=(" + line +
+        (line.back() == ' ' ? "''" : "") +
+        "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _larkspanctl; echo \"${COMPREPLY[*]}\"";
+    return TestSupport::RunShell("PATH=" + TestSupport::Sh(TestSupport::BinaryDir() + "/app") +
+                                     ":$PATH bash -c " + TestSupport::Sh(script),
+                                 dir)
+        .sOut;
+  };
+  EXPECT_EQ(complete("larkspanctl sh"), "show-int\n");
+  EXPECT_EQ(complete("larkspanctl reg ex"), "export\n");
+  const std::string options = complete("larkspanctl capture --");
+  for (const char* option : {"--device", "--slot", "--output", "--seconds", "--config"})
+    EXPECT_NE(options.find(option), std::string::npos) << option << ": " << options;
+}
+
+// The manual pages made at build time, from each program's help.
+TEST_F(CliTest, ManualPagesAreMadeFromTheHelp) {
+  const std::string page = TestSupport::BinaryDir() + "/man/larkspanctl.1";
+  if (!std::filesystem::exists(page)) GTEST_SKIP() << "no help2man at configure time";
+  const std::string text = TestSupport::ReadFile(page);
+  EXPECT_NE(text.find(".TH LARKSPANCTL"), std::string::npos);
+  EXPECT_NE(text.find("trust\\-host"), std::string::npos) << text.substr(0, 3000);
+  EXPECT_NE(text.find("refused for safety"), std::string::npos);
+  for (const char* other : {"larkspan-srvc.1", "larkspan-simdevice.1"})
+    EXPECT_TRUE(std::filesystem::exists(TestSupport::BinaryDir() + "/man/" + other)) << other;
 }
 
 #ifdef LARKSPAN_TEST_WINDOW
