@@ -41,7 +41,8 @@ void AddReportCommand(CLI::App& app, CtlContext& ctx) {
   auto* cmd =
       app.add_subcommand("report", "Build the traffic workbook of a slot (the window's \"General XLS\")");
   cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
-  cmd->add_option("--device", opts->sDevice, "Device (default: the slot's stored \"Device\")");
+  cmd->add_option("--device", opts->sDevice,
+                  std::string(kDeviceHelp) + " (default: the slot's stored \"Device\")");
   cmd->add_option("--interface", opts->sInterface, "Interface (default: the slot's stored \"Interface\")");
   cmd->add_option("--last-polled", opts->sLastPolled,
                   "Time of the slot's last poll, yyyy-mm-dd (midnight) or \"yyyy-mm-dd hh:nn:ss\" (default: "
