@@ -100,6 +100,9 @@ int main(int argc, char** argv) {
     std::cerr << "larkspanctl: " << e.what() << "\n"
               << "Run \"larkspanctl help" << (word.empty() ? "" : " " + word) << "\" for the usage\n";
     return LarkspanLib::kExitUsage;
+  } catch (const Platform::EConfigNotPrivate& e) {
+    std::cerr << "larkspanctl: " << e.what() << "\n";
+    return LarkspanLib::kExitRefused;
   } catch (const Platform::EHostKeyRefused& e) {
     std::cerr << "larkspanctl: " << e.what() << "\n";
     return LarkspanLib::kExitRefused;

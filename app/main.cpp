@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     std::cerr << "larkspan: " << error.what() << "\n";
     window.ShowError(error);
-    return LarkspanLib::kExitFailure;
+    return dynamic_cast<const Platform::EConfigNotPrivate*>(&error) ? LarkspanLib::kExitRefused
+                                                                    : LarkspanLib::kExitFailure;
   }
 
   TfrmMain frmMain(program->Bundle());

@@ -434,8 +434,9 @@ tConfig LoadConfig(const std::string& explicitFile) {
       return r.Key.bSecret && t.at_path(r.Key.sName);
     });
     if (holdsSecret && !OpenTo(st.st_mode).empty())
-      throw EConfigError(f + " holds a password, a passphrase or the scrambler key and can be " +
-                         OpenTo(st.st_mode) + " by group or others; make it private with: chmod 600 " + f);
+      throw EConfigNotPrivate(f + " holds a password, a passphrase or the scrambler key and can be " +
+                              OpenTo(st.st_mode) + " by group or others; make it private with: chmod 600 " +
+                              f);
     for (size_t i = 0; i < std::size(kRows); ++i) {
       const tKeyRow& r = kRows[i];
       if (toml::node_view node = t.at_path(r.Key.sName)) {

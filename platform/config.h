@@ -16,8 +16,13 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/errors.h"
 
 namespace Platform {
+
+// A configuration file that holds a secret and that group or others may read or write:
+// refused for safety.
+LARKSPAN_ERROR_CLASS(EConfigNotPrivate, LarkspanLib::EConfigError);
 
 struct tConfig {
   std::string sConfigFile;  // the file that was looked for (it may not exist)

@@ -159,7 +159,8 @@ EXIT STATUS (the same in every Larkspan program)
        fill-demo done
     1  the work failed: the configuration, the store, --once with a gap
     2  usage error: an unknown option, a missing or bad value
-    3  refused for safety (not used by the sampler)
+    3  refused for safety: a configuration file that holds a secret and others may
+       read or write
 
 EXAMPLES
     larkspan-srvc --once
@@ -299,6 +300,9 @@ int main(int argc, char** argv) {
   try {
     if (fill->parsed()) return FillDemo(configFile, demo, endText);
     return RunSampler(configFile, intervalSeconds, once, quiet);
+  } catch (const Platform::EConfigNotPrivate& e) {
+    std::cerr << "larkspan-srvc: " << e.what() << "\n";
+    return LarkspanLib::kExitRefused;
   } catch (const std::exception& e) {
     std::cerr << "larkspan-srvc: " << e.what() << "\n";
     return LarkspanLib::kExitFailure;

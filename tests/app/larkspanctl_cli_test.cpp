@@ -64,6 +64,8 @@ TEST_F(CliTest, HelpUsageErrorsAndExitStatuses) {
       {kCtl, "--config nosuch.toml config", 1, {"nosuch.toml does not exist"}},
       {kCtl, "config --config nosuch.toml", 1, {"nosuch.toml does not exist"}},
       {kCtl, "reg query 'HKLM\\SOFTWARE' --config nosuch.toml", 1, {"nosuch.toml does not exist"}},
+      {kCtl, "--config open.toml config", 3, {"open.toml holds a password", "chmod 600"}},
+      {kSrvc, "--config open.toml --once", 3, {"chmod 600"}},
       {kCtl, "config --keys", 0, {"device.enable_password  $LARKSPAN_ENABLE_PASSWORD  (secret)"}},
       {kCtl, "convert", 0, {"Nothing to convert"}},
       {kCtl, "capture --seconds 3", 2, {"--device or --slot"}},
@@ -74,6 +76,7 @@ TEST_F(CliTest, HelpUsageErrorsAndExitStatuses) {
       {kSim, "--bogus", 2, {"--bogus"}},
       {kSim, "--help", 0, {"Exit status: 0 success"}},
   };
+  TestSupport::WriteFile(dir / "open.toml", "[defaults]\npassword = \"pw\"\n", 0644);
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.program) + " " + row.args);
     const tRun r = Run(row.program, row.args);
