@@ -268,6 +268,7 @@ int main(int argc, char** argv) {
   Sampler::tDemoOptions demo;
   std::string endText;
   auto* fill = app.add_subcommand("fill-demo", "Write a made-up history for trying the program out");
+  fill->fallthrough();  // --config after fill-demo too
   fill->set_help_flag();
   fill->add_flag("-h,--help", manual, "Print the manual");
   fill->add_option("--slot", demo.N, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));

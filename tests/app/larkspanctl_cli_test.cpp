@@ -73,6 +73,7 @@ TEST_F(CliTest, HelpUsageErrorsAndExitStatuses) {
       {kSrvc, "--interval 0", 2, {"--interval"}},
       {kSrvc, "--help", 0, {"--interval SECONDS", "EXIT STATUS", "3  refused for safety"}},
       {kSrvc, "fill-demo --slot 1 --days 1 --end 18.09.2017", 2, {"yyyy-mm-dd"}},
+      {kSrvc, "fill-demo --slot 1 --days 1 --config nosuch.toml", 1, {"nosuch.toml does not exist"}},
       {kSim, "--bogus", 2, {"--bogus"}},
       {kSim, "--help", 0, {"Exit status: 0 success"}},
   };
