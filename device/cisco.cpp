@@ -16,10 +16,42 @@ namespace Cisco {
 using LarkspanLib::Contains;
 using LarkspanLib::ExtractBetween;
 
+namespace {
+
+// The answer to the enable password: true at the privileged prompt ("#"), false when the
+// device asks for the password again (it refused the one sent). Read one character at a
+// time, so that a re-asked "Password" is seen without a wait; bounded by one read time-out.
+bool ReachedPrivilegedPrompt(Platform::DeviceLink& link) {
+  std::string sReply;
+  const Platform::TDeadline deadline(link.ReadTimeoutMs());
+  for (;;) {
+    const int msLeft = deadline.MsLeft();
+    if (msLeft == 0)
+      throw Platform::ELinkTimeout("Wait for # from " + link.Where() + " timed out after " +
+                                   std::to_string(link.ReadTimeoutMs()) + " ms");
+    const char c = link.ReadOneChar(msLeft);
+    if (c == '#') return true;
+    sReply += c;
+    if (std::string_view(sReply).ends_with("Password")) return false;
+    if (sReply.size() > 8) sReply.erase(0, sReply.size() - 8);
+  }
+}
+
+}  // namespace
+
+std::string EnablePasswordProblem(const std::string& where, bool bConfigured) {
+  if (!bConfigured)
+    return where +
+           " asks for an enable password and none is configured: set device.enable_password (or "
+           "LARKSPAN_ENABLE_PASSWORD)";
+  return where + " refused the enable password: check device.enable_password (or LARKSPAN_ENABLE_PASSWORD)";
+}
+
 int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std::string& user,
                   const std::string& password, tLoginTrace* trace) {
   int iRC = kLoginFailed;
   const char* sStep = "";
+  std::string sProblem;
   try {
     if (!link.IsConnected()) return iRC;
     if (link.LogsInItself()) {
@@ -72,7 +104,13 @@ int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std:
       link.WaitForText("Password");
       sStep = "enable password";
       link.SendLine(Console::EnablePassword);
-      link.WaitForText("#");
+      if (!ReachedPrivilegedPrompt(link)) {
+        // The device asks again: it takes no command until it gets the right secret, so
+        // waiting on would only run into the time-outs. Said at once, naming the setting.
+        sProblem = EnablePasswordProblem(link.Where(), !Console::EnablePassword.empty());
+        link.CloseLink();
+        throw Platform::ELinkError(sProblem);
+      }
     }
     sStep = "terminal length";
     link.SendLine("terminal length 500");
@@ -84,6 +122,7 @@ int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std:
     // its own answer, twice the link's bound after a flood.
     link.TakeReceived();
     if (trace) {
+      trace->sProblem = sProblem;
       trace->sStep = sStep;
       trace->sTrace = "Cisco.LoginToDevice. " + std::string(e.what()) + " (" +
                       LarkspanLib::ErrorClassName(e) + ") [Cisco.LoginToDevice] [Step=" + sStep + "]";

@@ -22,10 +22,17 @@ constexpr int kLoggedIn = 4;     // a prompt (or a new "Username" prompt) was re
 // "prompt" (the reply to the password), "en", "enable password", "terminal length" (each
 // the line sent and the wait that follows it).
 struct tLoginTrace {
-  std::string sStep;   // the step the link failed at; empty when it did not fail
-  std::string sTrace;  // "Cisco.LoginToDevice. <message> (<class>) [Cisco.LoginToDevice]
-                       // [Step=<step>]"; empty when the link did not fail
+  std::string sStep;     // the step the link failed at; empty when it did not fail
+  std::string sTrace;    // "Cisco.LoginToDevice. <message> (<class>) [Cisco.LoginToDevice]
+                         // [Step=<step>]"; empty when the link did not fail
+  std::string sProblem;  // the enable password was refused or is not configured: one line
+                         // that names the setting (EnablePasswordProblem); empty otherwise
 };
+
+// The line that says a device refused the enable password (bConfigured) or asked for one
+// that is not configured, naming the setting and its environment variable; `where` is the
+// device's "host:port".
+std::string EnablePasswordProblem(const std::string& where, bool bConfigured);
 
 // Logs in at the device's command line over an open link:
 //   - on a link that logs in itself (SSH): link.Authenticate(user, password) in place of
@@ -37,6 +44,9 @@ struct tLoginTrace {
 //     letting p.Window->ProcessMessages() run after each character;
 //   - "Authentication failed" in that reply: closes the link, result 0;
 //   - ">" in it: sends "en", waits for "Password", sends Console::EnablePassword, waits for "#";
+//     a device that asks for the password again instead has refused it (or the empty line
+//     sent when none is configured): the link is closed at once and the trace's sProblem
+//     says so (the result stays 4, as for any failure after the reply to the password);
 //   - sends "terminal length 500" and waits for "#"; result 4.
 // Result 0 also when the link is not open on entry (nothing is sent) or when the link fails
 // (closes, breaks, a wait times out, an answer passes the link's bound, a stop) before the

@@ -25,7 +25,7 @@ void CompleteTrace(tIntfAttributes& attrs, const tLoginTrace& login) {
   if (!attrs.bValid && attrs.sTrace.empty()) attrs.sTrace = login.sTrace;
 }
 
-void PollSlot(Platform::TPlatform& p, int N, tIntfAttributes* parsed) {
+void PollSlot(Platform::TPlatform& p, int N, tIntfAttributes* parsed, tLoginTrace* loginTrace) {
   if (N < 1 || N > Console::kSlotCount)
     throw std::out_of_range("Slot number " + std::to_string(N) + " out of range");
   Console::tLarkspanRec& slot = Console::Slots[N];
@@ -38,6 +38,7 @@ void PollSlot(Platform::TPlatform& p, int N, tIntfAttributes* parsed) {
     link->OpenLink(kOpenLinkTimeoutMs);
     tLoginTrace login;
     int iRC = LoginToDevice(p, *link, slot.sUser, slot.sPassword, &login);
+    if (loginTrace) *loginTrace = login;
     if (iRC < 1) {
       p.Window->ShowMessage(AuthFailedMessage(link->Host(), slot.sUser, iRC));
     } else {

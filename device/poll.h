@@ -30,7 +30,8 @@ std::string AuthFailedMessage(const std::string& host, const std::string& user, 
 // GetInterfaceAttributes left it, its sTrace completed from the login's (CompleteTrace);
 // when the link could not be opened, bValid false and sTrace "<message> (<class>)";
 // untouched when the login was refused.
-void PollSlot(Platform::TPlatform& p, int N, tIntfAttributes* parsed = nullptr);
+// When `login` is given, it receives where the login's link failed (see LoginToDevice).
+void PollSlot(Platform::TPlatform& p, int N, tIntfAttributes* parsed = nullptr, tLoginTrace* login = nullptr);
 
 // "Get Description from device": PollSlot of the slot whose number cmbIDText holds.
 // Raises EConvertError for a text that is not a slot number.

@@ -339,9 +339,40 @@ std::string OpenTo(mode_t mode) {
   return "";
 }
 
+// A value as "larkspanctl config" shows it.
+std::string ValueText(const tConfigKey& k, const tParsed& v) {
+  switch (k.Type) {
+    case tConfigType::ctInteger:
+      return std::to_string(v.iNumber);
+    case tConfigType::ctKeyTriple:
+      return "[" + std::to_string(v.Key[0]) + ", " + std::to_string(v.Key[1]) + ", " +
+             std::to_string(v.Key[2]) + "]";
+    case tConfigType::ctText:
+    case tConfigType::ctChoice:
+      break;
+  }
+  return v.sText;
+}
+
 }  // namespace
 
 std::span<const tConfigKey> ConfigKeys() { return KeyTable(); }
+
+std::string EffectiveConfigText(const tConfig& cfg) {
+  std::string out;
+  const auto& keys = KeyTable();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const tConfigKey& k = keys[i];
+    const bool given = i < cfg.KeyOrigins.size() && !cfg.KeyOrigins[i].empty();
+    std::string value = given ? cfg.KeyValues[i] : std::string(k.sDefault);
+    if (k.bSecret)
+      value = value.empty() ? "(not set)" : "********";
+    else if (k.Type == tConfigType::ctText || k.Type == tConfigType::ctChoice)
+      value = "\"" + value + "\"";
+    out += std::string(k.sName) + " = " + value + "    # " + (given ? cfg.KeyOrigins[i] : "default") + "\n";
+  }
+  return out;
+}
 
 std::string ConfigKeysHelp(std::span<const char* const> names, const std::string& indent) {
   std::string out;
@@ -382,6 +413,8 @@ tConfig LoadConfig(const std::string& explicitFile) {
   cfg.sUserStore = LarkspanLib::DataFolder() + "user.db";
   cfg.Ssh.sKnownHostsFile = HomeFolder() + ".ssh/known_hosts";
   const std::string& f = cfg.sConfigFile;
+  cfg.KeyOrigins.assign(std::size(kRows), "");
+  cfg.KeyValues.assign(std::size(kRows), "");
 
   struct stat st {};
   if (stat(f.c_str(), &st) == 0) {
@@ -401,16 +434,33 @@ tConfig LoadConfig(const std::string& explicitFile) {
       return r.Key.bSecret && t.at_path(r.Key.sName);
     });
     if (holdsSecret && !OpenTo(st.st_mode).empty())
-      throw EConfigError(f + " holds a password, a passphrase or the scrambler key and can be " +
-                         OpenTo(st.st_mode) + " by group or others; make it private with: chmod 600 " + f);
-    for (const tKeyRow& r : kRows)
-      if (toml::node_view node = t.at_path(r.Key.sName)) r.Apply(cfg, FromFile(r.Key, *node.node(), f));
+      throw EConfigNotPrivate(f + " holds a password, a passphrase or the scrambler key and can be " +
+                              OpenTo(st.st_mode) + " by group or others; make it private with: chmod 600 " +
+                              f);
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+      const tKeyRow& r = kRows[i];
+      if (toml::node_view node = t.at_path(r.Key.sName)) {
+        const tParsed v = FromFile(r.Key, *node.node(), f);
+        r.Apply(cfg, v);
+        cfg.KeyOrigins[i] = At(f, *node.node());
+        cfg.KeyValues[i] = ValueText(r.Key, v);
+      }
+    }
+  } else if (errno == ENOENT && !explicitFile.empty()) {
+    throw EConfigError(f + " does not exist (named by --config)");
   } else if (errno != ENOENT) {
     throw EConfigError("Cannot read " + f + ": " + std::strerror(errno));
   }
 
-  for (const tKeyRow& r : kRows)
-    if (const char* v = Env(r.Key.sEnv)) r.Apply(cfg, FromEnvironment(r.Key, v));
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    const tKeyRow& r = kRows[i];
+    if (const char* v = Env(r.Key.sEnv)) {
+      const tParsed parsed = FromEnvironment(r.Key, v);
+      r.Apply(cfg, parsed);
+      cfg.KeyOrigins[i] = std::string("$") + r.Key.sEnv;
+      cfg.KeyValues[i] = ValueText(r.Key, parsed);
+    }
+  }
   return cfg;
 }
 

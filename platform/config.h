@@ -13,10 +13,16 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
+#include "support/errors.h"
 
 namespace Platform {
+
+// A configuration file that holds a secret and that group or others may read or write:
+// refused for safety.
+LARKSPAN_ERROR_CLASS(EConfigNotPrivate, LarkspanLib::EConfigError);
 
 struct tConfig {
   std::string sConfigFile;  // the file that was looked for (it may not exist)
@@ -41,6 +47,10 @@ struct tConfig {
   tTransport DefaultTransport = tTransport::tpTelnet;  // of a device text without a scheme
   tSshSettings Ssh;          // sKnownHostsFile ~/.ssh/known_hosts unless configured ("~/" is the home folder)
   std::string sJournalFile;  // the event log's entries go into this file; empty: the journal
+
+  // Where each key's value came from, in ConfigKeys() order: "FILE:LINE", "$VARIABLE", or
+  // empty for the default; and the value as given there (empty for the default).
+  std::vector<std::string> KeyOrigins, KeyValues;
 };
 
 // The kinds of value a key takes.
@@ -78,7 +88,15 @@ std::string ConfigKeysHelp(std::span<const char* const> names = {}, const std::s
 // $LARKSPAN_CONFIG, else the XDG default.
 std::string ConfigFilePath(const std::string& explicitFile);
 
-// Reads the configuration. A missing file is not an error (every setting keeps its default
+// The effective configuration as "larkspanctl config" shows it: one line per key,
+//   device.read_timeout_ms = 5000    # $LARKSPAN_READ_TIMEOUT_MS
+//   store.machine = ~/.local/share/larkspan/machine.db    # default
+//   scrambler.key = ********    # /home/u/.config/larkspan/larkspan.toml:12
+// a secret that is set shown as ********, one that is not as (not set).
+std::string EffectiveConfigText(const tConfig& cfg);
+
+// Reads the configuration. A file named by --config (explicitFile) must exist; another
+// missing file is not an error (every setting keeps its default
 // and the secrets stay empty). Raises LarkspanLib::EConfigError with a message that names the
 // file for: a folder given as the file; a malformed file (with line and reason); a key or
 // table the programs do not know (with its line); a value of the wrong type or range; a file

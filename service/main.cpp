@@ -22,6 +22,7 @@
 #include "settings/startup.h"
 #include "support/datetime.h"
 #include "support/errors.h"
+#include "support/exit_status.h"
 #include "support/text.h"
 
 namespace {
@@ -30,7 +31,7 @@ const char kManualHead[] = R"(NAME
     larkspan-srvc - keep the counter history of Larkspan's monitored interfaces
 
 SYNOPSIS
-    larkspan-srvc [--config FILE] [--once] [--quiet]
+    larkspan-srvc [--config FILE] [--interval SECONDS] [--once] [--quiet]
     larkspan-srvc [--config FILE] fill-demo --slot N --days D [--step SECONDS]
                   [--end yyyy-mm-dd] [--seed N]
     larkspan-srvc --help | --version
@@ -85,6 +86,9 @@ OPTIONS
     --config FILE
         The configuration file (TOML). Default: $LARKSPAN_CONFIG, else
         $XDG_CONFIG_HOME/larkspan/larkspan.toml (~/.config/larkspan/larkspan.toml).
+    --interval SECONDS
+        Seconds between cycles, 1 to 86400; wins over sampler.interval_seconds
+        (default 60).
     --once
         Run one cycle and end. Exit status 1 when a configured slot got no sample.
     --quiet
@@ -150,9 +154,13 @@ FILES
     <prefix>/lib/systemd/user/larkspan-srvc.service
                                            the systemd user unit
 
-EXIT STATUS
-    0 stopped by a signal, or --once with a sample for every configured slot, or
-    fill-demo done; 1 a failure (configuration, store, --once with a gap); 2 bad options.
+EXIT STATUS (the same in every Larkspan program)
+    0  success: stopped by a signal, --once with a sample for every configured slot,
+       fill-demo done
+    1  the work failed: the configuration, the store, --once with a gap
+    2  usage error: an unknown option, a missing or bad value
+    3  refused for safety: a configuration file that holds a secret and others may
+       read or write
 
 EXAMPLES
     larkspan-srvc --once
@@ -164,7 +172,7 @@ std::string Stamp(Platform::Clock& clock) {
   return LarkspanLib::FormatDateTime("yyyy-mm-dd hh:nn:ss", clock.Now(), LarkspanLib::RegionalSettings{});
 }
 
-int RunSampler(const std::string& configFile, bool once, bool quiet) {
+int RunSampler(const std::string& configFile, int intervalSeconds, bool once, bool quiet) {
   // The stop first, so that a signal is never lost: it ends the wait between cycles, is
   // looked for between slots, and ends every wait on a device at once (a sample being read
   // is dropped; a sample being stored is finished first, since storing is no wait).
@@ -172,7 +180,8 @@ int RunSampler(const std::string& configFile, bool once, bool quiet) {
   Platform::ConsoleWindowServices window;
   const auto program = Console::StartProgram(configFile, window, Platform::TStoreAccess::ReadWrite, &stop);
   Platform::TPlatform& p = program->Bundle();
-  const int iIntervalSeconds = program->Config().iSamplerIntervalSeconds;
+  const int iIntervalSeconds =
+      intervalSeconds > 0 ? intervalSeconds : program->Config().iSamplerIntervalSeconds;
   if (!quiet)
     std::cout << Stamp(*p.clock) << " larkspan-srvc: sampling every " << iIntervalSeconds << " s into "
               << p.Machine->FileName() << std::endl;
@@ -240,6 +249,7 @@ int main(int argc, char** argv) {
   };
   std::string configFile;
   bool once = false, quiet = false;
+  int intervalSeconds = 0;  // 0: the configured interval
   app.add_flag("-h,--help", manual, "Print the manual");
   app.add_flag(
       "--version",
@@ -249,6 +259,8 @@ int main(int argc, char** argv) {
       },
       "Print the program's version");
   app.add_option("--config", configFile, "Configuration file (TOML)");
+  app.add_option("--interval", intervalSeconds, "Seconds between cycles (sampler.interval_seconds)")
+      ->check(CLI::Range(1, 86400));
   app.add_flag("--once", once, "Run one cycle and end");
   app.add_flag("--quiet", quiet, "Print nothing for each sample");
   app.require_subcommand(0, 1);
@@ -256,6 +268,7 @@ int main(int argc, char** argv) {
   Sampler::tDemoOptions demo;
   std::string endText;
   auto* fill = app.add_subcommand("fill-demo", "Write a made-up history for trying the program out");
+  fill->fallthrough();  // --config after fill-demo too
   fill->set_help_flag();
   fill->add_flag("-h,--help", manual, "Print the manual");
   fill->add_option("--slot", demo.N, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
@@ -263,7 +276,17 @@ int main(int argc, char** argv) {
       ->required()
       ->check(CLI::Range(1, 36600));
   fill->add_option("--step", demo.iStepSeconds, "Seconds between samples (300)")->check(CLI::Range(1, 3600));
-  fill->add_option("--end", endText, "The last day, yyyy-mm-dd (today)");
+  fill->add_option("--end", endText, "The last day, yyyy-mm-dd (today)")
+      ->check(
+          [](const std::string& text) {
+            try {
+              LarkspanLib::ParseFixedDateTime(text, false);
+              return std::string();
+            } catch (const std::exception& e) {
+              return std::string(e.what());
+            }
+          },
+          "yyyy-mm-dd");
   fill->add_option("--seed", demo.iSeed, "Seed of the made-up traffic (1)");
 
   try {
@@ -273,13 +296,16 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     app.exit(e);
     std::cerr << "Try larkspan-srvc --help\n";
-    return 2;
+    return LarkspanLib::kExitUsage;
   }
   try {
     if (fill->parsed()) return FillDemo(configFile, demo, endText);
-    return RunSampler(configFile, once, quiet);
+    return RunSampler(configFile, intervalSeconds, once, quiet);
+  } catch (const Platform::EConfigNotPrivate& e) {
+    std::cerr << "larkspan-srvc: " << e.what() << "\n";
+    return LarkspanLib::kExitRefused;
   } catch (const std::exception& e) {
     std::cerr << "larkspan-srvc: " << e.what() << "\n";
-    return 1;
+    return LarkspanLib::kExitFailure;
   }
 }

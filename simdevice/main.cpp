@@ -7,6 +7,7 @@
 
 #include "larkspan_version.h"
 #include "simdevice/simdevice.h"
+#include "support/exit_status.h"
 
 namespace {
 
@@ -72,7 +73,15 @@ int main(int argc, char** argv) {
                        "Print the program's version");
   app.add_flag("--log", log,
                "Print each connection, each line received (passwords masked) and each disconnect");
-  CLI11_PARSE(app, argc, argv);
+  app.footer(LarkspanLib::kExitStatusHelp);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return LarkspanLib::kExitUsage;
+  }
 
   // Telnet unless SSH alone is asked for.
   const bool bTelnet = sshListen.empty() || app.count("--listen") > 0;
@@ -80,22 +89,22 @@ int main(int argc, char** argv) {
   int port = 0, sshPort = 0;
   if (bTelnet && !ParseListen(listen, host, port)) {
     std::cerr << "larkspan-simdevice: --listen wants HOST:PORT, not '" << listen << "'\n";
-    return 2;
+    return LarkspanLib::kExitUsage;
   }
   if (!sshListen.empty() && !ParseListen(sshListen, sshHost, sshPort)) {
     std::cerr << "larkspan-simdevice: --ssh-listen wants HOST:PORT, not '" << sshListen << "'\n";
-    return 2;
+    return LarkspanLib::kExitUsage;
   }
   if (!sshListen.empty() && hostKey.empty()) {
     std::cerr << "larkspan-simdevice: --ssh-listen needs --host-key FILE\n";
-    return 2;
+    return LarkspanLib::kExitUsage;
   }
   tSimConfig config;
   try {
     if (!configFile.empty()) config = LoadSimConfig(configFile);
   } catch (const std::exception& e) {
     std::cerr << "larkspan-simdevice: " << e.what() << "\n";
-    return 2;
+    return LarkspanLib::kExitFailure;
   }
   if (!hostname.empty()) config.sHostname = hostname;
   if (!user.empty()) config.sUser = user;
@@ -130,7 +139,7 @@ int main(int argc, char** argv) {
     if (!sshListen.empty()) device.StartSsh(sshHost, sshPort);
   } catch (const std::exception& e) {
     std::cerr << "larkspan-simdevice: " << e.what() << "\n";
-    return 1;
+    return LarkspanLib::kExitFailure;
   }
   if (bTelnet) std::cout << "listening on " << device.Address() << std::endl;
   if (!sshListen.empty()) std::cout << "ssh listening on " << device.SshHostPort() << std::endl;

@@ -57,13 +57,14 @@ void AddChartCommand(CLI::App& app, CtlContext& ctx) {
     if (Chart::ChartFileFormat(opts->sOutput) == Chart::tChartFileFormat::cfNone)
       throw LarkspanLib::EInOutError("the output file's name must end in .png or .svg: " + opts->sOutput);
 
+    if (opts->sDay) ParseDateOption("--day", *opts->sDay, false);  // a usage error before anything opens
     Platform::TPlatform& p = ctx.Bundle();
     if (opts->iYear) {
       request.Kind = Chart::tChartKind::ckYear;
       request.dtDay = LarkspanLib::EncodeDate(*opts->iYear, 1, 1);
     } else {
-      request.dtDay = opts->sDay ? LarkspanLib::ParseFixedDateTime(*opts->sDay, false)
-                                 : LarkspanLib::DateOf(p.clock->Now());
+      request.dtDay =
+          opts->sDay ? ParseDateOption("--day", *opts->sDay, false) : LarkspanLib::DateOf(p.clock->Now());
     }
     Console::tLarkspanRec stored;
     if (Console::LoadSlotFromStore(p, request.N, stored)) {

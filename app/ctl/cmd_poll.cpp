@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 
@@ -6,7 +8,9 @@
 #include "console/slot_settings.h"
 #include "device/poll.h"
 #include "settings/slots.h"
+#include "support/datetime.h"
 #include "support/errors.h"
+#include "support/exit_status.h"
 #include "support/text.h"
 
 namespace Ctl {
@@ -23,15 +27,36 @@ const tField<tLarkspanRec> kSlotFields[] = {
     {"dtLastPolled", &tLarkspanRec::dtLastPolled},   {"sException", &tLarkspanRec::sException},
 };
 
+// The slot as a person reads it: labelled lines, the counters with the reading before,
+// the time of the poll in local time. On a terminal the texts' control characters are
+// escaped.
+void PrintText(std::ostream& out, int N, const tLarkspanRec& slot, bool bTerminal) {
+  const auto shown = [&](const std::string& text) {
+    return bTerminal ? LarkspanLib::EscapeControls(text) : text;
+  };
+  out << "Slot:         " << N << "\n"
+      << "Device:       " << shown(slot.sDevice) << "\n"
+      << "Interface:    " << shown(slot.sInterface) << "\n"
+      << "User:         " << shown(slot.sUser) << "\n"
+      << "Description:  " << shown(slot.sDescription) << "\n"
+      << "Bytes in:     " << slot.iBytesIn << " bytes (before: " << slot.iBytesInPrev << ")\n"
+      << "Bytes out:    " << slot.iBytesOut << " bytes (before: " << slot.iBytesOutPrev << ")\n"
+      << "Last polled:  "
+      << LarkspanLib::FormatDateTime("yyyy-mm-dd hh:nn:ss", slot.dtLastPolled,
+                                     LarkspanLib::RegionalSettings{})
+      << "\n";
+  if (!slot.sException.empty()) out << "Exception:    " << shown(slot.sException) << "\n";
+}
+
 }  // namespace
 
 // larkspanctl poll --slot N [--json]: "Get Description from device" for slot N, with the
 // device, interface, user and password saved for that slot in the store. Prints the slot
-// record afterwards (without the password). Exit status 0 when the interface's status was
-// read; 1 when it was not: the poll showed a message (a refused login, on stderr), the
-// reply did not parse or the device could not be reached or failed (the record's trace on
-// stderr; the counters moved along or stayed, as the poll does), or nothing is saved for
-// the slot.
+// record afterwards (without the password): labelled lines, or with --json its fields as
+// one JSON object (dtLastPolled there as the day number the record keeps). Exit status 0 when the interface's
+// status was read; 1 when it was not: the poll showed a message (a refused login, on stderr), the reply did
+// not parse or the device could not be reached or failed (the record's trace on stderr; the counters moved
+// along or stayed, as the poll does), or nothing is saved for the slot.
 void AddPollCommand(CLI::App& app, CtlContext& ctx) {
   struct tOptions {
     int iSlot = 0;
@@ -53,13 +78,19 @@ void AddPollCommand(CLI::App& app, CtlContext& ctx) {
     }
     const size_t before = ctx.Window().Messages.size();
     Cisco::tIntfAttributes parsed;
-    Cisco::PollSlot(p, opts->iSlot, &parsed);
-    PrintRecord<tLarkspanRec>(std::cout, slot, kSlotFields, opts->bJson, false);
+    Cisco::tLoginTrace login;
+    Cisco::PollSlot(p, opts->iSlot, &parsed, &login);
+    if (opts->bJson)
+      PrintRecord<tLarkspanRec>(std::cout, slot, kSlotFields, true, false);
+    else
+      PrintText(std::cout, opts->iSlot, slot, isatty(STDOUT_FILENO) == 1);
     const bool bRefused = ctx.Window().Messages.size() > before;
-    if (!bRefused && !parsed.bValid)
+    if (!login.sProblem.empty())
+      std::cerr << "larkspanctl: " << login.sProblem << "\n";
+    else if (!bRefused && !parsed.bValid)
       std::cerr << "The interface status was not read: " << LarkspanLib::EscapeControls(parsed.sTrace)
                 << "\n";
-    ctx.iExitCode = bRefused || !parsed.bValid ? 1 : 0;
+    ctx.iExitCode = bRefused || !parsed.bValid ? LarkspanLib::kExitFailure : LarkspanLib::kExitSuccess;
   });
 }
 

@@ -41,19 +41,20 @@ void AddReportCommand(CLI::App& app, CtlContext& ctx) {
   auto* cmd =
       app.add_subcommand("report", "Build the traffic workbook of a slot (the window's \"General XLS\")");
   cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
-  cmd->add_option("--device", opts->sDevice, "Device (default: the slot's stored \"Device\")");
+  cmd->add_option("--device", opts->sDevice,
+                  std::string(kDeviceHelp) + " (default: the slot's stored \"Device\")");
   cmd->add_option("--interface", opts->sInterface, "Interface (default: the slot's stored \"Interface\")");
   cmd->add_option("--last-polled", opts->sLastPolled,
-                  "Time of the slot's last poll, \"yyyy-mm-dd hh:nn:ss\" (default: now); the day sheet shows "
-                  "the day before");
+                  "Time of the slot's last poll, yyyy-mm-dd (midnight) or \"yyyy-mm-dd hh:nn:ss\" (default: "
+                  "now); the day sheet shows the day before");
   cmd->add_option("--output-path", opts->sOutputPath, "Output folder (default: the program's folder)");
   cmd->add_flag("--yes", opts->bYes, "Answer Yes to \"Generate XLS for ...?\"");
   cmd->add_flag("--no-open", opts->bNoOpen, "Do not open the workbook with its viewer");
   cmd->callback([&ctx, opts] {
-    Platform::TPlatform& p = ctx.Bundle();
     const int N = opts->iSlot;
     Console::tReportSlot given{opts->sDevice, opts->sInterface, std::nullopt, opts->sOutputPath};
-    if (opts->sLastPolled) given.dtLastPolled = LarkspanLib::ParseFixedDateTime(*opts->sLastPolled, true);
+    if (opts->sLastPolled) given.dtLastPolled = ParseDateOption("--last-polled", *opts->sLastPolled, true);
+    Platform::TPlatform& p = ctx.Bundle();
     if (!Console::SetReportSlot(p, N, given))
       throw std::runtime_error("slot " + std::to_string(N) +
                                " has no settings in the store: give --device and --interface");

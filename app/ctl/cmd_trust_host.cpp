@@ -3,6 +3,7 @@
 
 #include "app/ctl/ctl.h"
 #include "platform/ssh_link.h"
+#include "support/exit_status.h"
 
 namespace Ctl {
 
@@ -14,8 +15,9 @@ constexpr int kOpenLinkTimeoutMs = 5000;
 // larkspanctl trust-host --device ssh://HOST[:PORT] [--replace]: connects to the SSH device,
 // prints its host key's type and SHA256 fingerprint, and records the key in ssh.known_hosts
 // (nothing is sent to the device after the key exchange). Exit status 0 when the key is
-// recorded (or was already); 2 when another key of the device is recorded (unless
-// --replace, which puts the new one in its place) or the device cannot be reached.
+// recorded (or was already); 3 (refused for safety) when another key of the device is
+// recorded (unless --replace, which puts the new one in its place); 1 when the device cannot
+// be reached.
 void AddTrustHostCommand(CLI::App& app, CtlContext& ctx) {
   struct tOptions {
     std::string sDevice;
@@ -31,7 +33,8 @@ void AddTrustHostCommand(CLI::App& app, CtlContext& ctx) {
       "Put the key in place of another one recorded for the device (after the device's key was replaced)");
   cmd->callback([&ctx, opts] {
     Platform::TPlatform& p = ctx.Bundle(Platform::TStoreAccess::ReadOnly);
-    ctx.iExitCode = 2;  // a device that cannot be reached raises; larkspanctl prints it
+    ctx.iExitCode =
+        LarkspanLib::kExitFailure;  // a device that cannot be reached raises; larkspanctl prints it
     const Platform::tHostKeyReport r =
         Platform::TrustHostKey(opts->sDevice, Platform::LinkBoundsOf(p), kOpenLinkTimeoutMs, opts->bReplace);
     std::cout << r.sWhere << " " << r.sKeyType << " " << r.sFingerprint << "\n";
@@ -49,6 +52,7 @@ void AddTrustHostCommand(CLI::App& app, CtlContext& ctx) {
       case Platform::tHostKeyTrust::htRefused:
         std::cerr << "Another host key of " << r.sWhere << " is recorded in " << r.sKnownHostsFile
                   << "; nothing was changed. If the device's key was replaced, run again with --replace\n";
+        ctx.iExitCode = LarkspanLib::kExitRefused;
         return;
     }
     ctx.iExitCode = 0;

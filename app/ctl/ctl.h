@@ -10,6 +10,7 @@
 #include "platform/bundle.h"
 #include "platform/console_window_services.h"
 #include "platform/platform.h"
+#include "support/datetime.h"
 
 namespace Ctl {
 
@@ -38,6 +39,20 @@ class CtlContext {
   std::unique_ptr<Platform::TPlatformOwner> program;
 };
 
+// The help of every --device option: the forms a device text takes.
+inline constexpr const char* kDeviceHelp =
+    "Device: host, host:port or [v6addr]:port (telnet, port 23 by default), telnet://host[:port], or "
+    "ssh://host[:port] (port 22 by default)";
+
+// Said after a refused login for which no password was given.
+inline constexpr const char* kNoPasswordHint =
+    "No password was given: --password-stdin reads it from the first line of stdin";
+
+// The date (or time) of an option: "yyyy-mm-dd", and with `withTime` also
+// "yyyy-mm-dd hh:nn:ss" (an hour, minute and second of the day). Raises
+// CLI::ValidationError (a usage error) naming the option and the forms it takes.
+LarkspanLib::TDateTime ParseDateOption(const std::string& option, const std::string& text, bool withTime);
+
 // Reads one line from standard input (a password given with --password-stdin), without
 // its line end. Nothing is echoed.
 std::string ReadSecretFromStdin();
@@ -55,5 +70,6 @@ void AddReportCommand(CLI::App& app, CtlContext& ctx);
 void AddCaptureCommand(CLI::App& app, CtlContext& ctx);
 void AddChartCommand(CLI::App& app, CtlContext& ctx);
 void AddTrustHostCommand(CLI::App& app, CtlContext& ctx);
+void AddConfigCommand(CLI::App& app, CtlContext& ctx);
 
 }  // namespace Ctl

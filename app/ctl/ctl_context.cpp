@@ -13,6 +13,17 @@ Platform::TPlatform& CtlContext::Bundle(Platform::TStoreAccess access, Platform:
   return program->Bundle();
 }
 
+LarkspanLib::TDateTime ParseDateOption(const std::string& option, const std::string& text, bool withTime) {
+  try {
+    if (withTime && text.size() > 10) return LarkspanLib::ParseFixedDateTime(text, true);
+    return LarkspanLib::ParseFixedDateTime(text, false);
+  } catch (const std::exception& e) {
+    throw CLI::ValidationError(
+        option + ": " + e.what() +
+        (withTime ? "; it takes yyyy-mm-dd or \"yyyy-mm-dd hh:nn:ss\"" : "; it takes yyyy-mm-dd"));
+  }
+}
+
 std::string ReadSecretFromStdin() {
   std::string line;
   std::getline(std::cin, line);

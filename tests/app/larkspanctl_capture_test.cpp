@@ -12,14 +12,16 @@ using TestSupport::Sh;
 using TestSupport::tRun;
 
 // Runs larkspanctl with `args` in an environment of its own: the stores of `folder`, no
-// configuration file, `folder`/tmp as the temporary folder; `input` on stdin.
+// configuration file (a scrambler key for saved passwords), `folder`/tmp as the temporary
+// folder; `input` on stdin.
 tRun RunCtl(const TestSupport::TempFolder& folder, const std::string& args, const std::string& input) {
   std::filesystem::create_directories(folder / "tmp");
-  return TestSupport::RunShell(
-      "env -i TMPDIR=" + Sh(folder / "tmp") + " LARKSPAN_CONFIG=" + Sh(folder / "none.toml") +
-          " LARKSPAN_MACHINE_STORE=" + Sh(folder / "machine.db") + " LARKSPAN_USER_STORE=" +
-          Sh(folder / "user.db") + " " + Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args,
-      folder, input);
+  return TestSupport::RunShell("env -i LARKSPAN_SCRAMBLE_KEY=52845,22719,4660 TMPDIR=" + Sh(folder / "tmp") +
+                                   " LARKSPAN_CONFIG=" + Sh(folder / "none.toml") +
+                                   " LARKSPAN_MACHINE_STORE=" + Sh(folder / "machine.db") +
+                                   " LARKSPAN_USER_STORE=" + Sh(folder / "user.db") + " " +
+                                   Sh(TestSupport::BinaryDir() + "/app/larkspanctl") + " " + args,
+                               folder, input);
 }
 
 tSimConfig Device() {
@@ -79,6 +81,33 @@ TEST(LarkspanctlCapture, NoFileIsAFailure) {
     EXPECT_EQ(run.sErr, "Will collect IP data for 1 seconds\n" + row.says);
     EXPECT_TRUE(std::filesystem::is_empty(folder / "tmp"));
   }
+}
+
+// --output FILE writes the capture there (no temporary file is left), and --slot N takes the
+// device, user and password saved for the slot, as poll does.
+TEST(LarkspanctlCapture, IntoANamedFileAndFromASavedSlot) {
+  SimDevice device(Device());
+  device.Start();
+  TestSupport::TempFolder folder;
+  tRun saved = RunCtl(
+      folder,
+      "save --slot 2 --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin",
+      "pw\n");
+  ASSERT_EQ(saved.iExit, 0) << saved.sErr;
+  for (const std::string& source :
+       {"--device " + device.Address() + " --user monitor --password-stdin", std::string("--slot 2")}) {
+    SCOPED_TRACE(source);
+    const std::string out = folder / "capture.txt";
+    std::filesystem::remove(out);
+    tRun run = RunCtl(folder, "capture " + source + " --seconds 1 --output " + Sh(out), "pw\n");
+    ASSERT_EQ(run.iExit, 0) << run.sErr;
+    EXPECT_EQ(run.sOut, out + "\n");
+    EXPECT_NE(TestSupport::ReadFile(out).find("debugging is on"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "tmp"));
+  }
+  tRun none = RunCtl(folder, "capture --slot 4 --seconds 1", "");
+  EXPECT_EQ(none.iExit, 1);
+  EXPECT_NE(none.sErr.find("No device is saved for slot 4"), std::string::npos) << none.sErr;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // larkspanctl show-int and poll, run as programs against the simulated switch.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "../device/device_fixture.h"
 #include "../device/mini_json.h"
 #include "support/utf8.h"
@@ -14,13 +16,14 @@ using TestSupport::tRun;
 class CtlDeviceTest : public ::testing::Test {
  protected:
   // Runs larkspanctl with its own empty configuration and stores in the temporary folder.
-  tRun Ctl(const std::string& args, const std::string& stdinText = "", int readTimeoutMs = kReadTimeoutMs) {
-    std::string env = "LARKSPAN_CONFIG=" + dir / "none.toml" + " XDG_DATA_HOME=" + dir.Path() +
-                      " LARKSPAN_MACHINE_STORE=" + dir / "machine.db" +
-                      " LARKSPAN_USER_STORE=" + dir / "user.db" +
-                      " LARKSPAN_ENABLE_PASSWORD=letmein LARKSPAN_SCRAMBLE_KEY=52845,22719,4660" +
-                      " LARKSPAN_READ_TIMEOUT_MS=" + std::to_string(readTimeoutMs) +
-                      " LARKSPAN_SSH_KNOWN_HOSTS=" + KnownHosts();
+  tRun Ctl(const std::string& args, const std::string& stdinText = "", int readTimeoutMs = kReadTimeoutMs,
+           const std::string& enablePassword = "letmein") {
+    std::string env =
+        "LARKSPAN_CONFIG=" + dir / "none.toml" + " XDG_DATA_HOME=" + dir.Path() +
+        " LARKSPAN_MACHINE_STORE=" + dir / "machine.db" + " LARKSPAN_USER_STORE=" + dir / "user.db" +
+        " LARKSPAN_ENABLE_PASSWORD=" + enablePassword + " LARKSPAN_SCRAMBLE_KEY=52845,22719,4660" +
+        " LARKSPAN_READ_TIMEOUT_MS=" + std::to_string(readTimeoutMs) +
+        " LARKSPAN_SSH_KNOWN_HOSTS=" + KnownHosts();
     return TestSupport::RunShell("env " + env + " " + TestSupport::BinaryDir() + "/app/larkspanctl " + args,
                                  dir, stdinText, true);
   }
@@ -52,18 +55,23 @@ TEST_F(CtlDeviceTest, ShowIntPrintsTheRecordAndTellsTheOutcomeByExitStatus) {
       Ctl("show-int --device " + device.Address() + " --interface gi9/9 --user monitor --password-stdin",
           "secret\n");
   EXPECT_EQ(unknown.iExit, 1) << unknown.sOut;
-  EXPECT_NE(unknown.sOut.find("sTrace:  Invalid input detected at '^' marker."), std::string::npos)
+  EXPECT_NE(unknown.sOut.find("Read:         no:  Invalid input detected at '^' marker."), std::string::npos)
       << unknown.sOut;
 
   tRun refused = Ctl(base + " --password-stdin --json", "wrong\n");
-  EXPECT_EQ(refused.iExit, 2);
+  EXPECT_EQ(refused.iExit, 1);
   EXPECT_EQ(refused.sOut, "Failed to authenticate to '127.0.0.1' as 'monitor' [iRC=0]\n");
+  // Without a password given, the refusal says how to give one.
+  tRun noPassword = Ctl(base);
+  EXPECT_EQ(noPassword.iExit, 1);
+  EXPECT_NE(noPassword.sOut.find("--password-stdin reads it from the first line of stdin"), std::string::npos)
+      << noPassword.sOut;
 
   const int port = device.Port();
   device.Stop();
   tRun unreachable =
       Ctl("show-int --device 127.0.0.1:" + std::to_string(port) + " --interface gi5/34 --json");
-  EXPECT_EQ(unreachable.iExit, 2);
+  EXPECT_EQ(unreachable.iExit, 1);
   EXPECT_NE(unreachable.sOut.find("127.0.0.1:" + std::to_string(port)), std::string::npos)
       << unreachable.sOut;
   // The password never shows.
@@ -82,7 +90,7 @@ TEST_F(CtlDeviceTest, ShowIntOverSshAfterTrustHost) {
   const std::string trust = "trust-host --device " + device.SshAddress();
 
   const tRun before = Ctl(showInt, "secret\n");
-  EXPECT_EQ(before.iExit, 2) << before.sOut;
+  EXPECT_EQ(before.iExit, 3) << before.sOut;  // refused for safety
   EXPECT_NE(before.sOut.find("ssh-ed25519 " + fingerprint), std::string::npos) << before.sOut;
   EXPECT_NE(before.sOut.find("larkspanctl " + trust), std::string::npos) << before.sOut;
   EXPECT_TRUE(WaitUntil([&] { return device.SessionsEnded() == device.Connections(); }));
@@ -108,10 +116,10 @@ TEST_F(CtlDeviceTest, ShowIntOverSshAfterTrustHost) {
   const std::string pub = TestSupport::ReadFile(dir / "other.pub");
   TestSupport::WriteFile(KnownHosts(), "[127.0.0.1]:" + std::to_string(device.SshPort()) + " " + pub, 0600);
   const tRun changed = Ctl(showInt, "secret\n");
-  EXPECT_EQ(changed.iExit, 2) << changed.sOut;
+  EXPECT_EQ(changed.iExit, 3) << changed.sOut;
   EXPECT_NE(changed.sOut.find("has changed"), std::string::npos) << changed.sOut;
   const tRun kept = Ctl(trust);
-  EXPECT_EQ(kept.iExit, 2) << kept.sOut;
+  EXPECT_EQ(kept.iExit, 3) << kept.sOut;
   EXPECT_NE(kept.sOut.find("--replace"), std::string::npos) << kept.sOut;
   EXPECT_NE(TestSupport::ReadFile(KnownHosts()).find(pub), std::string::npos);
   const tRun replaced = Ctl(trust + " --replace");
@@ -194,7 +202,7 @@ TEST_F(CtlDeviceTest, ShowIntAgainstHostileDevices) {
   tRun r =
       Ctl("show-int --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin",
           "secret\n");
-  EXPECT_EQ(r.iExit, 2);
+  EXPECT_EQ(r.iExit, 1);
   EXPECT_EQ(
       r.sOut.rfind("Failed to authenticate to '127.0.0.1' as 'monitor' [iRC=0]\nCisco.LoginToDevice. ", 0),
       0u)
@@ -241,6 +249,101 @@ TEST_F(CtlDeviceTest, PollFailsWhenTheReplyDoesNotParse) {
                        "byte counter: it is negative (EConvertError)"),
       std::string::npos)
       << polled.sOut;
+}
+
+// The text form: labelled lines a person reads (the JSON form above keeps the record's own
+// field names).
+TEST_F(CtlDeviceTest, ShowIntAndPollPrintLabelledLines) {
+  SimDevice device(BasicConfig());
+  device.Start();
+  tRun shown =
+      Ctl("show-int --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin",
+          "secret\n");
+  EXPECT_EQ(shown.iExit, 0) << shown.sOut;
+  for (const char* line : {"Device:       127.0.0.1\n", "Description:  uplink to core\n",
+                           "Status:       up, line protocol up\n", "Duplex:       full\n",
+                           "Bytes in:     1000000 bytes\n", "Input rate:   0 bit/s\n", "Read:         yes\n"})
+    EXPECT_NE(shown.sOut.find(line), std::string::npos) << line << shown.sOut;
+  for (const char* name : {"sHost", "iBytesIn", "bIsUp", "iDuplex"})
+    EXPECT_EQ(shown.sOut.find(name), std::string::npos) << name;
+
+  ASSERT_EQ(SaveSlot3(device).iExit, 0);
+  tRun polled = Ctl("poll --slot 3");
+  EXPECT_EQ(polled.iExit, 0) << polled.sOut;
+  EXPECT_NE(polled.sOut.find("Bytes in:     1000000 bytes (before: 0)\n"), std::string::npos) << polled.sOut;
+  // The time of the poll as a date and a time of day, not a day number.
+  const size_t at = polled.sOut.find("Last polled:  ");
+  ASSERT_NE(at, std::string::npos) << polled.sOut;
+  EXPECT_TRUE(std::regex_search(polled.sOut.substr(at), std::regex("^Last polled:  \\d{4}-\\d{2}-\\d{2} "
+                                                                   "\\d{2}:\\d{2}:\\d{2}\n")))
+      << polled.sOut;
+  EXPECT_EQ(polled.sOut.find("dtLastPolled"), std::string::npos);
+}
+
+// A device that asks for an enable password that is not configured, or refuses the one
+// that is, is said at once in one line that names the setting: no wait runs out (the read
+// time-out here is longer than the test may take).
+TEST_F(CtlDeviceTest, AnEnablePasswordMissingOrRefusedIsSaidAtOnce) {
+  struct Row {
+    const char* name;
+    const char* configured;  // LARKSPAN_ENABLE_PASSWORD
+    const char* says;
+  } rows[] = {
+      {"none configured", "",
+       " asks for an enable password and none is configured: set device.enable_password (or "
+       "LARKSPAN_ENABLE_PASSWORD)\n"},
+      {"a wrong one", "wrong",
+       " refused the enable password: check device.enable_password (or LARKSPAN_ENABLE_PASSWORD)\n"},
+  };
+  constexpr int kLongerThanTheTestMs = 3600000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SimDevice device(BasicConfig());
+    device.Start();
+    ASSERT_EQ(SaveSlot3(device).iExit, 0);
+    const tRun shown =
+        Ctl("show-int --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin",
+            "secret\n", kLongerThanTheTestMs, row.configured);
+    EXPECT_EQ(shown.iExit, 1);
+    EXPECT_EQ(shown.sOut, "larkspanctl: " + device.Address() + row.says);
+    const tRun polled = Ctl("poll --slot 3", "", kLongerThanTheTestMs, row.configured);
+    EXPECT_EQ(polled.iExit, 1);
+    EXPECT_NE(polled.sOut.find("larkspanctl: " + device.Address() + row.says), std::string::npos)
+        << polled.sOut;
+    EXPECT_EQ(polled.sOut.find("letmein"), std::string::npos);
+  }
+}
+
+// save changes only what it is given (an empty text clears a value), keeps the stored
+// password unless a new one comes on stdin, and prints what it stored, never the password.
+TEST_F(CtlDeviceTest, SaveChangesOnlyTheValuesGiven) {
+  SimDevice device(BasicConfig());
+  device.Start();
+  const tRun full = SaveSlot3(device);
+  ASSERT_EQ(full.iExit, 0) << full.sOut;
+  EXPECT_EQ(full.sOut, "Slot 3 saved:\n  Device:      " + device.Address() +
+                           "\n  Interface:   gi5/34\n  User:        monitor\n  Output Path: " + dir.Path() +
+                           "\n  Password:    set (stored scrambled)\n");
+
+  const tRun one = Ctl("save --slot 3 --interface gi5/35");
+  ASSERT_EQ(one.iExit, 0) << one.sOut;
+  EXPECT_NE(one.sOut.find("  Device:      " + device.Address() +
+                          "\n  Interface:   gi5/35\n  User:        monitor\n"
+                          "  Output Path: " +
+                          dir.Path() + "\n  Password:    set (stored scrambled)\n"),
+            std::string::npos)
+      << one.sOut;
+  const tRun query = Ctl("reg query 'HKLM\\SOFTWARE\\\\LarkspanSrvc\\Interface3'");
+  EXPECT_NE(query.sOut.find(device.Address()), std::string::npos) << query.sOut;
+  EXPECT_NE(query.sOut.find("gi5/35"), std::string::npos) << query.sOut;
+  // The stored password still logs in.
+  const tRun back = Ctl("save --slot 3 --interface gi5/34");
+  ASSERT_EQ(back.iExit, 0);
+  EXPECT_EQ(Ctl("poll --slot 3 --json").iExit, 0);
+
+  const tRun cleared = Ctl("save --slot 3 --user ''");
+  EXPECT_NE(cleared.sOut.find("  User:        \n"), std::string::npos) << cleared.sOut;
+  for (const tRun* r : {&full, &one, &back, &cleared}) EXPECT_EQ(r->sOut.find("secret"), std::string::npos);
 }
 
 }  // namespace

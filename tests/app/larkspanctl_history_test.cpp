@@ -78,14 +78,19 @@ TEST_F(LarkspanctlHistoryTest, RollupFailuresTable) {
       // Reported by the rollup (its message box on stderr), then the closing line.
       {"rollup --slot 1 --date 09/18/17", 1, "Rollup for 09/18/17 Done\n",
        "'12a' is not a valid integer value (EConvertError) Trace=\n"},
-      // The date text does not convert: no rollup, no closing line.
-      {"rollup --slot 1 --date 18/09/17", 1, "", "larkspanctl: '18/09/17' is not a valid date\n"},
+      // The date text does not convert: a usage error naming the forms; no rollup, no
+      // closing line.
+      {"rollup --slot 1 --date 18/09/17", 2, "",
+       "larkspanctl: --date: '18/09/17' is not a date; it takes yyyy-mm-dd or the regional short date "},
+      // yyyy-mm-dd is taken too, and entered as the regional short date.
+      {"rollup --slot 1 --date 2017-09-18", 1, "Rollup for 09/18/17 Done\n",
+       "'12a' is not a valid integer value (EConvertError) Trace=\n"},
   };
   for (const Row& r : rows) {
     tRun run = Run(r.sArgs);
     EXPECT_EQ(run.iExit, r.iExit) << r.sArgs;
     EXPECT_EQ(run.sOut, r.sOut) << r.sArgs;
-    EXPECT_EQ(run.sErr, r.sErr) << r.sArgs;
+    EXPECT_EQ(run.sErr.substr(0, std::string(r.sErr).size()), r.sErr) << r.sArgs;
   }
   tRun run = Run("reg query 'HKLM\\SOFTWARE\\LarkspanSrvc\\Interface1\\2017'");
   EXPECT_NE(run.iExit, 0) << "no totals and no year key after failures: " << run.sOut;

@@ -49,6 +49,18 @@ const LoginCase kCases[] = {
      4,
      {"secret", "terminal length 500"},
      true},
+    // The device asks for the enable password again: refused, said at once (no wait for
+    // "#" runs out), the link closed so that no command waits on it either; still 4.
+    {"enable password refused: 4, closed at once",
+     [](tSimConfig& c) { c.sEnablePassword = "other"; },
+     "monitor",
+     "secret",
+     kReadTimeoutMs,
+     4,
+     {"monitor", "secret", "en", "letmein"},
+     false,
+     "enable password",
+     "ELinkError"},
     {"Authentication failed, new Username prompt: 0 and closed",
      [](tSimConfig&) {},
      "monitor",
@@ -199,6 +211,13 @@ TEST_P(LoginTest, ResultAndExchange) {
   EXPECT_EQ(device.Received(), c.expectReceived);
   EXPECT_EQ(link->IsConnected(), c.expectConnected);
   EXPECT_TRUE(f.window.Messages.empty());
+  // Only a refused enable password is a problem of the configuration, named as such.
+  EXPECT_EQ(trace.sProblem.empty(), std::string(c.name).find("enable password refused") == std::string::npos);
+  if (!trace.sProblem.empty()) {
+    EXPECT_EQ(trace.sProblem, device.Address() +
+                                  " refused the enable password: check device.enable_password (or "
+                                  "LARKSPAN_ENABLE_PASSWORD)");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoginTest, ::testing::ValuesIn(kCases), [](const auto& info) {

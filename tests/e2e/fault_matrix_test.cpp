@@ -298,8 +298,8 @@ tCellResult CheckCell(const tCell& cell, const std::string& outcome, const tCell
         : cell.Conversation == cvPoll    ? "The interface status was not read: Cannot connect to "
         : cell.Conversation == cvSampler ? "gi5/34: no sample: Cannot connect to "
                                          : "Failed to connect to 127.0.0.1\nNo capture file was written";
-    if (end.iExit != (cell.Conversation == cvShowInt ? 2 : 1) || !Holds(all, says) ||
-        (!capture && !Holds(all, "reset by peer")) || !run.Files.empty() || !run.Samples.empty())
+    if (end.iExit != 1 || !Holds(all, says) || (!capture && !Holds(all, "reset by peer")) ||
+        !run.Files.empty() || !run.Samples.empty())
       problem("expected the link not to open: \"" + says + "\"", end);
   } else if (!capture) {
     // show-int, poll and the sampler: the same conversation, told each in its own way.
@@ -321,8 +321,8 @@ tCellResult CheckCell(const tCell& cell, const std::string& outcome, const tCell
               !Holds(end.sOut, "\"bValid\":true"))
             problem("expected exit 0 with the interface's counters", end);
         } else if (outcome[0] == 'L') {
-          if (end.iExit != 2 || !Holds(end.sErr, refused + "\n") || !Holds(end.sErr, loginTrace))
-            problem("expected exit 2, the refusal and the login's trace " + loginTrace, end);
+          if (end.iExit != 1 || !Holds(end.sErr, refused + "\n") || !Holds(end.sErr, loginTrace))
+            problem("expected exit 1, the refusal and the login's trace " + loginTrace, end);
         } else if (end.iExit != 1 || !Holds(end.sOut, "\"bValid\":false") || !Holds(end.sOut, failTrace)) {
           problem("expected exit 1 and a record whose trace holds " + failTrace, end);
         }

@@ -32,7 +32,8 @@ class ConfigTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ConfigTest, MissingFileLeavesDefaultsAndEmptySecrets) {
-  Platform::tConfig c = LoadConfig(dir / "none.toml");
+  TestSupport::TScopedEnv file("LARKSPAN_CONFIG", dir / "none.toml");
+  Platform::tConfig c = LoadConfig();
   EXPECT_FALSE(c.bConfigFileFound);
   EXPECT_EQ(c.DefaultDevice, "");
   EXPECT_EQ(c.DefaultPassword, "");
@@ -83,7 +84,8 @@ TEST_F(ConfigTest, ReadsEveryKey) {
   EXPECT_EQ(c.Ssh.sIdentityFile, "/k/id");
   EXPECT_EQ(c.Ssh.sPassphrase, "pp");
   // Unless configured, the host keys are the user's own.
-  const Platform::tConfig none = LoadConfig(dir / "none.toml");
+  TestSupport::TScopedEnv noFile("LARKSPAN_CONFIG", dir / "none.toml");
+  const Platform::tConfig none = LoadConfig();
   EXPECT_EQ(none.Ssh.sKnownHostsFile, "/home/ops/.ssh/known_hosts");
   EXPECT_EQ(none.Ssh.HostKeyPolicy, Platform::tHostKeyPolicy::hkStrict);
 }
@@ -174,4 +176,30 @@ TEST_F(ConfigTest, HelpTextsComeFromTheKeyTable) {
   const std::string all = Platform::ConfigKeysHelp();
   for (const Platform::tConfigKey& k : Platform::ConfigKeys())
     EXPECT_NE(all.find(std::string("  ") + k.sName + "  $" + k.sEnv), std::string::npos) << k.sName;
+}
+
+// A file named by --config must be there: a misspelt name would otherwise leave every
+// setting at its default without a word.
+TEST_F(ConfigTest, AnExplicitFileMustExist) {
+  try {
+    LoadConfig(dir / "nosuch.toml");
+    FAIL() << "a missing explicit file was taken";
+  } catch (const LarkspanLib::EConfigError& e) {
+    EXPECT_EQ(std::string(e.what()), dir / "nosuch.toml" + " does not exist (named by --config)");
+  }
+}
+
+// Each key's value in effect with where it came from: the file and its line, the
+// environment variable, or the default; a secret only as set or not.
+TEST_F(ConfigTest, EffectiveConfigNamesEachValuesOrigin) {
+  WriteFile(dir / "e.toml", "[device]\nread_timeout_ms = 1500\nenable_password = \"en\"\n", 0600);
+  TestSupport::TScopedEnv env("LARKSPAN_DEFAULT_USER", "ops");
+  const std::string text = Platform::EffectiveConfigText(LoadConfig(dir / "e.toml"));
+  for (const std::string& line : {"device.read_timeout_ms = 1500    # " + dir / "e.toml" + ":2\n",
+                                  "device.enable_password = ********    # " + dir / "e.toml" + ":3\n",
+                                  std::string("defaults.user = \"ops\"    # $LARKSPAN_DEFAULT_USER\n"),
+                                  std::string("defaults.password = (not set)    # default\n"),
+                                  std::string("sampler.interval_seconds = 60    # default\n")})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  EXPECT_EQ(text.find("en\""), std::string::npos) << text;
 }

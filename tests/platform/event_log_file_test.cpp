@@ -40,7 +40,8 @@ TEST(FileEventLog, TheConfigurationPutsItIntoTheBundle) {
   TestSupport::TScopedEnv file("LARKSPAN_JOURNAL_FILE", dir / "journal.log");
   TestSupport::TScopedEnv machine("LARKSPAN_MACHINE_STORE", dir / "machine.db");
   TestSupport::TScopedEnv user("LARKSPAN_USER_STORE", dir / "user.db");
-  const Platform::tConfig config = Platform::LoadConfig(dir / "none.toml");
+  TestSupport::TScopedEnv noFile("LARKSPAN_CONFIG", dir / "none.toml");
+  const Platform::tConfig config = Platform::LoadConfig();
   EXPECT_EQ(config.sJournalFile, dir / "journal.log");
   TestSupport::FakeWindowServices window;
   Platform::TPlatformOwner owner(config, window);

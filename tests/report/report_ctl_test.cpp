@@ -90,12 +90,15 @@ TEST_F(LarkspanCtlReport, FailuresExitWithOneAndTheirMessage) {
        "Failed to created XLS. Check that the file isnt already open?\n",
        2014,
        "001-BytesIn"},
-      {"bad time", {"--last-polled", "18/09/2017", "--yes"}, "is not a time of the form yyyy-mm-dd hh:nn:ss"},
+      // A usage error (exit status 2), naming the forms the option takes.
+      {"bad time",
+       {"--last-polled", "18/09/2017", "--yes"},
+       "it takes yyyy-mm-dd or \"yyyy-mm-dd hh:nn:ss\""},
   };
   for (const Row& r : rows) {
     std::vector<std::string> options = common;
     options.insert(options.end(), r.extra.begin(), r.extra.end());
-    EXPECT_EQ(Report(options), 1) << r.name;
+    EXPECT_EQ(Report(options), std::string(r.name) == "bad time" ? 2 : 1) << r.name;
     EXPECT_EQ(sStdout, "") << r.name;
     EXPECT_NE(sStderr.find(r.message), std::string::npos) << r.name << ": " << sStderr;
     const size_t at = sStderr.find("larkspanctl: no daily totals");

@@ -156,9 +156,10 @@ TEST_F(ProgramTest, FillDemoAndTheManual) {
       {{"--help"}, 0, "SYNOPSIS"},
       {{"--help"}, 0, "sampler.interval_seconds  $LARKSPAN_SAMPLER_INTERVAL\n"},
       {{"fill-demo", "--help"}, 0, "fill-demo --slot N --days D"},
-      {{"fill-demo", "--slot", "1", "--days", "1", "--end", "2020-02-30"}, 1, "'2020-02-30' is not a day"},
+      // A date that is not one is a usage error, as every bad option value.
+      {{"fill-demo", "--slot", "1", "--days", "1", "--end", "2020-02-30"}, 2, "'2020-02-30' is not a day"},
       {{"fill-demo", "--slot", "1", "--days", "1", "--end", "20200101"},
-       1,
+       2,
        "not a date of the form yyyy-mm-dd"},
       {{"fill-demo", "--slot", "6", "--days", "1"}, 2, "--slot"},
       {{"--bogus"}, 2, "--help"},
