@@ -16,6 +16,42 @@ namespace Cisco {
 using LarkspanLib::Contains;
 using LarkspanLib::ExtractBetween;
 
+namespace {
+
+// True when `line` is a prompt: a host name (a letter or digit, then anything but blanks,
+// control characters, "#" and ">") followed by one of `promptChars`, and nothing after it.
+// A "#" line of a banner's box, "#  Authorised access only -> NOC  #" or a description's
+// "#" is no prompt.
+bool IsPromptLine(std::string_view line, std::string_view promptChars) {
+  if (line.size() < 2 || promptChars.find(line.back()) == std::string_view::npos) return false;
+  const std::string_view host = line.substr(0, line.size() - 1);
+  if (!std::isalnum(static_cast<unsigned char>(host.front()))) return false;
+  return std::none_of(host.begin(), host.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) == 127 || c == '#' ||
+           c == '>';
+  });
+}
+
+// The last line of a text (after its last CR or LF).
+std::string_view LastLine(std::string_view text) {
+  const size_t at = text.find_last_of("\r\n");
+  return at == std::string_view::npos ? text : text.substr(at + 1);
+}
+
+// True when the reply to the password ends at the device's prompt ("sw1#", "sw1>") or at a
+// new "Username" prompt: a last line that begins with "Username" (after blanks), followed
+// by nothing, or by ":" and blanks.
+bool LoginReplyEnds(std::string_view reply) {
+  const std::string_view line = LastLine(reply);
+  if (IsPromptLine(line, "#>")) return true;
+  const size_t first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos || !line.substr(first).starts_with("Username")) return false;
+  const std::string_view rest = line.substr(first + std::string_view("Username").size());
+  return rest.find_first_not_of(": \t") == std::string_view::npos;
+}
+
+}  // namespace
+
 int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std::string& user,
                   const std::string& password, tLoginTrace* trace) {
   int iRC = kLoginFailed;
@@ -41,11 +77,14 @@ int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std:
       link.SendLine(password);
     }
 
-    // The reply to the password, one character at a time: the prompt ("#" or ">") or a new
-    // "Username" prompt ends it. Only the new character can complete either, so only it
-    // (and the tail it ends) is looked at. A device that trickles characters, or floods
-    // them, without ever showing a prompt is bounded like any other wait: the deadline is
-    // looked at on every character, the link bounds what the reply may hold.
+    // The reply to the password, one character at a time, until it ends at a prompt: a last
+    // line that is a host name and "#" or ">" (LastLineIsPrompt), or a new "Username"
+    // prompt. A "#" or ">" elsewhere (a banner's box of "#" lines, "-> NOC") is text. Only a
+    // character that can complete a prompt makes the reply be looked at; then what the link
+    // holds already is taken in too, since a prompt has nothing after it. A device that
+    // trickles characters, or floods them, without ever showing a prompt is bounded like any
+    // other wait: the deadline is looked at on every character, the link bounds what the
+    // reply may hold.
     sStep = "prompt";
     std::string sReply;
     const Platform::TDeadline deadline(link.ReadTimeoutMs());
@@ -57,8 +96,12 @@ int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std:
       const char c = link.ReadOneChar(msLeft);
       sReply += c;
       p.Window->ProcessMessages();
-      if (c == '#' || c == '>') break;
-      if (std::string_view(sReply).ends_with("Username")) break;
+      const bool bMayEnd = c == '#' || c == '>' || std::string_view(sReply).ends_with("Username");
+      if (!bMayEnd || !LoginReplyEnds(sReply)) continue;
+      const std::string sWith = link.TakeReceived();
+      if (sWith.empty()) break;
+      sReply += sWith;
+      if (LoginReplyEnds(sReply)) break;
     }
 
     iRC = kLoggedIn;
@@ -66,7 +109,7 @@ int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std:
       link.CloseLink();
       return kLoginFailed;
     }
-    if (Contains(sReply, ">")) {
+    if (sReply.back() == '>') {
       sStep = "en";
       link.SendLine("en");
       link.WaitForText("Password");
@@ -96,16 +139,10 @@ namespace {
 
 constexpr const char* kNotSpecified = "[Cisco.GetInterfaceAttributes. Intf not specified]";
 
-// True when the reply ends with the device's prompt: its last character is "#" and the
-// last line holds no blank or control character (a prompt is a host name and "#"; a "#"
-// in a description or a banner sits on a line with blanks).
-bool EndsAtPrompt(const std::string& reply) {
-  if (reply.empty() || reply.back() != '#') return false;
-  size_t lineStart = reply.find_last_of("\r\n");
-  lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-  return std::none_of(reply.begin() + static_cast<std::ptrdiff_t>(lineStart), reply.end(),
-                      [](char c) { return static_cast<unsigned char>(c) <= ' '; });
-}
+// True when the reply ends with the device's privileged prompt: a last line that is a host
+// name and "#" (a "#" in a description or a banner sits on a line with blanks, or follows
+// no host name).
+bool EndsAtPrompt(const std::string& reply) { return IsPromptLine(LastLine(reply), "#"); }
 
 // Everything the device sends in answer to a command, up to and including its prompt.
 // One read time-out bounds the whole reply, and the link bounds what it may hold.

@@ -33,10 +33,14 @@ struct tLoginTrace {
 //     failed" does; the reply after it is read as the reply to a password;
 //   - user not empty: waits for "Username", sends the user name;
 //   - waits for "Password", sends the password;
-//   - reads one character at a time until the reply holds "#" or ">" (else "Username"),
-//     letting p.Window->ProcessMessages() run after each character;
+//   - reads one character at a time, letting p.Window->ProcessMessages() run after each,
+//     until the reply ends at a prompt: its last line a host name and "#" or ">" with
+//     nothing after it (what the link holds already is looked at), or a line beginning with
+//     "Username" (a new "Username: " prompt). A "#" or ">" of a banner (a box of "#" lines,
+//     "-> NOC") or of any other text does not end it;
 //   - "Authentication failed" in that reply: closes the link, result 0;
-//   - ">" in it: sends "en", waits for "Password", sends Console::EnablePassword, waits for "#";
+//   - a prompt ending in ">" (user mode): sends "en", waits for "Password", sends
+//     Console::EnablePassword, waits for "#";
 //   - sends "terminal length 500" and waits for "#"; result 4.
 // Result 0 also when the link is not open on entry (nothing is sent) or when the link fails
 // (closes, breaks, a wait times out, an answer passes the link's bound, a stop) before the
@@ -92,9 +96,9 @@ struct tIntfAttributes {
 //     goes on with the word "up"; bIsUp, true for " is up" anywhere, is also true for an
 //     interface that is up while its line protocol is down;
 //   - bValid true after a complete parse.
-// The reply ends when the text received ends with "#" on a line without blanks (the
-// prompt, which comes last without a line end), so a "#" inside the output does not cut it
-// short; the whole wait is bounded by one read time-out.
+// The reply ends when the text received ends with the prompt: a last line that is a host
+// name and "#" (the prompt comes last without a line end), so a "#" inside the output does
+// not cut it short; the whole wait is bounded by one read time-out.
 // How much of a reply a failure trace shows: a real reply is a few kilobytes; more comes
 // only from a device that floods, and a trace is read by people and kept in journals.
 constexpr size_t kMaxTraceDataBytes = 16384;
