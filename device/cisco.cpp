@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 #include "platform/window_services.h"
@@ -193,6 +194,39 @@ bool LineProtocolUp(const std::string& reply) {
   return rest.starts_with("up") && (rest.size() == 2 || !std::isalnum(static_cast<unsigned char>(rest[2])));
 }
 
+// A rate line of the reply: the interval it averages over and its figure (bits per second).
+struct tRateLine {
+  std::string sInterval;  // "5 minute", "30 second"
+  std::string sFigure;    // the text after "input rate " / "output rate " up to a blank
+};
+
+// The rate line of `direction` ("input" or "output"): a line that begins (after blanks) with
+// an interval, a number and a unit, "second" or "minute" ("30 second", "5 minute"), followed
+// by " input rate ". The "5 minute" line wherever the reply has one, else the first line of
+// another interval; none when the reply has no such line.
+std::optional<tRateLine> RateLine(std::string_view reply, const std::string& direction) {
+  const std::string marker = " " + direction + " rate ";
+  std::optional<tRateLine> first;
+  size_t lineStart = 0;
+  while (lineStart < reply.size()) {
+    size_t lineEnd = reply.find_first_of("\r\n", lineStart);
+    if (lineEnd == std::string_view::npos) lineEnd = reply.size();
+    std::string_view line = reply.substr(lineStart, lineEnd - lineStart);
+    lineStart = lineEnd + 1;
+    line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+    const size_t at = line.find(marker);
+    if (at == std::string_view::npos || line.empty() || !std::isdigit(static_cast<unsigned char>(line[0])))
+      continue;
+    const std::string_view interval = line.substr(0, at);
+    if (!interval.ends_with(" second") && !interval.ends_with(" minute")) continue;
+    const std::string_view rest = line.substr(at + marker.size());
+    tRateLine found{std::string(interval), std::string(rest.substr(0, rest.find(' ')))};
+    if (interval == "5 minute") return found;
+    if (!first) first = std::move(found);
+  }
+  return first;
+}
+
 // The load figure's numerator: "1/255" gives 1; text that does not convert gives 0.
 double LoadNumerator(const std::string& load) {
   std::string s = load;
@@ -259,9 +293,12 @@ void GetInterfaceAttributes(Platform::DeviceLink& link, const std::string& intf,
       iTrace = 1260;
       attrs.iBytesOut = ByteCounter(ExtractBetween(sData, "packets output, ", " "));
       iTrace = 1270;
-      attrs.iInputRate = LarkspanLib::StrToInt64(ExtractBetween(sData, "5 minute input rate ", " "));
+      const std::optional<tRateLine> input = RateLine(sData, "input");
+      attrs.iInputRate = LarkspanLib::StrToInt64(input ? input->sFigure : std::string());
+      attrs.sRateInterval = input ? input->sInterval : std::string();
       iTrace = 1280;
-      attrs.iOutputRate = LarkspanLib::StrToInt64(ExtractBetween(sData, "5 minute output rate ", " "));
+      const std::optional<tRateLine> output = RateLine(sData, "output");
+      attrs.iOutputRate = LarkspanLib::StrToInt64(output ? output->sFigure : std::string());
       iTrace = 1290;
       attrs.bIsUp = Contains(sData, " is up");
       attrs.bLineProtocolUp = LineProtocolUp(sData);

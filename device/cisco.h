@@ -61,8 +61,9 @@ struct tIntfAttributes {
   std::string sIPAddress;        // "Internet address is " to CR, trimmed
   int64_t iBytesIn = 0;          // input byte counter
   int64_t iBytesOut = 0;         // output byte counter
-  int64_t iInputRate = 0;        // 5 minute input rate, bits per second
-  int64_t iOutputRate = 0;       // 5 minute output rate, bits per second
+  int64_t iInputRate = 0;        // input rate, bits per second, averaged over sRateInterval
+  int64_t iOutputRate = 0;       // output rate, bits per second, averaged over sRateInterval
+  std::string sRateInterval;     // "5 minute" where the reply has that line, else e.g. "30 second"
   std::string sReliability;      // as printed, e.g. "255/255"
   std::string sTxLoad;           // as printed, e.g. "1/255"
   double dTxLoad = 0;            // numerator of sTxLoad
@@ -91,6 +92,11 @@ struct tIntfAttributes {
 //     [Cisco.GetInterfaceAttributes] [Intf=<intf>] [iTrace=<step>] [sData=<reply so far>]",
 //     where a reply longer than kMaxTraceDataBytes shows its first kMaxTraceDataBytes
 //     followed by "... (<n> bytes in all)";
+//   - the rates: the "5 minute input rate " / "5 minute output rate " lines where the reply
+//     has them, else the first line of another interval the device averages over (its
+//     load-interval: "30 second input rate ", "1 minute input rate "); sRateInterval names
+//     the interval of the input line ("5 minute", "30 second"). A reply without any rate
+//     line fails at its step as a counter that does not convert;
 //   - bLineProtocolUp (with bIsUp): the first "line protocol is " of the reply, which is
 //     on the interface's status line ("Gi5/34 is up, line protocol is up (connected)"),
 //     goes on with the word "up"; bIsUp, true for " is up" anywhere, is also true for an

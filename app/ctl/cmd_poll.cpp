@@ -1,5 +1,6 @@
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 #include "app/ctl/ctl.h"
 #include "app/ctl/record_print.h"
@@ -23,12 +24,18 @@ const tField<tLarkspanRec> kSlotFields[] = {
     {"dtLastPolled", &tLarkspanRec::dtLastPolled},   {"sException", &tLarkspanRec::sException},
 };
 
+// After the slot's fields: the interval the device averages its rates over, as the poll read it.
+const tField<Cisco::tIntfAttributes> kPollRateFields[] = {
+    {"sRateInterval", &Cisco::tIntfAttributes::sRateInterval},
+};
+
 }  // namespace
 
 // larkspanctl poll --slot N [--json]: "Get Description from device" for slot N, with the
 // device, interface, user and password saved for that slot in the store. Prints the slot
-// record afterwards (without the password). Exit status 0 when the interface's status was
-// read; 1 when it was not: the poll showed a message (a refused login, on stderr), the
+// record afterwards (without the password), and sRateInterval: the interval the device
+// averages the interface's rates over ("5 minute", "30 second"; empty when not read). Exit status 0 when the
+// interface's status was read; 1 when it was not: the poll showed a message (a refused login, on stderr), the
 // reply did not parse or the device could not be reached or failed (the record's trace on
 // stderr; the counters moved along or stayed, as the poll does), or nothing is saved for
 // the slot.
@@ -54,7 +61,11 @@ void AddPollCommand(CLI::App& app, CtlContext& ctx) {
     const size_t before = ctx.Window().Messages.size();
     Cisco::tIntfAttributes parsed;
     Cisco::PollSlot(p, opts->iSlot, &parsed);
-    PrintRecord<tLarkspanRec>(std::cout, slot, kSlotFields, opts->bJson, false);
+    LarkspanLib::TJsonObject object;
+    std::ostringstream lines;
+    AddRecordFields<tLarkspanRec>(object, lines, slot, kSlotFields, false);
+    AddRecordFields<Cisco::tIntfAttributes>(object, lines, parsed, kPollRateFields, false);
+    std::cout << (opts->bJson ? object.Str() + "\n" : lines.str());
     const bool bRefused = ctx.Window().Messages.size() > before;
     if (!bRefused && !parsed.bValid)
       std::cerr << "The interface status was not read: " << LarkspanLib::EscapeControls(parsed.sTrace)

@@ -22,6 +22,7 @@ const tField<tIntfAttributes> kIntfFields[] = {
     {"iBytesOut", &tIntfAttributes::iBytesOut},
     {"iInputRate", &tIntfAttributes::iInputRate},
     {"iOutputRate", &tIntfAttributes::iOutputRate},
+    {"sRateInterval", &tIntfAttributes::sRateInterval},
     {"sReliability", &tIntfAttributes::sReliability},
     {"sTxLoad", &tIntfAttributes::sTxLoad},
     {"dTxLoad", &tIntfAttributes::dTxLoad},
