@@ -19,36 +19,41 @@ using LarkspanLib::ExtractBetween;
 
 namespace {
 
-// True when `line` is a prompt: a host name (a letter or digit, then anything but blanks,
-// control characters, "#" and ">") followed by one of `promptChars`, and nothing after it.
-// A "#" line of a banner's box, "#  Authorised access only -> NOC  #" or a description's
-// "#" is no prompt.
-bool IsPromptLine(std::string_view line, std::string_view promptChars) {
-  if (line.size() < 2 || promptChars.find(line.back()) == std::string_view::npos) return false;
-  const std::string_view host = line.substr(0, line.size() - 1);
-  if (!std::isalnum(static_cast<unsigned char>(host.front()))) return false;
-  return std::none_of(host.begin(), host.end(), [](char c) {
-    return static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) == 127 || c == '#' ||
-           c == '>';
-  });
+// A character a host name may hold: anything but blanks, control characters, "#" and ">".
+bool IsHostChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > ' ' && u != 127 && c != '#' && c != '>';
 }
 
-// The last line of a text (after its last CR or LF).
-std::string_view LastLine(std::string_view text) {
-  const size_t at = text.find_last_of("\r\n");
-  return at == std::string_view::npos ? text : text.substr(at + 1);
+// True when `text` ends with a prompt: a line that is a host name (a letter or digit, then
+// host name characters) followed by one of `promptChars`, with nothing after it. A "#" line
+// of a banner's box, "#  Authorised access only -> NOC  #" or a description's "#" is no
+// prompt. Looks back no further than the host name reaches, so a reply that grows by one
+// character at a time costs the same for each.
+bool EndsWithPrompt(std::string_view text, std::string_view promptChars) {
+  if (text.size() < 2 || promptChars.find(text.back()) == std::string_view::npos) return false;
+  size_t hostAt = text.size() - 1;
+  while (hostAt > 0 && IsHostChar(text[hostAt - 1])) --hostAt;
+  if (hostAt == text.size() - 1 || !std::isalnum(static_cast<unsigned char>(text[hostAt]))) return false;
+  return hostAt == 0 || text[hostAt - 1] == '\r' || text[hostAt - 1] == '\n';
+}
+
+// True when `text` ends with a new "Username" prompt: a line that begins with "Username"
+// (after blanks), followed by nothing, or by ":" and blanks.
+bool EndsWithUsernamePrompt(std::string_view text) {
+  static constexpr std::string_view kUsername = "Username";
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == ':' || text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  if (!text.substr(0, end).ends_with(kUsername)) return false;
+  size_t lineAt = end - kUsername.size();
+  while (lineAt > 0 && (text[lineAt - 1] == ' ' || text[lineAt - 1] == '\t')) --lineAt;
+  return lineAt == 0 || text[lineAt - 1] == '\r' || text[lineAt - 1] == '\n';
 }
 
 // True when the reply to the password ends at the device's prompt ("sw1#", "sw1>") or at a
-// new "Username" prompt: a last line that begins with "Username" (after blanks), followed
-// by nothing, or by ":" and blanks.
+// new "Username" prompt.
 bool LoginReplyEnds(std::string_view reply) {
-  const std::string_view line = LastLine(reply);
-  if (IsPromptLine(line, "#>")) return true;
-  const size_t first = line.find_first_not_of(" \t");
-  if (first == std::string_view::npos || !line.substr(first).starts_with("Username")) return false;
-  const std::string_view rest = line.substr(first + std::string_view("Username").size());
-  return rest.find_first_not_of(": \t") == std::string_view::npos;
+  return EndsWithPrompt(reply, "#>") || EndsWithUsernamePrompt(reply);
 }
 
 }  // namespace
@@ -79,7 +84,7 @@ int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std:
     }
 
     // The reply to the password, one character at a time, until it ends at a prompt: a last
-    // line that is a host name and "#" or ">" (LastLineIsPrompt), or a new "Username"
+    // line that is a host name and "#" or ">" (LoginReplyEnds), or a new "Username"
     // prompt. A "#" or ">" elsewhere (a banner's box of "#" lines, "-> NOC") is text. Only a
     // character that can complete a prompt makes the reply be looked at; then what the link
     // holds already is taken in too, since a prompt has nothing after it. A device that
@@ -143,7 +148,7 @@ constexpr const char* kNotSpecified = "[Cisco.GetInterfaceAttributes. Intf not s
 // True when the reply ends with the device's privileged prompt: a last line that is a host
 // name and "#" (a "#" in a description or a banner sits on a line with blanks, or follows
 // no host name).
-bool EndsAtPrompt(const std::string& reply) { return IsPromptLine(LastLine(reply), "#"); }
+bool EndsAtPrompt(const std::string& reply) { return EndsWithPrompt(reply, "#"); }
 
 // Everything the device sends in answer to a command, up to and including its prompt.
 // One read time-out bounds the whole reply, and the link bounds what it may hold.
