@@ -142,23 +142,27 @@ class TOpenSshSwitch {
     TestSupport::WriteFile(dir / "show_int", kShowInt);
     if (!execBanner.empty()) TestSupport::WriteFile(dir / "exec_banner", execBanner);
     TestSupport::WriteFile(dir / "authorized_keys", TestSupport::ReadFile(keys.dir / "id.pub"));
-    iPort = FreePort();
-    TestSupport::WriteFile(dir / "sshd_config",
-                           "Port " + std::to_string(iPort) +
-                               "\nListenAddress 127.0.0.1\n"
-                               "HostKey " +
-                               keys.dir / "host_ed25519" + "\nHostKey " + keys.dir / "host_rsa" +
-                               "\nPidFile none\nUsePAM no\nStrictModes no\n"
-                               "AuthorizedKeysFile " +
-                               dir / "authorized_keys" +
-                               "\nPubkeyAuthentication yes\nPasswordAuthentication no\n"
-                               "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
-                               "PrintMotd no\nPrintLastLog no\nForceCommand /bin/sh " +
-                               dir / "switch.sh" + "\n" + extra);
-    sshd = std::make_unique<TestSupport::TChild>(
-        "/usr/sbin/sshd", std::vector<std::string>{"-D", "-e", "-f", dir / "sshd_config"}, dir / "sshd.log");
-    bReady = sshd->Started() && TestSupport::WaitUntil([&] { return sshd->Ended() || Accepts(iPort); }) &&
-             !sshd->Ended();
+    // A port found free may be taken before sshd listens on it: then another one.
+    for (int attempt = 0; attempt < 3 && !bReady; ++attempt) {
+      iPort = FreePort();
+      TestSupport::WriteFile(dir / "sshd_config",
+                             "Port " + std::to_string(iPort) +
+                                 "\nListenAddress 127.0.0.1\n"
+                                 "HostKey " +
+                                 keys.dir / "host_ed25519" + "\nHostKey " + keys.dir / "host_rsa" +
+                                 "\nPidFile none\nUsePAM no\nStrictModes no\n"
+                                 "AuthorizedKeysFile " +
+                                 dir / "authorized_keys" +
+                                 "\nPubkeyAuthentication yes\nPasswordAuthentication no\n"
+                                 "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                                 "PrintMotd no\nPrintLastLog no\nForceCommand /bin/sh " +
+                                 dir / "switch.sh" + "\n" + extra);
+      sshd = std::make_unique<TestSupport::TChild>(
+          "/usr/sbin/sshd", std::vector<std::string>{"-D", "-e", "-f", dir / "sshd_config"},
+          dir / "sshd.log");
+      bReady = sshd->Started() && TestSupport::WaitUntil([&] { return sshd->Ended() || Accepts(iPort); }) &&
+               !sshd->Ended();
+    }
   }
 
   bool Ready() const { return bReady; }
