@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 #include "platform/window_services.h"
@@ -35,6 +36,43 @@ bool ReachedPrivilegedPrompt(Platform::DeviceLink& link) {
     if (std::string_view(sReply).ends_with("Password")) return false;
     if (sReply.size() > 8) sReply.erase(0, sReply.size() - 8);
   }
+}
+
+// A character a host name may hold: anything but blanks, control characters, "#" and ">".
+bool IsHostChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > ' ' && u != 127 && c != '#' && c != '>';
+}
+
+// True when `text` ends with a prompt: a line that is a host name (a letter or digit, then
+// host name characters) followed by one of `promptChars`, with nothing after it. A "#" line
+// of a banner's box, "#  Authorised access only -> NOC  #" or a description's "#" is no
+// prompt. Looks back no further than the host name reaches, so a reply that grows by one
+// character at a time costs the same for each.
+bool EndsWithPrompt(std::string_view text, std::string_view promptChars) {
+  if (text.size() < 2 || promptChars.find(text.back()) == std::string_view::npos) return false;
+  size_t hostAt = text.size() - 1;
+  while (hostAt > 0 && IsHostChar(text[hostAt - 1])) --hostAt;
+  if (hostAt == text.size() - 1 || !std::isalnum(static_cast<unsigned char>(text[hostAt]))) return false;
+  return hostAt == 0 || text[hostAt - 1] == '\r' || text[hostAt - 1] == '\n';
+}
+
+// True when `text` ends with a new "Username" prompt: a line that begins with "Username"
+// (after blanks), followed by nothing, or by ":" and blanks.
+bool EndsWithUsernamePrompt(std::string_view text) {
+  static constexpr std::string_view kUsername = "Username";
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == ':' || text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  if (!text.substr(0, end).ends_with(kUsername)) return false;
+  size_t lineAt = end - kUsername.size();
+  while (lineAt > 0 && (text[lineAt - 1] == ' ' || text[lineAt - 1] == '\t')) --lineAt;
+  return lineAt == 0 || text[lineAt - 1] == '\r' || text[lineAt - 1] == '\n';
+}
+
+// True when the reply to the password ends at the device's prompt ("sw1#", "sw1>") or at a
+// new "Username" prompt.
+bool LoginReplyEnds(std::string_view reply) {
+  return EndsWithPrompt(reply, "#>") || EndsWithUsernamePrompt(reply);
 }
 
 }  // namespace
@@ -73,11 +111,14 @@ int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std:
       link.SendLine(password);
     }
 
-    // The reply to the password, one character at a time: the prompt ("#" or ">") or a new
-    // "Username" prompt ends it. Only the new character can complete either, so only it
-    // (and the tail it ends) is looked at. A device that trickles characters, or floods
-    // them, without ever showing a prompt is bounded like any other wait: the deadline is
-    // looked at on every character, the link bounds what the reply may hold.
+    // The reply to the password, one character at a time, until it ends at a prompt: a last
+    // line that is a host name and "#" or ">" (LoginReplyEnds), or a new "Username"
+    // prompt. A "#" or ">" elsewhere (a banner's box of "#" lines, "-> NOC") is text. Only a
+    // character that can complete a prompt makes the reply be looked at; then what the link
+    // holds already is taken in too, since a prompt has nothing after it. A device that
+    // trickles characters, or floods them, without ever showing a prompt is bounded like any
+    // other wait: the deadline is looked at on every character, the link bounds what the
+    // reply may hold.
     sStep = "prompt";
     std::string sReply;
     const Platform::TDeadline deadline(link.ReadTimeoutMs());
@@ -89,8 +130,12 @@ int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std:
       const char c = link.ReadOneChar(msLeft);
       sReply += c;
       p.Window->ProcessMessages();
-      if (c == '#' || c == '>') break;
-      if (std::string_view(sReply).ends_with("Username")) break;
+      const bool bMayEnd = c == '#' || c == '>' || std::string_view(sReply).ends_with("Username");
+      if (!bMayEnd || !LoginReplyEnds(sReply)) continue;
+      const std::string sWith = link.TakeReceived();
+      if (sWith.empty()) break;
+      sReply += sWith;
+      if (LoginReplyEnds(sReply)) break;
     }
 
     iRC = kLoggedIn;
@@ -98,7 +143,7 @@ int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std:
       link.CloseLink();
       return kLoginFailed;
     }
-    if (Contains(sReply, ">")) {
+    if (sReply.back() == '>') {
       sStep = "en";
       link.SendLine("en");
       link.WaitForText("Password");
@@ -135,16 +180,10 @@ namespace {
 
 constexpr const char* kNotSpecified = "[Cisco.GetInterfaceAttributes. Intf not specified]";
 
-// True when the reply ends with the device's prompt: its last character is "#" and the
-// last line holds no blank or control character (a prompt is a host name and "#"; a "#"
-// in a description or a banner sits on a line with blanks).
-bool EndsAtPrompt(const std::string& reply) {
-  if (reply.empty() || reply.back() != '#') return false;
-  size_t lineStart = reply.find_last_of("\r\n");
-  lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-  return std::none_of(reply.begin() + static_cast<std::ptrdiff_t>(lineStart), reply.end(),
-                      [](char c) { return static_cast<unsigned char>(c) <= ' '; });
-}
+// True when the reply ends with the device's privileged prompt: a last line that is a host
+// name and "#" (a "#" in a description or a banner sits on a line with blanks, or follows
+// no host name).
+bool EndsAtPrompt(const std::string& reply) { return EndsWithPrompt(reply, "#"); }
 
 // Everything the device sends in answer to a command, up to and including its prompt.
 // One read time-out bounds the whole reply, and the link bounds what it may hold.
@@ -193,6 +232,39 @@ bool LineProtocolUp(const std::string& reply) {
   if (at == std::string::npos) return false;
   const std::string_view rest = std::string_view(reply).substr(at + kMarker.size());
   return rest.starts_with("up") && (rest.size() == 2 || !std::isalnum(static_cast<unsigned char>(rest[2])));
+}
+
+// A rate line of the reply: the interval it averages over and its figure (bits per second).
+struct tRateLine {
+  std::string sInterval;  // "5 minute", "30 second"
+  std::string sFigure;    // the text after "input rate " / "output rate " up to a blank
+};
+
+// The rate line of `direction` ("input" or "output"): a line that begins (after blanks) with
+// an interval, a number and a unit, "second" or "minute" ("30 second", "5 minute"), followed
+// by " input rate ". The "5 minute" line wherever the reply has one, else the first line of
+// another interval; none when the reply has no such line.
+std::optional<tRateLine> RateLine(std::string_view reply, const std::string& direction) {
+  const std::string marker = " " + direction + " rate ";
+  std::optional<tRateLine> first;
+  size_t lineStart = 0;
+  while (lineStart < reply.size()) {
+    size_t lineEnd = reply.find_first_of("\r\n", lineStart);
+    if (lineEnd == std::string_view::npos) lineEnd = reply.size();
+    std::string_view line = reply.substr(lineStart, lineEnd - lineStart);
+    lineStart = lineEnd + 1;
+    line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+    const size_t at = line.find(marker);
+    if (at == std::string_view::npos || line.empty() || !std::isdigit(static_cast<unsigned char>(line[0])))
+      continue;
+    const std::string_view interval = line.substr(0, at);
+    if (!interval.ends_with(" second") && !interval.ends_with(" minute")) continue;
+    const std::string_view rest = line.substr(at + marker.size());
+    tRateLine found{std::string(interval), std::string(rest.substr(0, rest.find(' ')))};
+    if (interval == "5 minute") return found;
+    if (!first) first = std::move(found);
+  }
+  return first;
 }
 
 // The load figure's numerator: "1/255" gives 1; text that does not convert gives 0.
@@ -261,9 +333,12 @@ void GetInterfaceAttributes(Platform::DeviceLink& link, const std::string& intf,
       iTrace = 1260;
       attrs.iBytesOut = ByteCounter(ExtractBetween(sData, "packets output, ", " "));
       iTrace = 1270;
-      attrs.iInputRate = LarkspanLib::StrToInt64(ExtractBetween(sData, "5 minute input rate ", " "));
+      const std::optional<tRateLine> input = RateLine(sData, "input");
+      attrs.iInputRate = LarkspanLib::StrToInt64(input ? input->sFigure : std::string());
+      attrs.sRateInterval = input ? input->sInterval : std::string();
       iTrace = 1280;
-      attrs.iOutputRate = LarkspanLib::StrToInt64(ExtractBetween(sData, "5 minute output rate ", " "));
+      const std::optional<tRateLine> output = RateLine(sData, "output");
+      attrs.iOutputRate = LarkspanLib::StrToInt64(output ? output->sFigure : std::string());
       iTrace = 1290;
       attrs.bIsUp = Contains(sData, " is up");
       attrs.bLineProtocolUp = LineProtocolUp(sData);

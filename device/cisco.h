@@ -40,13 +40,17 @@ std::string EnablePasswordProblem(const std::string& where, bool bConfigured);
 //     failed" does; the reply after it is read as the reply to a password;
 //   - user not empty: waits for "Username", sends the user name;
 //   - waits for "Password", sends the password;
-//   - reads one character at a time until the reply holds "#" or ">" (else "Username"),
-//     letting p.Window->ProcessMessages() run after each character;
+//   - reads one character at a time, letting p.Window->ProcessMessages() run after each,
+//     until the reply ends at a prompt: its last line a host name and "#" or ">" with
+//     nothing after it (what the link holds already is looked at), or a line beginning with
+//     "Username" (a new "Username: " prompt). A "#" or ">" of a banner (a box of "#" lines,
+//     "-> NOC") or of any other text does not end it;
 //   - "Authentication failed" in that reply: closes the link, result 0;
-//   - ">" in it: sends "en", waits for "Password", sends Console::EnablePassword, waits for "#";
-//     a device that asks for the password again instead has refused it (or the empty line
-//     sent when none is configured): the link is closed at once and the trace's sProblem
-//     says so (the result stays 4, as for any failure after the reply to the password);
+//   - a prompt ending in ">" (user mode): sends "en", waits for "Password", sends
+//     Console::EnablePassword, waits for "#"; a device that asks for the password again
+//     instead has refused it (or the empty line sent when none is configured): the link is
+//     closed at once and the trace's sProblem says so (the result stays 4, as for any
+//     failure after the reply to the password);
 //   - sends "terminal length 500" and waits for "#"; result 4.
 // Result 0 also when the link is not open on entry (nothing is sent) or when the link fails
 // (closes, breaks, a wait times out, an answer passes the link's bound, a stop) before the
@@ -67,8 +71,9 @@ struct tIntfAttributes {
   std::string sIPAddress;        // "Internet address is " to CR, trimmed
   int64_t iBytesIn = 0;          // input byte counter
   int64_t iBytesOut = 0;         // output byte counter
-  int64_t iInputRate = 0;        // 5 minute input rate, bits per second
-  int64_t iOutputRate = 0;       // 5 minute output rate, bits per second
+  int64_t iInputRate = 0;        // input rate, bits per second, averaged over sRateInterval
+  int64_t iOutputRate = 0;       // output rate, bits per second, averaged over sRateInterval
+  std::string sRateInterval;     // "5 minute" where the reply has that line, else e.g. "30 second"
   std::string sReliability;      // as printed, e.g. "255/255"
   std::string sTxLoad;           // as printed, e.g. "1/255"
   double dTxLoad = 0;            // numerator of sTxLoad
@@ -97,14 +102,19 @@ struct tIntfAttributes {
 //     [Cisco.GetInterfaceAttributes] [Intf=<intf>] [iTrace=<step>] [sData=<reply so far>]",
 //     where a reply longer than kMaxTraceDataBytes shows its first kMaxTraceDataBytes
 //     followed by "... (<n> bytes in all)";
+//   - the rates: the "5 minute input rate " / "5 minute output rate " lines where the reply
+//     has them, else the first line of another interval the device averages over (its
+//     load-interval: "30 second input rate ", "1 minute input rate "); sRateInterval names
+//     the interval of the input line ("5 minute", "30 second"). A reply without any rate
+//     line fails at its step as a counter that does not convert;
 //   - bLineProtocolUp (with bIsUp): the first "line protocol is " of the reply, which is
 //     on the interface's status line ("Gi5/34 is up, line protocol is up (connected)"),
 //     goes on with the word "up"; bIsUp, true for " is up" anywhere, is also true for an
 //     interface that is up while its line protocol is down;
 //   - bValid true after a complete parse.
-// The reply ends when the text received ends with "#" on a line without blanks (the
-// prompt, which comes last without a line end), so a "#" inside the output does not cut it
-// short; the whole wait is bounded by one read time-out.
+// The reply ends when the text received ends with the prompt: a last line that is a host
+// name and "#" (the prompt comes last without a line end), so a "#" inside the output does
+// not cut it short; the whole wait is bounded by one read time-out.
 // How much of a reply a failure trace shows: a real reply is a few kilobytes; more comes
 // only from a device that floods, and a trace is read by people and kept in journals.
 constexpr size_t kMaxTraceDataBytes = 16384;

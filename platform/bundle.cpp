@@ -3,6 +3,7 @@
 #include "platform/device_link.h"
 #include "platform/event_log.h"
 #include "platform/registry.h"
+#include "platform/ssh_config.h"
 
 namespace Platform {
 
@@ -34,6 +35,7 @@ TPlatformOwner::TPlatformOwner(const tConfig& cfg, WindowServices& window, TStor
   else
     owned->Events = std::make_unique<FileEventLog>(config.sJournalFile, clock);
   bundle.Events = owned->Events.get();
+  bundle.Ssh.OnSha1 = Sha1Journal(*owned->Events);
   if (!stop) {
     owned->Cancel = std::make_unique<LinkCancel>();
     stop = owned->Cancel.get();

@@ -17,7 +17,8 @@ class TPlatformOwner {
   // A complete bundle: the system clock, the configured store files (both hives opened with
   // `access`: a program that only reads passes ReadOnly, so that it neither writes a store
   // nor waits for a writer), the journal (or the configured journal file, a FileEventLog),
-  // the configured bounds, transport and SSH settings, the regional settings of the
+  // the configured bounds, transport and SSH settings (an SSH link that uses SHA-1 named once
+  // per device in the journal: Sha1Journal), the regional settings of the
   // locale, `window` (the caller's, outliving the owner) and `stop` as the bundle's stop
   // (the caller's; when null, one of the owner's own that nothing sets). Keeps a copy of
   // the configuration. Raises ERegistryError naming the file when a hive cannot be opened.

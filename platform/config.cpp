@@ -23,6 +23,7 @@ namespace {
 
 // A key's value once read and checked, whichever its type.
 struct tParsed {
+  bool bFlag = false;
   std::string sText;
   int64_t iNumber = 0;
   std::array<uint16_t, 3> Key{};
@@ -146,6 +147,14 @@ const tKeyRow kRows[] = {
     {{"ssh.passphrase", "LARKSPAN_SSH_PASSPHRASE", tConfigType::ctText, 0, 0, true, "",
       "the passphrase of ssh.identity_file"},
      [](tConfig& c, const tParsed& v) { c.Ssh.sPassphrase = v.sText; }},
+    {{"ssh.legacy_algorithms", "LARKSPAN_SSH_LEGACY_ALGORITHMS", tConfigType::ctFlag, 0, 0, false, "false",
+      "offer every SSH device the older algorithms after the modern ones: SHA-1 key exchanges, ssh-rsa host "
+      "keys, CBC ciphers, hmac-sha1 (a link that uses SHA-1 is named in the journal)"},
+     [](tConfig& c, const tParsed& v) { c.Ssh.bLegacyAlgorithms = v.bFlag; }},
+    {{"ssh.config_file", "LARKSPAN_SSH_CONFIG", tConfigType::ctText, 0, 0, false, "~/.ssh/config",
+      "OpenSSH client configuration whose Host blocks' KexAlgorithms, HostKeyAlgorithms, Ciphers and MACs "
+      "apply per device (nothing else of it); none when empty"},
+     [](tConfig& c, const tParsed& v) { c.Ssh.sConfigFile = HomePath(v.sText); }},
     {{"journal.file", "LARKSPAN_JOURNAL_FILE", tConfigType::ctText, 0, 0, false, "",
       "file that takes the journal entries, one line each, in place of the systemd journal; off when empty"},
      [](tConfig& c, const tParsed& v) { c.sJournalFile = v.sText; }},
@@ -291,6 +300,10 @@ tParsed FromFile(const tConfigKey& k, const toml::node& node, const std::string&
         throw EConfigError(where + " is outside " + std::to_string(k.iMin) + ".." + std::to_string(k.iMax));
       break;
     }
+    case tConfigType::ctFlag:
+      if (!node.is_boolean()) throw EConfigError(where + " must be true or false");
+      v.bFlag = *node.value<bool>();
+      break;
     case tConfigType::ctKeyTriple: {
       const toml::array* arr = node.as_array();
       if (!arr || arr->size() != 3)
@@ -325,6 +338,11 @@ tParsed FromEnvironment(const tConfigKey& k, const std::string& text) {
       break;
     case tConfigType::ctKeyTriple:
       v.Key = ParseKeyText(k.sEnv, text);
+      break;
+    case tConfigType::ctFlag:
+      if (text != "true" && text != "false")
+        throw EConfigError(std::string(k.sEnv) + " must be true or false");
+      v.bFlag = text == "true";
       break;
   }
   return v;
@@ -412,6 +430,7 @@ tConfig LoadConfig(const std::string& explicitFile) {
   cfg.sMachineStore = LarkspanLib::DataFolder() + "machine.db";
   cfg.sUserStore = LarkspanLib::DataFolder() + "user.db";
   cfg.Ssh.sKnownHostsFile = HomeFolder() + ".ssh/known_hosts";
+  cfg.Ssh.sConfigFile = HomeFolder() + ".ssh/config";
   const std::string& f = cfg.sConfigFile;
   cfg.KeyOrigins.assign(std::size(kRows), "");
   cfg.KeyValues.assign(std::size(kRows), "");

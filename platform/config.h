@@ -45,7 +45,8 @@ struct tConfig {
   std::string sMetricsListen;    // "HOST:PORT" of the sampler's metrics endpoint; empty: none
   std::string sMetricsTextfile;  // the sampler's metrics file; empty: none
   tTransport DefaultTransport = tTransport::tpTelnet;  // of a device text without a scheme
-  tSshSettings Ssh;          // sKnownHostsFile ~/.ssh/known_hosts unless configured ("~/" is the home folder)
+  tSshSettings Ssh;          // sKnownHostsFile ~/.ssh/known_hosts and sConfigFile ~/.ssh/config unless
+                             // configured ("~/" is the home folder)
   std::string sJournalFile;  // the event log's entries go into this file; empty: the journal
 
   // Where each key's value came from, in ConfigKeys() order: "FILE:LINE", "$VARIABLE", or
@@ -58,7 +59,8 @@ enum class tConfigType {
   ctText,       // a text in double quotes
   ctInteger,    // a whole number from iMin to iMax
   ctKeyTriple,  // three whole numbers from 0 to 65535: [m, a, s] in the file, "m,a,s" in the environment
-  ctChoice      // one of the texts of sChoices
+  ctChoice,     // one of the texts of sChoices
+  ctFlag        // true or false (the same two words in the environment)
 };
 
 // One configuration key.

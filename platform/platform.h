@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "support/datetime.h"
@@ -44,6 +45,15 @@ struct tSshSettings {
   tHostKeyPolicy HostKeyPolicy = tHostKeyPolicy::hkStrict;
   std::string sIdentityFile;  // a private key to log in with; empty: none
   std::string sPassphrase;    // the identity file's passphrase (a secret); empty: none
+  // The older algorithms (SHA-1 key exchanges, ssh-rsa host keys, CBC ciphers, hmac-sha1)
+  // offered to every device after the modern ones; off: only to the devices sConfigFile names.
+  bool bLegacyAlgorithms = false;
+  // An OpenSSH client configuration whose Host blocks' KexAlgorithms, HostKeyAlgorithms,
+  // Ciphers and MACs apply per device (nothing else of it: platform/ssh_config.h); empty: none.
+  std::string sConfigFile;
+  // Told (where: "host:port", algorithms: what of SHA-1 it uses) when a link whose host key was
+  // accepted uses SHA-1; none when empty. See Platform::Sha1Journal.
+  std::function<void(const std::string& where, const std::string& algorithms)> OnSha1;
 };
 
 struct TPlatform {

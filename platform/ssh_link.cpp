@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "platform/link_transport.h"
+#include "platform/ssh_config.h"
 #include "support/errors.h"
 #include "support/files.h"
 
@@ -73,6 +74,7 @@ class TSshTransport final : public TLinkTransport {
   void Open(const tDeviceAddress& addr, SteadyTime deadline, int timeoutMs) override {
     Connect(addr, deadline, timeoutMs);
     VerifyHostKey(addr);
+    TellSha1();
   }
 
   bool Authenticate(const std::string& user, const std::string& password, SteadyTime deadline,
@@ -190,12 +192,25 @@ class TSshTransport final : public TLinkTransport {
                       ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, sKnownHostsFile.c_str()) == SSH_OK &&
                       ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK;
     if (!bSet) Failed("Setting up SSH for " + sWhere);
+    try {
+      ApplySshAlgorithms(session, settings, addr.sHost, sWhere);
+    } catch (const ELinkError&) {
+      Disconnect(true);
+      throw;
+    }
     // The socket stays ours to close (see Disconnect).
     ssh_options_set(session, SSH_OPTIONS_FD, &iFd);
     ssh_set_blocking(session, 0);
     const std::string doing = "Key exchange with " + sWhere;
-    if (Drive(SSH_AGAIN, deadline, doing, timeoutMs, [&] { return ssh_connect(session); }) != SSH_OK)
-      Failed(doing);
+    TSshNegotiationLog negotiation;
+    if (Drive(SSH_AGAIN, deadline, doing, timeoutMs, [&] { return ssh_connect(session); }) != SSH_OK) {
+      const std::string noMatch = KexFailureText(sWhere, ssh_get_error(session), settings);
+      if (noMatch.empty()) Failed(doing);
+      Disconnect(true);
+      throw ELinkError(noMatch);
+    }
+    sKexAlgorithm = negotiation.KexAlgorithm();
+    sHostKeyAlgorithm = negotiation.HostKeyAlgorithm();
   }
 
   tHostKey HostKey() {
@@ -285,6 +300,17 @@ class TSshTransport final : public TLinkTransport {
   const std::string& KnownHostsFile() const { return sKnownHostsFile; }
 
  private:
+  // Tells settings.OnSha1 what of SHA-1 the link uses, if any.
+  void TellSha1() {
+    if (!settings.OnSha1) return;
+    const char* kex = sKexAlgorithm.empty() ? ssh_get_kex_algo(session) : sKexAlgorithm.c_str();
+    const char* macIn = ssh_get_hmac_in(session);
+    const char* macOut = ssh_get_hmac_out(session);
+    const std::string uses =
+        Sha1Algorithms(kex ? kex : "", sHostKeyAlgorithm, macIn ? macIn : "", macOut ? macOut : "");
+    if (!uses.empty()) settings.OnSha1(sWhere, uses);
+  }
+
   bool Cancelled() const { return cancel && cancel->IsSet(); }
 
   // The session is up (and, with `bShell`, the command line open on it).
@@ -432,7 +458,9 @@ class TSshTransport final : public TLinkTransport {
   ssh_session session = nullptr;
   ssh_channel channel = nullptr;
   ssh_channel_callbacks_struct channelCallbacks{};
-  std::string sArrived;  // channel data not yet read (ChannelData)
+  std::string sArrived;           // channel data not yet read (ChannelData)
+  std::string sKexAlgorithm;      // negotiated in the key exchange ("" when not known)
+  std::string sHostKeyAlgorithm;  // likewise
 };
 
 // Takes every line of the known-hosts file that names the device (plainly, in a list or

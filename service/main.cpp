@@ -135,10 +135,10 @@ CONFIGURATION
 
 // The keys the sampler uses, as the manual lists them.
 const char* const kSamplerKeys[] = {
-    "sampler.interval_seconds", "scrambler.key",    "device.enable_password", "device.read_timeout_ms",
-    "device.max_reply_bytes",   "device.transport", "store.machine",          "sampler.metrics_listen",
-    "sampler.metrics_textfile", "ssh.known_hosts",  "ssh.host_key_policy",    "ssh.identity_file",
-    "ssh.passphrase",           "journal.file"};
+    "sampler.interval_seconds", "scrambler.key",         "device.enable_password", "device.read_timeout_ms",
+    "device.max_reply_bytes",   "device.transport",      "store.machine",          "sampler.metrics_listen",
+    "sampler.metrics_textfile", "ssh.known_hosts",       "ssh.host_key_policy",    "ssh.identity_file",
+    "ssh.passphrase",           "ssh.legacy_algorithms", "ssh.config_file",        "journal.file"};
 
 const char kManualTail[] = R"(
 ENVIRONMENT

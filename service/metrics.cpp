@@ -105,10 +105,12 @@ const TSamplerMetrics::tInterfaceFamily TSamplerMetrics::kInterfaceFamilies[] = 
      "counter wraps or is cleared.",
      [](const tReading& r) { return r.dBytesOut; }},
     {"larkspan_interface_in_rate_bits_per_second", MetricType::Gauge,
-     "The device's own input rate of the interface at the last sample (its 5 minute average).",
+     "The device's own input rate of the interface at the last sample: its 5 minute average, or the average "
+     "over the interface's load-interval where the device shows no 5 minute rate.",
      [](const tReading& r) { return r.dRateIn; }},
     {"larkspan_interface_out_rate_bits_per_second", MetricType::Gauge,
-     "The device's own output rate of the interface at the last sample (its 5 minute average).",
+     "The device's own output rate of the interface at the last sample: its 5 minute average, or the average "
+     "over the interface's load-interval where the device shows no 5 minute rate.",
      [](const tReading& r) { return r.dRateOut; }},
     {"larkspan_interface_up", MetricType::Gauge,
      "1 when the interface's status line said \"line protocol is up\" at the last sample, else 0.",

@@ -27,7 +27,9 @@ inline constexpr const char* kFrontEndConfigKeys[] = {"defaults.device",
                                                       "ssh.known_hosts",
                                                       "ssh.host_key_policy",
                                                       "ssh.identity_file",
-                                                      "ssh.passphrase"};
+                                                      "ssh.passphrase",
+                                                      "ssh.legacy_algorithms",
+                                                      "ssh.config_file"};
 
 // Reads the configuration (Platform::LoadConfig of `configFile`, the --config option: when
 // empty $LARKSPAN_CONFIG, else the XDG default), applies it (ApplyConfig: slot 1's defaults,

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 #include "app/ctl/ctl.h"
 #include "app/ctl/record_print.h"
@@ -48,15 +49,22 @@ void PrintText(std::ostream& out, int N, const tLarkspanRec& slot, bool bTermina
   if (!slot.sException.empty()) out << "Exception:    " << shown(slot.sException) << "\n";
 }
 
+// After the slot's fields: the interval the device averages its rates over, as the poll read it.
+const tField<Cisco::tIntfAttributes> kPollRateFields[] = {
+    {"sRateInterval", &Cisco::tIntfAttributes::sRateInterval},
+};
+
 }  // namespace
 
 // larkspanctl poll --slot N [--json]: "Get Description from device" for slot N, with the
 // device, interface, user and password saved for that slot in the store. Prints the slot
-// record afterwards (without the password): labelled lines, or with --json its fields as
-// one JSON object (dtLastPolled there as the day number the record keeps). Exit status 0 when the interface's
-// status was read; 1 when it was not: the poll showed a message (a refused login, on stderr), the reply did
-// not parse or the device could not be reached or failed (the record's trace on stderr; the counters moved
-// along or stayed, as the poll does), or nothing is saved for the slot.
+// record afterwards (without the password) and the interval the device averages the
+// interface's rates over ("5 minute", "30 second"; empty when not read): labelled lines, or
+// with --json the record's fields and sRateInterval as one JSON object (dtLastPolled there as
+// the day number the record keeps). Exit status 0 when the interface's status was read; 1
+// when it was not: the poll showed a message (a refused login, on stderr), the reply did not
+// parse or the device could not be reached or failed (the record's trace on stderr; the
+// counters moved along or stayed, as the poll does), or nothing is saved for the slot.
 void AddPollCommand(CLI::App& app, CtlContext& ctx) {
   struct tOptions {
     int iSlot = 0;
@@ -80,10 +88,16 @@ void AddPollCommand(CLI::App& app, CtlContext& ctx) {
     Cisco::tIntfAttributes parsed;
     Cisco::tLoginTrace login;
     Cisco::PollSlot(p, opts->iSlot, &parsed, &login);
-    if (opts->bJson)
-      PrintRecord<tLarkspanRec>(std::cout, slot, kSlotFields, true, false);
-    else
+    if (opts->bJson) {
+      LarkspanLib::TJsonObject object;
+      std::ostringstream unused;
+      AddRecordFields<tLarkspanRec>(object, unused, slot, kSlotFields, false);
+      AddRecordFields<Cisco::tIntfAttributes>(object, unused, parsed, kPollRateFields, false);
+      std::cout << object.Str() << "\n";
+    } else {
       PrintText(std::cout, opts->iSlot, slot, isatty(STDOUT_FILENO) == 1);
+      if (!parsed.sRateInterval.empty()) std::cout << "Rates over:   " << parsed.sRateInterval << "\n";
+    }
     const bool bRefused = ctx.Window().Messages.size() > before;
     if (!login.sProblem.empty())
       std::cerr << "larkspanctl: " << login.sProblem << "\n";

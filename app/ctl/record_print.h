@@ -22,16 +22,13 @@ struct tField {
   std::variant<std::string R::*, int64_t R::*, int32_t R::*, double R::*, bool R::*> Member;
 };
 
-// Prints `record`'s fields in table order: with `json` one JSON object on one line
-// (LarkspanLib::TJsonObject: texts as JSON strings, numbers, true/false); else one
-// "name: value" line per field, texts with their control characters escaped when
-// `escapeTexts` (LarkspanLib::EscapeControls), reals as a stream writes them, flags as
-// true/false.
+// Adds `record`'s fields in table order to a JSON object (LarkspanLib::TJsonObject: texts
+// as JSON strings, numbers, true/false) and as "name: value" lines, texts with their control
+// characters escaped when `escapeTexts` (LarkspanLib::EscapeControls), reals as a stream
+// writes them, flags as true/false.
 template <class R>
-void PrintRecord(std::ostream& out, const R& record, std::span<const tField<R>> fields, bool json,
-                 bool escapeTexts) {
-  LarkspanLib::TJsonObject object;
-  std::ostringstream lines;
+void AddRecordFields(LarkspanLib::TJsonObject& object, std::ostream& lines, const R& record,
+                     std::span<const tField<R>> fields, bool escapeTexts) {
   for (const tField<R>& f : fields) {
     std::visit(
         [&](auto member) {
@@ -53,6 +50,16 @@ void PrintRecord(std::ostream& out, const R& record, std::span<const tField<R>> 
         },
         f.Member);
   }
+}
+
+// Prints `record`'s fields in table order: with `json` one JSON object on one line, else one
+// "name: value" line per field (see AddRecordFields).
+template <class R>
+void PrintRecord(std::ostream& out, const R& record, std::span<const tField<R>> fields, bool json,
+                 bool escapeTexts) {
+  LarkspanLib::TJsonObject object;
+  std::ostringstream lines;
+  AddRecordFields(object, lines, record, fields, escapeTexts);
   out << (json ? object.Str() + "\n" : lines.str());
 }
 

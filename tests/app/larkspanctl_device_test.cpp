@@ -47,7 +47,8 @@ TEST_F(CtlDeviceTest, ShowIntPrintsTheRecordAndTellsTheOutcomeByExitStatus) {
   EXPECT_EQ(
       good.sOut,
       "{\"sHost\":\"127.0.0.1\",\"sIntf\":\"gi5/34\",\"sDescription\":\"uplink to core\",\"sIPAddress\":\"\","
-      "\"iBytesIn\":1000000,\"iBytesOut\":2000000,\"iInputRate\":0,\"iOutputRate\":0,"
+      "\"iBytesIn\":1000000,\"iBytesOut\":2000000,\"iInputRate\":0,\"iOutputRate\":0,\"sRateInterval\":\"5 "
+      "minute\","
       "\"sReliability\":\"255/255\",\"sTxLoad\":\"1/255\",\"dTxLoad\":1,\"sRxLoad\":\"1/255\",\"dRxLoad\":1,"
       "\"bIsUp\":true,\"iDuplex\":0,\"sSpeed\":\"1000Mb/s\",\"bValid\":true,\"sTrace\":\"\"}\n");
 
@@ -105,7 +106,8 @@ TEST_F(CtlDeviceTest, ShowIntOverSshAfterTrustHost) {
   EXPECT_EQ(
       after.sOut,
       "{\"sHost\":\"127.0.0.1\",\"sIntf\":\"gi5/34\",\"sDescription\":\"uplink to core\",\"sIPAddress\":\"\","
-      "\"iBytesIn\":1000000,\"iBytesOut\":2000000,\"iInputRate\":0,\"iOutputRate\":0,"
+      "\"iBytesIn\":1000000,\"iBytesOut\":2000000,\"iInputRate\":0,\"iOutputRate\":0,\"sRateInterval\":\"5 "
+      "minute\","
       "\"sReliability\":\"255/255\",\"sTxLoad\":\"1/255\",\"dTxLoad\":1,\"sRxLoad\":\"1/255\",\"dRxLoad\":1,"
       "\"bIsUp\":true,\"iDuplex\":0,\"sSpeed\":\"1000Mb/s\",\"bValid\":true,\"sTrace\":\"\"}\n");
   const tRun again = Ctl(trust);
@@ -228,8 +230,34 @@ TEST_F(CtlDeviceTest, PollUsesTheSavedSlotAndMovesItsCounters) {
                        "\"iBytesOut\":2000000,\"iBytesOutPrev\":0,\"sUser\":\"monitor\",\"dtLastPolled\":"),
       std::string::npos)
       << polled.sOut;
+  EXPECT_NE(polled.sOut.find(",\"sRateInterval\":\"5 minute\"}"), std::string::npos) << polled.sOut;
   EXPECT_EQ(polled.sOut.find("secret"), std::string::npos);
   EXPECT_EQ(device.Received().back(), "show int gi5/34");
+}
+
+// An interface whose rates average over 30 seconds (load-interval 30, no "5 minute" line)
+// is read whole: show-int and poll say which interval its rates cover.
+TEST_F(CtlDeviceTest, RatesOfAnotherIntervalAreReadAndNamed) {
+  tSimConfig c = BasicConfig();
+  c.Interfaces[0].iLoadInterval = 30;
+  c.Interfaces[0].iRateIn = 1000;
+  SimDevice device(c);
+  device.Start();
+
+  tRun shown =
+      Ctl("show-int --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin",
+          "secret\n");
+  EXPECT_EQ(shown.iExit, 0) << shown.sOut;
+  EXPECT_NE(shown.sOut.find("iInputRate: 8000\n"), std::string::npos) << shown.sOut;
+  EXPECT_NE(shown.sOut.find("sRateInterval: 30 second\n"), std::string::npos) << shown.sOut;
+
+  ASSERT_EQ(SaveSlot3(device).iExit, 0);
+  tRun polled = Ctl("poll --slot 3 --json");
+  EXPECT_EQ(polled.iExit, 0) << polled.sOut;
+  EXPECT_NE(polled.sOut.find(",\"sRateInterval\":\"30 second\"}"), std::string::npos) << polled.sOut;
+  tRun text = Ctl("poll --slot 3");
+  EXPECT_EQ(text.iExit, 0) << text.sOut;
+  EXPECT_NE(text.sOut.find("sRateInterval: 30 second\n"), std::string::npos) << text.sOut;
 }
 
 // A reply that does not parse is no success, though the poll moves the counters along.

@@ -160,6 +160,7 @@ const LoginCase kCases[] = {
      [](tSimConfig& c) {
        c.Faults.sFloodAt = "password";
        c.Faults.iFloodBytes = 1 << 20;
+       c.Faults.sFloodText = "garbage without a prompt, 32 b\r\n";  // whole lines: the prompt starts one
      },
      "monitor",
      "secret",
@@ -177,6 +178,58 @@ const LoginCase kCases[] = {
      kReadTimeoutMs,
      4,
      {"monitor", "secret", "en", "letmein", "terminal length 500"},
+     true},
+};
+
+// Banners after the login (the exec banner, the message of the day) of the shapes switches
+// show: the wait for the prompt ends at the prompt, however many "#", ">" and "Username"
+// the banner holds, so a user-mode device gets "en" and a privileged one does not.
+const char* const kBoxBanner =
+    "########################################\n"
+    "#  Authorised access only -> NOC  #\n"
+    "########################################";
+const std::vector<std::string> kWithEnable = {"monitor", "secret", "en", "letmein", "terminal length 500"};
+const std::vector<std::string> kWithoutEnable = {"monitor", "secret", "terminal length 500"};
+
+const LoginCase kBannerCases[] = {
+    {"box of # lines, user mode", [](tSimConfig& c) { c.sExecBanner = kBoxBanner; }, "monitor", "secret",
+     kReadTimeoutMs, 4, kWithEnable, true},
+    {"box of # lines, privileged",
+     [](tSimConfig& c) {
+       c.sExecBanner = kBoxBanner;
+       c.bPrivileged = true;
+     },
+     "monitor", "secret", kReadTimeoutMs, 4, kWithoutEnable, true},
+    {"box of # lines, byte by byte",
+     [](tSimConfig& c) {
+       c.sExecBanner = kBoxBanner;
+       c.Faults.bByteByByte = true;
+     },
+     "monitor", "secret", kReadTimeoutMs, 4, kWithEnable, true},
+    {"lines of > and a host-like word before #",
+     [](tSimConfig& c) {
+       c.sExecBanner = ">>> maintenance Sunday 02:00 >>>\n> call the NOC\nNOC#1 on call: ext 0100";
+     },
+     "monitor", "secret", kReadTimeoutMs, 4, kWithEnable, true},
+    {"Username in the banner",
+     [](tSimConfig& c) { c.sExecBanner = "Username and commands are recorded.\nEach Username is audited."; },
+     "monitor", "secret", kReadTimeoutMs, 4, kWithEnable, true},
+    {"banners before and after the login",
+     [](tSimConfig& c) {
+       c.sBanner = kBoxBanner;
+       c.sExecBanner = "# sw1 # rack 4 #\n##";
+     },
+     "monitor", "secret", kReadTimeoutMs, 4, kWithEnable, true},
+    {"no user name, box banner, user mode",
+     [](tSimConfig& c) {
+       c.sUser.clear();
+       c.sExecBanner = kBoxBanner;
+     },
+     "",
+     "secret",
+     kReadTimeoutMs,
+     4,
+     {"secret", "en", "letmein", "terminal length 500"},
      true},
 };
 
@@ -221,6 +274,12 @@ TEST_P(LoginTest, ResultAndExchange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoginTest, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string n;
+  for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return n;
+});
+
+INSTANTIATE_TEST_SUITE_P(Banners, LoginTest, ::testing::ValuesIn(kBannerCases), [](const auto& info) {
   std::string n;
   for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   return n;

@@ -86,22 +86,21 @@ TEST(ParserFixtures, EachCapturedReplyGivesTheExpectedFields) {
     EXPECT_EQ(a.iBytesOut, e["bytes_out"].Int());
     const std::string duplex = e["duplex"].text;
     const int expectDuplex = duplex == "Full" ? 0 : duplex == "Half" ? 1 : duplex == "Auto" ? 2 : -1;
+    EXPECT_TRUE(a.bValid) << a.sTrace;
+    EXPECT_EQ(a.sTrace, "");
     if (e["rate_in_5min"].IsNull()) {
-      // Other averaging interval: the counters are in, the parse stops at the input rate.
-      EXPECT_FALSE(a.bValid);
-      EXPECT_NE(a.sTrace.find("[iTrace=1270]"), std::string::npos) << a.sTrace;
-      EXPECT_FALSE(a.bIsUp);  // not reached
-      EXPECT_EQ(a.iDuplex, -1);
-      EXPECT_EQ(a.sSpeed, "");
+      // Another averaging interval (the interface's load-interval): its rates.
+      EXPECT_EQ(a.iInputRate, e["rate_in"].Int());
+      EXPECT_EQ(a.iOutputRate, e["rate_out"].Int());
+      EXPECT_EQ(a.sRateInterval, e["rate_interval"].text);
     } else {
-      EXPECT_TRUE(a.bValid) << a.sTrace;
-      EXPECT_EQ(a.sTrace, "");
       EXPECT_EQ(a.iInputRate, e["rate_in_5min"].Int());
       EXPECT_EQ(a.iOutputRate, e["rate_out_5min"].Int());
-      EXPECT_EQ(a.bIsUp, e["is_up"].b);
-      EXPECT_EQ(a.iDuplex, expectDuplex);
-      EXPECT_EQ(a.sSpeed, textOr(e["speed"]));
+      EXPECT_EQ(a.sRateInterval, "5 minute");
     }
+    EXPECT_EQ(a.bIsUp, e["is_up"].b);
+    EXPECT_EQ(a.iDuplex, expectDuplex);
+    EXPECT_EQ(a.sSpeed, textOr(e["speed"]));
   }
 }
 
@@ -182,6 +181,62 @@ TEST(Parser, DuplexOrderAndLoads) {
     EXPECT_EQ(r.attrs.iInputRate, 3000);
     EXPECT_EQ(r.attrs.iOutputRate, 4000);
   }
+}
+
+// The rates of the interval the device averages over: the "5 minute" lines wherever the
+// reply has them, else the first lines of another interval (an interface's load-interval);
+// the record is valid either way and says which interval its rates cover.
+TEST(Parser, RatesOfTheIntervalTheDeviceAverages) {
+  const std::string counters =
+      "     10 packets input, 1100 bytes, 0 no buffer\n"
+      "     20 packets output, 2200 bytes, 0 underruns\n";
+  struct Row {
+    const char* name;
+    std::string rateLines;
+    int64_t in, out;
+    const char* interval;
+  } rows[] = {
+      {"30 second",
+       "  30 second input rate 3000 bits/sec, 2 packets/sec\n  30 second output rate 4000 bits/sec\n", 3000,
+       4000, "30 second"},
+      {"1 minute", "  1 minute input rate 5 bits/sec, 0 packets/sec\n  1 minute output rate 6 bits/sec\n", 5,
+       6, "1 minute"},
+      {"5 minute after another interval",
+       "  30 second input rate 1 bits/sec\n  30 second output rate 2 bits/sec\n"
+       "  5 minute input rate 3 bits/sec\n  5 minute output rate 4 bits/sec\n",
+       3, 4, "5 minute"},
+      {"15 minute is not 5 minute",
+       "  15 minute input rate 7 bits/sec\n  15 minute output rate 8 bits/sec\n"
+       "  5 minute input rate 9 bits/sec\n  5 minute output rate 10 bits/sec\n",
+       9, 10, "5 minute"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Parsed r(ConfigWithOutput("GigabitEthernet1",
+                              "GigabitEthernet1 is up, line protocol is up\n" + row.rateLines + counters),
+             "gi1");
+    EXPECT_TRUE(r.attrs.bValid) << r.attrs.sTrace;
+    EXPECT_EQ(r.attrs.iBytesIn, 1100);
+    EXPECT_EQ(r.attrs.iBytesOut, 2200);
+    EXPECT_EQ(r.attrs.iInputRate, row.in);
+    EXPECT_EQ(r.attrs.iOutputRate, row.out);
+    EXPECT_EQ(r.attrs.sRateInterval, row.interval);
+  }
+  // The simulated switch's own load-interval 30, and a reply without a rate line at all.
+  tSimConfig config = BasicConfig();
+  config.bPrivileged = true;
+  config.Interfaces[0].iLoadInterval = 30;
+  config.Interfaces[0].iRateIn = 1000;
+  Parsed thirty(config, "gi5/34");
+  EXPECT_TRUE(thirty.attrs.bValid) << thirty.attrs.sTrace;
+  EXPECT_EQ(thirty.attrs.iInputRate, 8000);
+  EXPECT_EQ(thirty.attrs.sRateInterval, "30 second");
+  Parsed none(
+      ConfigWithOutput("GigabitEthernet1", "GigabitEthernet1 is up, line protocol is up\n" + counters),
+      "gi1");
+  EXPECT_FALSE(none.attrs.bValid);
+  EXPECT_NE(none.attrs.sTrace.find("[iTrace=1270]"), std::string::npos) << none.attrs.sTrace;
+  EXPECT_EQ(none.attrs.iBytesOut, 2200);
 }
 
 // "#" and "%" that are data, not a prompt or an error. The slow switch sends byte by byte,

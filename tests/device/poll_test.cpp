@@ -114,9 +114,8 @@ TEST_F(PollTest, FailedParsesStillMoveTheCountersAlong) {
   } rows[] = {
       {"device error", "gi9/99", "", 0, 0, ""},
       {"no interface name", "", "", 0, 0, ""},
-      {"30 second rates: counters parsed, fails at the rate", "gi5/34",
+      {"no rate line: counters parsed, fails at the rate", "gi5/34",
        "GigabitEthernet5/34 is up, line protocol is up\n  Description: lag\n"
-       "  30 second input rate 1662000 bits/sec, 350 packets/sec\n"
        "     1490137110 packets input, 446358813719 bytes, 0 no buffer\n"
        "     989855804 packets output, 221910287793 bytes, 0 underruns\n",
        446358813719, 221910287793, "lag"},

@@ -57,6 +57,9 @@ const SshLoginCase kCases[] = {
        p.Ssh.sPassphrase = "phrase 1";
      },
      "not the password", kReadTimeoutMs, 4, kSetUp, true, 1},
+    {"a banner box of \"#\" lines before the user-mode prompt: enable still runs",
+     [](tSimConfig& c, auto&, auto&) { c.sExecBanner = "##########\n# NOC -> ext 0100 #\n##########"; },
+     "secret", kReadTimeoutMs, 4, kSetUp, true, 1},
     {"privileged prompt: no enable",
      [](tSimConfig& c, auto&, auto&) { c.bPrivileged = true; },
      "secret",
@@ -155,6 +158,7 @@ const SshLoginCase kCases[] = {
      [](tSimConfig& c, auto&, auto&) {
        c.Faults.sFloodAt = "password";
        c.Faults.iFloodBytes = 1 << 20;
+       c.Faults.sFloodText = "garbage without a prompt, 32 b\r\n";  // whole lines: the prompt starts one
      },
      "secret", kReadTimeoutMs, 4, kSetUp, true, 1},
     {"stall at enable: time-out after the prompt, 4",

@@ -51,7 +51,7 @@ TEST_F(ConfigTest, ReadsEveryKey) {
             "[sampler]\ninterval_seconds = 5\nmetrics_listen = \"127.0.0.1:9464\"\n"
             "metrics_textfile = \"/t/larkspan.prom\"\n"
             "[ssh]\nknown_hosts = \"~/kh\"\nhost_key_policy = \"accept-new\"\nidentity_file = \"/k/id\"\n"
-            "passphrase = \"pp\"\n",
+            "passphrase = \"pp\"\nlegacy_algorithms = true\nconfig_file = \"~/old-switches.conf\"\n",
             0600);
   // Without the file's device.transport, and with it.
   EXPECT_EQ(LoadConfig(dir / "l.toml").DefaultTransport, Platform::tTransport::tpTelnet);
@@ -83,11 +83,16 @@ TEST_F(ConfigTest, ReadsEveryKey) {
   EXPECT_EQ(c.Ssh.HostKeyPolicy, Platform::tHostKeyPolicy::hkAcceptNew);
   EXPECT_EQ(c.Ssh.sIdentityFile, "/k/id");
   EXPECT_EQ(c.Ssh.sPassphrase, "pp");
-  // Unless configured, the host keys are the user's own.
+  EXPECT_TRUE(c.Ssh.bLegacyAlgorithms);
+  EXPECT_EQ(c.Ssh.sConfigFile, "/home/ops/old-switches.conf");
+  // Unless configured, the host keys and the OpenSSH client configuration are the user's own,
+  // and the older algorithms are off.
   TestSupport::TScopedEnv noFile("LARKSPAN_CONFIG", dir / "none.toml");
   const Platform::tConfig none = LoadConfig();
   EXPECT_EQ(none.Ssh.sKnownHostsFile, "/home/ops/.ssh/known_hosts");
   EXPECT_EQ(none.Ssh.HostKeyPolicy, Platform::tHostKeyPolicy::hkStrict);
+  EXPECT_FALSE(none.Ssh.bLegacyAlgorithms);
+  EXPECT_EQ(none.Ssh.sConfigFile, "/home/ops/.ssh/config");
 }
 
 TEST_F(ConfigTest, RefusesBadFilesWithFileAndReason) {
@@ -118,6 +123,8 @@ TEST_F(ConfigTest, RefusesBadFilesWithFileAndReason) {
        ":2: device.transport must be \"telnet\" or \"ssh\""},
       {"policy not a choice", "[ssh]\nhost_key_policy = \"yes\"\n", 0600,
        "ssh.host_key_policy must be \"strict\" or \"accept-new\""},
+      {"flag in quotes", "[ssh]\nlegacy_algorithms = \"true\"\n", 0600,
+       ":2: ssh.legacy_algorithms must be true or false"},
   };
   for (const Row& r : rows) {
     std::string file = dir / (std::string(r.name) + ".toml");
@@ -156,6 +163,14 @@ TEST_F(ConfigTest, EnvironmentWinsOverTheFile) {
   EXPECT_EQ(c.DefaultTransport, Platform::tTransport::tpSsh);
   EXPECT_EQ(c.Ssh.HostKeyPolicy, Platform::tHostKeyPolicy::hkAcceptNew);
   setenv("LARKSPAN_DEVICE_TRANSPORT", "SSH", 1);
+  EXPECT_THROW(LoadConfig(), LarkspanLib::EConfigError);
+  setenv("LARKSPAN_DEVICE_TRANSPORT", "ssh", 1);
+  setenv("LARKSPAN_SSH_LEGACY_ALGORITHMS", "true", 1);
+  setenv("LARKSPAN_SSH_CONFIG", "/etc/larkspan/ssh_config", 1);
+  c = LoadConfig();
+  EXPECT_TRUE(c.Ssh.bLegacyAlgorithms);
+  EXPECT_EQ(c.Ssh.sConfigFile, "/etc/larkspan/ssh_config");
+  setenv("LARKSPAN_SSH_LEGACY_ALGORITHMS", "yes", 1);
   EXPECT_THROW(LoadConfig(), LarkspanLib::EConfigError);
 }
 

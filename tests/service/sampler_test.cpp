@@ -86,6 +86,28 @@ TEST_F(SamplerTest, SamplesGoIntoTheDayKeysInTheExactLayout) {
   EXPECT_TRUE(sp->events.Events.empty());
 }
 
+// An interface whose rates average over another interval (load-interval 30: "30 second"
+// rate lines, no "5 minute" line) gives a sample, with the rates of that interval.
+TEST_F(SamplerTest, RatesOfAnotherIntervalStillGiveASample) {
+  tSimConfig config = SwitchConfig();
+  config.Interfaces[0].iLoadInterval = 30;
+  config.Interfaces[0].iRateIn = 1000;
+  SimDevice device(config);
+  device.Start();
+  Save(1, device.Address(), "gi5/34");
+  sp->clock.tNow = kDay + EncodeTime(12, 34, 56, 0);
+
+  Sampler::tTotalsState state;
+  const std::vector<Sampler::tSampleResult> results = Sampler::SampleCycle(*p, state, nullptr);
+
+  ASSERT_EQ(results.size(), 5u);
+  EXPECT_TRUE(results[0].bWritten) << results[0].sReason;
+  EXPECT_TRUE(results[0].bRead);
+  EXPECT_EQ(results[0].iInputRate, 8000);
+  EXPECT_EQ(ValuesOf(*p->Machine, History::DayKey(1, kDay)).size(), 3u);
+  EXPECT_TRUE(sp->events.Events.empty());
+}
+
 // The same switch and counters, slot 1 over telnet and slot 2 over SSH: one cycle stores the
 // same sample for both.
 TEST_F(SamplerTest, ACycleOverSshStoresWhatOneOverTelnetStores) {
@@ -140,8 +162,13 @@ TEST_F(SamplerTest, AFaultMakesAGapAndOneJournalEntry) {
        fkLogin},
       {"unknown interface", nullptr, "gi9/99", kPassword, false, false, 10000, "Invalid input detected",
        fkParse},
-      {"rates of another interval", [](tSimConfig& c) { c.Interfaces[0].iLoadInterval = 30; }, "gi5/34",
-       kPassword, false, false, 10000, "[iTrace=1270]", fkParse},
+      {"no rate line",
+       [](tSimConfig& c) {
+         c.Interfaces[0].sOutput =
+             "GigabitEthernet5/34 is up, line protocol is up\n     1 packets input, 1100 bytes, 0 no buffer\n"
+             "     2 packets output, 2200 bytes, 0 underruns\n";
+       },
+       "gi5/34", kPassword, false, false, 10000, "[iTrace=1270]", fkParse},
       {"device unreachable", nullptr, "gi5/34", kPassword, true, false, 10000, "(ELinkError)", fkConnect},
       {"password stored, no scrambler key", nullptr, "gi5/34", kPassword, false, true, 10000,
        "the slot's settings cannot be read", fkStore},
