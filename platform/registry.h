@@ -106,11 +106,13 @@ class RegistryStore {
   // permissions cannot be changed (it belongs to another user).
   void MakePrivate();
 
-  // Groups many writes into one transaction (a sampler's batch, an import). The outermost
-  // BeginUpdate takes the store's write lock at once (waiting for other writers), so
-  // nothing inside can fail for being busy. Nests: EndUpdate(false) of an inner level
-  // undoes only that level's writes, of the outermost level all of them. Raise
-  // ERegistryError when the transaction cannot be begun or committed (then rolled back).
+  // Groups many writes into one transaction (a sampler's batch, an import). On a file the
+  // outermost BeginUpdate takes the store's write lock at once (waiting for other writers),
+  // so nothing inside can fail for being busy; on PostgreSQL only the rows written are
+  // locked, a write waiting for another transaction's row at most the busy time-out, and an
+  // error inside the transaction undoes all of it (EndUpdate(true) then raises). Nests: EndUpdate(false) of
+  // an inner level undoes only that level's writes, of the outermost level all of them. Raise ERegistryError
+  // when the transaction cannot be begun or committed (then rolled back).
   void BeginUpdate();
   void EndUpdate(bool commit = true);
 
