@@ -54,6 +54,7 @@ PgParams& PgParams::Int8(int64_t v) {
   values.emplace_back(reinterpret_cast<const char*>(&be), 8);
   lengths.push_back(8);
   formats.push_back(1);
+  types.push_back(20);  // int8
   return *this;
 }
 
@@ -62,6 +63,7 @@ PgParams& PgParams::Int2(int16_t v) {
   values.emplace_back(reinterpret_cast<const char*>(&be), 2);
   lengths.push_back(2);
   formats.push_back(1);
+  types.push_back(21);  // int2
   return *this;
 }
 
@@ -69,6 +71,7 @@ PgParams& PgParams::Bytes(std::string_view v) {
   values.emplace_back(v);
   lengths.push_back(static_cast<int>(v.size()));
   formats.push_back(1);
+  types.push_back(17);  // bytea
   return *this;
 }
 
@@ -128,7 +131,7 @@ bool PgConnection::Reset() {
 PgResult PgConnection::Exec(const std::string& sql) { return PgResult(PQexec(conn.get(), sql.c_str())); }
 
 PgResult PgConnection::Exec(const std::string& sql, PgParams& params, bool binaryResult) {
-  return PgResult(PQexecParams(conn.get(), sql.c_str(), params.Count(), nullptr, params.Values(),
+  return PgResult(PQexecParams(conn.get(), sql.c_str(), params.Count(), params.Types(), params.Values(),
                                params.Lengths(), params.Formats(), binaryResult ? 1 : 0));
 }
 

@@ -43,14 +43,15 @@ class PgResult {
   std::unique_ptr<PGresult, tClear> p;
 };
 
-// Parameters for PQexecParams/PQexecPrepared, each kept as bytes: integers in the binary
-// format (network byte order), texts and byte strings as they are.
+// Parameters for PQexecParams/PQexecPrepared, each kept as bytes in the binary format
+// (integers in network byte order, byte strings as they are) with its type.
 class PgParams {
  public:
   PgParams& Int8(int64_t v);
   PgParams& Int2(int16_t v);
-  PgParams& Bytes(std::string_view v);  // bytea in binary, or text
+  PgParams& Bytes(std::string_view v);  // bytea
   int Count() const { return static_cast<int>(values.size()); }
+  const Oid* Types() const { return types.data(); }
   const char* const* Values();
   const int* Lengths() const { return lengths.data(); }
   const int* Formats() const { return formats.data(); }
@@ -59,6 +60,7 @@ class PgParams {
   std::vector<std::string> values;
   std::vector<const char*> pointers;
   std::vector<int> lengths, formats;
+  std::vector<Oid> types;
 };
 
 class PgConnection {

@@ -9,12 +9,19 @@
 // encoding and collation. A value's row is found through the primary key alone, and all
 // values of a key (a day of samples) lie together in its index.
 //
+// Inside an update, values written are sent in batches (one INSERT of up to kBatchRows rows,
+// a round trip for many values): before anything reads or deletes a value, at every level
+// of the update and at its end. A write's failure then shows at the latest when the update
+// ends; any failure inside an update undoes the whole of it, as PostgreSQL does.
+//
 // Reads never wait: a statement reads the last committed state. A write waits for a row
 // another transaction writes at most the busy time-out (lock_timeout). A ReadOnly store's
 // session is read-only (default_transaction_read_only), so that it writes nothing even by
 // mistake and works with a role that may only SELECT.
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 #include "platform/pg_connection.h"
@@ -30,6 +37,16 @@ constexpr int kBusyTimeoutMs = 10000;
 constexpr Oid kInt8 = 20, kInt2 = 21, kBytea = 17;
 // The root of a hive that does not exist yet (a ReadOnly open): a key id no row has.
 constexpr int64_t kNoRoot = std::numeric_limits<int64_t>::max();
+// Values of an update sent in one statement: 5 parameters each, far below libpq's 65535.
+constexpr size_t kBatchRows = 1000;
+
+// A value written inside an update and not sent yet.
+struct tPending {
+  int64_t iKey;
+  std::string sLowerName, sName;
+  int16_t iType;
+  std::string sData;
+};
 
 const char* const kCreateSchema =
     "BEGIN;"
@@ -112,8 +129,42 @@ class PostgresBackend : public RegistryBackend {
   bool bPrepared[kStmtCount] = {};
   int iBusyTimeoutMs = kBusyTimeoutMs;
   int64_t iRoot = kNoRoot;
+  std::vector<tPending> pending;
+  std::map<std::pair<int64_t, std::string>, size_t> pendingAt;  // (key, lower-case name) -> index
 
   ~PostgresBackend() override = default;
+
+  // Sends the values written inside the update and not sent yet, in statements of up to
+  // kBatchRows rows. The same value written twice is sent once, with its last data and its
+  // first name (as one upsert after the other would leave it).
+  void Flush() {
+    size_t done = 0;
+    while (done < pending.size()) {
+      const size_t rows = std::min(kBatchRows, pending.size() - done);
+      std::string sql = "INSERT INTO larkspan_values(key, lname, name, type, data) VALUES ";
+      PgParams params;
+      for (size_t i = 0; i < rows; ++i) {
+        const tPending& v = pending[done + i];
+        const size_t n = i * 5;
+        sql += (i ? ",($" : "($") + std::to_string(n + 1) + ",$" + std::to_string(n + 2) + ",$" +
+               std::to_string(n + 3) + ",$" + std::to_string(n + 4) + ",$" + std::to_string(n + 5) + ")";
+        params.Int8(v.iKey).Bytes(v.sLowerName).Bytes(v.sName).Int2(v.iType).Bytes(v.sData);
+      }
+      sql += " ON CONFLICT (key, lname) DO UPDATE SET type = excluded.type, data = excluded.data";
+      done += rows;
+      PgResult r = conn->Exec(sql, params, false);
+      if (!r.Ok()) {
+        Discard();
+        if (PQstatus(conn->get()) != CONNECTION_OK) throw std::runtime_error(Lost());
+        throw std::runtime_error(r.Message());
+      }
+    }
+    Discard();
+  }
+  void Discard() {
+    pending.clear();
+    pendingAt.clear();
+  }
 
   // "the PostgreSQL server at HOST:PORT, database DB"
   std::string Server() const {
@@ -183,6 +234,12 @@ class PostgresBackend : public RegistryBackend {
     bInTransaction = true;
   }
   void Commit() override {
+    try {
+      Flush();
+    } catch (const std::runtime_error&) {
+      Rollback();
+      throw;
+    }
     bInTransaction = false;
     if (PQstatus(conn->get()) != CONNECTION_OK) throw std::runtime_error(Lost());
     PgResult r = conn->Exec("COMMIT");
@@ -195,12 +252,24 @@ class PostgresBackend : public RegistryBackend {
       throw std::runtime_error("an earlier error in the update undid it");
   }
   void Rollback() noexcept override {
+    Discard();
     bInTransaction = false;
     if (PQstatus(conn->get()) == CONNECTION_OK) PgResult r = conn->Exec("ROLLBACK");
   }
-  void Savepoint() override { Control("SAVEPOINT registry_update"); }
-  void Release() override { Control("RELEASE SAVEPOINT registry_update"); }
-  void RollbackTo() override { Control("ROLLBACK TO SAVEPOINT registry_update"); }
+  // Every level of an update begins and ends with nothing pending, so that what is pending
+  // at a ROLLBACK TO belongs to the level undone.
+  void Savepoint() override {
+    Flush();
+    Control("SAVEPOINT registry_update");
+  }
+  void Release() override {
+    Flush();
+    Control("RELEASE SAVEPOINT registry_update");
+  }
+  void RollbackTo() override {
+    Discard();
+    Control("ROLLBACK TO SAVEPOINT registry_update");
+  }
 
   int64_t FindKey(int64_t parent, const std::string& name, std::string* storedName) override {
     if (bNoTables) return -1;
@@ -232,6 +301,7 @@ class PostgresBackend : public RegistryBackend {
 
   bool ReadValue(int64_t key, const std::string& name, int* type, std::string* data) override {
     if (bNoTables) return false;
+    Flush();
     PgParams params;
     params.Int8(key).Bytes(LowerName(name));
     PgResult r = Run(kReadValue, params);
@@ -243,6 +313,18 @@ class PostgresBackend : public RegistryBackend {
 
   bool WriteValue(int64_t key, const std::string& name, int type, std::string_view data) override {
     if (bNoTables || bReadOnly) return false;
+    if (bInTransaction) {
+      std::string lower = LowerName(name);
+      auto [at, added] = pendingAt.try_emplace({key, lower}, pending.size());
+      if (!added) {
+        pending[at->second].iType = static_cast<int16_t>(type);
+        pending[at->second].sData.assign(data);
+        return true;
+      }
+      pending.push_back({key, std::move(lower), name, static_cast<int16_t>(type), std::string(data)});
+      if (pending.size() >= kBatchRows) Flush();
+      return true;
+    }
     PgParams params;
     params.Int8(key).Bytes(LowerName(name)).Bytes(name).Int2(static_cast<int16_t>(type)).Bytes(data);
     Run(kWriteValue, params);
@@ -251,6 +333,7 @@ class PostgresBackend : public RegistryBackend {
 
   bool DeleteValue(int64_t key, const std::string& name) override {
     if (bNoTables) return false;
+    Flush();
     PgParams params;
     params.Int8(key).Bytes(LowerName(name));
     PgResult r = Run(kDeleteValue, params);

@@ -36,6 +36,9 @@ unsigned ModeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
+// A sample's value name as the sampler writes it ("00001-Time"); the store knows no layout.
+std::string SampleName(int i, const char* suffix) { return LarkspanLib::ZeroPad(i, 5) + suffix; }
+
 std::map<std::string, tRegValue> ByName(const std::vector<tRegValue>& values) {
   std::map<std::string, tRegValue> m;
   for (const tRegValue& v : values) m[v.sName] = v;
@@ -289,13 +292,40 @@ TEST_P(RegistryTest, UpdatesCommitOrRollBackAsAWholeAndNest) {
   EXPECT_FALSE(reg.KeyExists("\\K\\Dropped too"));
 }
 
+// Many values in one update, as an import or a sampler's batch writes them: read back inside
+// the update, written twice in two spellings, deleted, an inner level undone in the middle.
+TEST_P(RegistryTest, ManyWritesInOneUpdate) {
+  const int kValues = 2500;
+  TRegistry reg(*store);
+  ASSERT_TRUE(reg.OpenKey("\\Day", true));
+  {
+    RegistryUpdate update(*store);
+    for (int i = 1; i <= kValues; ++i) reg.WriteString(SampleName(i, "-InBytes"), std::to_string(i));
+    reg.WriteString("00007-INBYTES", "seven");
+    EXPECT_EQ(reg.ReadString("00007-inbytes"), "seven");
+    EXPECT_TRUE(reg.DeleteValue("00008-InBytes"));
+    store->BeginUpdate();
+    reg.WriteString("00009-InBytes", "undone");
+    reg.WriteString("Undone too", "x");
+    store->EndUpdate(false);
+    reg.WriteInteger("Last", 7);
+    update.Commit();
+  }
+  auto all = ByName(reg.ReadAllValues());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kValues));  // one deleted, "Last" added
+  EXPECT_EQ(all["00007-InBytes"].sData, "seven") << "the first spelling stays";
+  EXPECT_EQ(all.count("00008-InBytes"), 0u);
+  EXPECT_EQ(all["00009-InBytes"].sData, "9");
+  EXPECT_EQ(all["02500-InBytes"].sData, "2500");
+  EXPECT_EQ(all["Last"].Type, TRegDataType::rdInteger);
+  EXPECT_FALSE(reg.ValueExists("Undone too"));
+}
+
 // One process writes a day of samples (each sample one update, as the sampler does) while
 // this one reads all values of that day key again and again and writes values of its own:
 // no error on either side, every read sees whole samples only, and no write is lost.
 // The writer creates the day key, then waits until this process has read it once, so that
 // the reads overlap the writes however the two are scheduled.
-// A sample's value name as the sampler writes it ("00001-Time"); the store knows no layout.
-std::string SampleName(int i, const char* suffix) { return LarkspanLib::ZeroPad(i, 5) + suffix; }
 
 TEST_P(RegistryTest, TwoProcessesWriteAndReadAtOnce) {
   const int kSamples = 3000;
@@ -383,6 +413,7 @@ TEST_P(RegistryTest, ReadersDoNotWaitForAWriter) {
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface1", false));
     reg.WriteString("Device", "sw2 (not committed)");
     ASSERT_TRUE(reg.CreateKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface2"));
+    EXPECT_EQ(reg.ReadString("Device"), "sw2 (not committed)") << "an update reads its own writes";
   }
   // If an open or a read waited for the writer, it would fail with "database is locked"
   // after the busy time-out, for the writer holds its transaction to the end of the test.
@@ -612,8 +643,7 @@ TEST(RegistryOnPostgres, LostConnectionIsMadeAgainOutsideAnUpdate) {
   store->BeginUpdate();
   reg.WriteString("Inside", "2");
   ASSERT_EQ(kill(), "1");
-  const std::string error = RegistryError([&] { reg.WriteString("Inside too", "3"); });
-  EXPECT_EQ(error, "Failed to set data for 'Inside too'");
+  reg.WriteString("Inside too", "3");  // sent with the end of the update
   const std::string saved = RegistryError([&] { store->EndUpdate(true); });
   EXPECT_NE(saved.find("lost the connection to the PostgreSQL server at 127.0.0.1:" +
                        std::to_string(pg.Port()) + ", database " + database),
