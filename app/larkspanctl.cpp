@@ -13,6 +13,7 @@ const Adder kCommands[] = {
     Ctl::AddVersionCommand, Ctl::AddShowIntCommand, Ctl::AddPollCommand,   Ctl::AddRegCommand,
     Ctl::AddSaveCommand,    Ctl::AddMonitorCommand, Ctl::AddRollupCommand, Ctl::AddConvertCommand,
     Ctl::AddReportCommand,  Ctl::AddCaptureCommand, Ctl::AddChartCommand,  Ctl::AddTrustHostCommand,
+    Ctl::AddStoreCommand,
 };
 }  // namespace
 

@@ -222,4 +222,7 @@ class TRegistry {
 // dropped. "\SOFTWARE\\LarkspanSrvc" gives {"SOFTWARE", "LarkspanSrvc"}.
 std::vector<std::string> SplitKeyPath(const std::string& path);
 
+// A name as the registry compares it: ASCII letters in lower case, every other byte as is.
+std::string LowerName(std::string_view name);
+
 }  // namespace Platform

@@ -67,9 +67,6 @@ class RegistryBackend {
                           const std::function<void(const tRegValueView&)>& visit) = 0;
 };
 
-// A name as the registry compares it: ASCII letters in lower case, every other byte as is.
-std::string LowerName(std::string_view name);
-
 // The engines. Each raises ERegistryError naming the store when it cannot be opened.
 std::unique_ptr<RegistryBackend> OpenSqliteBackend(const std::string& fileName, TStoreAccess access);
 std::unique_ptr<RegistryBackend> OpenPostgresBackend(const std::string& uri, TStoreAccess access,

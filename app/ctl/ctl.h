@@ -55,5 +55,6 @@ void AddReportCommand(CLI::App& app, CtlContext& ctx);
 void AddCaptureCommand(CLI::App& app, CtlContext& ctx);
 void AddChartCommand(CLI::App& app, CtlContext& ctx);
 void AddTrustHostCommand(CLI::App& app, CtlContext& ctx);
+void AddStoreCommand(CLI::App& app, CtlContext& ctx);
 
 }  // namespace Ctl

@@ -222,4 +222,17 @@ TEST_F(LarkspanctlTest, RegCommandsOnPostgres) {
   EXPECT_NE(again.sOut.find("00001-InBytes    REG_SZ    42"), std::string::npos) << again.sOut;
   tRun refused = run(a, "viewer", "reg add 'HKCU\\Software\\Larkspan' /v Slot /d other /f");
   EXPECT_NE(refused.iExit, 0) << refused.sOut;
+
+  // The machine hive copied out with the reading role, into a file; a second copy is refused.
+  const std::string from = "postgresql://viewer@127.0.0.1:" + port + "/" + a;
+  const std::string copy = "store copy --from " + Sh(from) + " --to " + Sh(tmp / "copy.db");
+  tRun copied = run(a, admin, copy);
+  EXPECT_EQ(copied.iExit, 0) << copied.sOut;
+  EXPECT_EQ(copied.sOut, "Copied from " + from + " to " + tmp / "copy.db" +
+                             ": keys 4, values 1; both hold the same keys and values.\n");
+  tRun twice = run(a, admin, copy);
+  EXPECT_NE(twice.iExit, 0);
+  EXPECT_NE(twice.sOut.find("already holds keys or values; copy into an empty store, or add --merge"),
+            std::string::npos)
+      << twice.sOut;
 }
