@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <endian.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Platform {
@@ -133,6 +134,20 @@ PgResult PgConnection::Exec(const std::string& sql) { return PgResult(PQexec(con
 PgResult PgConnection::Exec(const std::string& sql, PgParams& params, bool binaryResult) {
   return PgResult(PQexecParams(conn.get(), sql.c_str(), params.Count(), params.Types(), params.Values(),
                                params.Lengths(), params.Formats(), binaryResult ? 1 : 0));
+}
+
+PgResult PgConnection::CopyIn(const std::string& sql, const std::string& data) {
+  PgResult start(PQexec(conn.get(), sql.c_str()));
+  if (start.Status() != PGRES_COPY_IN) return start;
+  bool sent = true;
+  for (size_t at = 0; sent && at < data.size(); at += 1 << 20) {
+    const size_t n = std::min<size_t>(1 << 20, data.size() - at);
+    sent = PQputCopyData(conn.get(), data.data() + at, static_cast<int>(n)) == 1;
+  }
+  PQputCopyEnd(conn.get(), sent ? nullptr : "the data could not be sent");
+  PgResult last;
+  while (PGresult* r = PQgetResult(conn.get())) last = PgResult(r);
+  return last;
 }
 
 PgResult PgConnection::Prepare(const std::string& name, const std::string& sql,

@@ -89,6 +89,9 @@ class PgConnection {
   PgResult Exec(const std::string& sql);
   // One statement with parameters; results in binary when binaryResult.
   PgResult Exec(const std::string& sql, PgParams& params, bool binaryResult);
+  // A COPY ... FROM STDIN statement with its data (in the statement's format); the result of
+  // the COPY.
+  PgResult CopyIn(const std::string& sql, const std::string& data);
   // A named prepared statement of this session, and running it.
   PgResult Prepare(const std::string& name, const std::string& sql, const std::vector<Oid>& types);
   PgResult ExecPrepared(const std::string& name, PgParams& params, bool binaryResult);

@@ -9,10 +9,10 @@
 // encoding and collation. A value's row is found through the primary key alone, and all
 // values of a key (a day of samples) lie together in its index.
 //
-// Inside an update, values written are sent in batches (one INSERT of up to kBatchRows rows,
-// a round trip for many values): before anything reads or deletes a value, at every level
-// of the update and at its end. A write's failure then shows at the latest when the update
-// ends; any failure inside an update undoes the whole of it, as PostgreSQL does.
+// Inside an update, values written are sent in batches (a few in one INSERT, many through a
+// staging table filled by COPY), not a round trip each: before anything reads or deletes a value, at every
+// level of the update and at its end. A write's failure then shows at the latest when the update ends; any
+// failure inside an update undoes the whole of it, as PostgreSQL does.
 //
 // Reads never wait: a statement reads the last committed state. A write waits for a row
 // another transaction writes at most the busy time-out (lock_timeout). A ReadOnly store's
@@ -37,8 +37,12 @@ constexpr int kBusyTimeoutMs = 10000;
 constexpr Oid kInt8 = 20, kInt2 = 21, kBytea = 17;
 // The root of a hive that does not exist yet (a ReadOnly open): a key id no row has.
 constexpr int64_t kNoRoot = std::numeric_limits<int64_t>::max();
-// Values of an update sent in one statement: 5 parameters each, far below libpq's 65535.
-constexpr size_t kBatchRows = 1000;
+// Values of an update sent at once (through the staging table), and in one INSERT (5
+// parameters each, far below libpq's 65535).
+constexpr size_t kBatchRows = 20000;
+constexpr size_t kInsertRows = 200;
+const char* const kUpsert =
+    " ON CONFLICT (key, lname) DO UPDATE SET type = excluded.type, data = excluded.data";
 
 // A value written inside an update and not sent yet.
 struct tPending {
@@ -126,6 +130,7 @@ class PostgresBackend : public RegistryBackend {
   bool bReadOnly = false;
   bool bNoTables = false;  // ReadOnly open of a database without the tables: an empty hive
   bool bInTransaction = false;
+  bool bStaging = false;  // the session has its staging table
   bool bPrepared[kStmtCount] = {};
   int iBusyTimeoutMs = kBusyTimeoutMs;
   int64_t iRoot = kNoRoot;
@@ -134,33 +139,88 @@ class PostgresBackend : public RegistryBackend {
 
   ~PostgresBackend() override = default;
 
-  // Sends the values written inside the update and not sent yet, in statements of up to
-  // kBatchRows rows. The same value written twice is sent once, with its last data and its
-  // first name (as one upsert after the other would leave it).
+  // Sends the values written inside the update and not sent yet. The same value written
+  // twice is sent once, with its last data and its first name (as one upsert after the other
+  // would leave it). A few go in one INSERT; many are copied into the session's staging
+  // table (COPY, binary) and moved from there in one INSERT, several times faster.
   void Flush() {
-    size_t done = 0;
-    while (done < pending.size()) {
-      const size_t rows = std::min(kBatchRows, pending.size() - done);
-      std::string sql = "INSERT INTO larkspan_values(key, lname, name, type, data) VALUES ";
-      PgParams params;
-      for (size_t i = 0; i < rows; ++i) {
-        const tPending& v = pending[done + i];
-        const size_t n = i * 5;
-        sql += (i ? ",($" : "($") + std::to_string(n + 1) + ",$" + std::to_string(n + 2) + ",$" +
-               std::to_string(n + 3) + ",$" + std::to_string(n + 4) + ",$" + std::to_string(n + 5) + ")";
-        params.Int8(v.iKey).Bytes(v.sLowerName).Bytes(v.sName).Int2(v.iType).Bytes(v.sData);
+    if (pending.empty()) return;
+    PgResult r;
+    if (pending.size() <= kInsertRows || !bStaging) {
+      for (size_t done = 0; done < pending.size();) {
+        const size_t rows = std::min(kInsertRows, pending.size() - done);
+        std::string sql = "INSERT INTO larkspan_values(key, lname, name, type, data) VALUES ";
+        PgParams params;
+        for (size_t i = 0; i < rows; ++i) {
+          const tPending& v = pending[done + i];
+          const size_t n = i * 5;
+          sql += (i ? ",($" : "($") + std::to_string(n + 1) + ",$" + std::to_string(n + 2) + ",$" +
+                 std::to_string(n + 3) + ",$" + std::to_string(n + 4) + ",$" + std::to_string(n + 5) + ")";
+          params.Int8(v.iKey).Bytes(v.sLowerName).Bytes(v.sName).Int2(v.iType).Bytes(v.sData);
+        }
+        sql += kUpsert;
+        done += rows;
+        r = conn->Exec(sql, params, false);
+        if (!r.Ok()) break;
       }
-      sql += " ON CONFLICT (key, lname) DO UPDATE SET type = excluded.type, data = excluded.data";
-      done += rows;
-      PgResult r = conn->Exec(sql, params, false);
-      if (!r.Ok()) {
-        Discard();
-        if (PQstatus(conn->get()) != CONNECTION_OK) throw std::runtime_error(Lost());
-        throw std::runtime_error(r.Message());
-      }
+    } else {
+      r = conn->CopyIn("COPY larkspan_staging(key, lname, name, type, data) FROM STDIN (FORMAT binary)",
+                       CopyData());
+      if (r.Ok())
+        r = conn->Exec(std::string("INSERT INTO larkspan_values(key, lname, name, type, data) "
+                                   "SELECT key, lname, name, type, data FROM larkspan_staging") +
+                       kUpsert + "; TRUNCATE larkspan_staging");
     }
     Discard();
+    if (!r.Ok()) {
+      if (PQstatus(conn->get()) != CONNECTION_OK) throw std::runtime_error(Lost());
+      throw std::runtime_error(r.Message());
+    }
   }
+
+  // The pending values in COPY's binary format.
+  std::string CopyData() const {
+    std::string out("PGCOPY\n\xff\r\n\0", 11);
+    auto int16 = [&](uint16_t v) {
+      out += static_cast<char>(v >> 8);
+      out += static_cast<char>(v & 0xff);
+    };
+    auto int32 = [&](uint32_t v) {
+      int16(static_cast<uint16_t>(v >> 16));
+      int16(static_cast<uint16_t>(v & 0xffff));
+    };
+    auto field = [&](std::string_view bytes) {
+      int32(static_cast<uint32_t>(bytes.size()));
+      out += bytes;
+    };
+    int32(0);  // flags
+    int32(0);  // header extension
+    for (const tPending& v : pending) {
+      int16(5);
+      int32(8);
+      const uint64_t key = static_cast<uint64_t>(v.iKey);
+      int32(static_cast<uint32_t>(key >> 32));
+      int32(static_cast<uint32_t>(key & 0xffffffff));
+      field(v.sLowerName);
+      field(v.sName);
+      int32(2);
+      int16(static_cast<uint16_t>(v.iType));
+      field(v.sData);
+    }
+    int16(0xffff);  // the end
+    return out;
+  }
+
+  // The session's staging table for many values at once; without it (a role that may not
+  // make temporary tables) they go in INSERTs.
+  void MakeStaging() {
+    PgResult r = conn->Exec(
+        "CREATE TEMP TABLE IF NOT EXISTS larkspan_staging(key bigint, lname bytea, name bytea, type "
+        "smallint, "
+        "data bytea)");
+    bStaging = r.Ok();
+  }
+
   void Discard() {
     pending.clear();
     pendingAt.clear();
@@ -187,6 +247,7 @@ class PostgresBackend : public RegistryBackend {
   bool Reconnect() {
     if (bInTransaction || !conn->Reset()) return false;
     Setup();
+    if (!bReadOnly && !bNoTables) MakeStaging();
     return true;
   }
 
@@ -440,6 +501,7 @@ std::unique_ptr<RegistryBackend> OpenPostgresBackend(const std::string& uri, TSt
         d->Setup();
       }
       d->iRoot = d->FindRoot(hive);
+      if (!d->bReadOnly) d->MakeStaging();
     } else {
       d->bNoTables = true;
     }
