@@ -41,6 +41,8 @@ constexpr int64_t kNoRoot = std::numeric_limits<int64_t>::max();
 // parameters each, far below libpq's 65535).
 constexpr size_t kBatchRows = 20000;
 constexpr size_t kInsertRows = 200;
+// Keys whose ids a connection keeps (some 100 bytes each).
+constexpr size_t kKeyCacheSize = 100000;
 const char* const kUpsert =
     " ON CONFLICT (key, lname) DO UPDATE SET type = excluded.type, data = excluded.data";
 
@@ -135,6 +137,8 @@ class PostgresBackend : public RegistryBackend {
   int iBusyTimeoutMs = kBusyTimeoutMs;
   int64_t iRoot = kNoRoot;
   std::vector<tPending> pending;
+  using tKeyCache = std::map<std::pair<int64_t, std::string>, std::pair<int64_t, std::string>>;
+  tKeyCache keys, tentativeKeys;  // (parent, lower-case name) -> (id, stored name)
   std::map<std::pair<int64_t, std::string>, size_t> pendingAt;  // (key, lower-case name) -> index
 
   ~PostgresBackend() override = default;
@@ -302,6 +306,8 @@ class PostgresBackend : public RegistryBackend {
       throw;
     }
     bInTransaction = false;
+    tKeyCache made;  // kept only once the update is committed
+    made.swap(tentativeKeys);
     if (PQstatus(conn->get()) != CONNECTION_OK) throw std::runtime_error(Lost());
     PgResult r = conn->Exec("COMMIT");
     if (!r.Ok()) {
@@ -311,9 +317,12 @@ class PostgresBackend : public RegistryBackend {
     // A transaction that an error ended answers COMMIT with ROLLBACK: nothing was kept.
     if (std::string_view(PQcmdStatus(r.get())) != "COMMIT")
       throw std::runtime_error("an earlier error in the update undid it");
+    if (keys.size() + made.size() > kKeyCacheSize) keys.clear();
+    keys.merge(made);
   }
   void Rollback() noexcept override {
     Discard();
+    tentativeKeys.clear();
     bInTransaction = false;
     if (PQstatus(conn->get()) == CONNECTION_OK) PgResult r = conn->Exec("ROLLBACK");
   }
@@ -329,27 +338,47 @@ class PostgresBackend : public RegistryBackend {
   }
   void RollbackTo() override {
     Discard();
+    tentativeKeys.clear();
     Control("ROLLBACK TO SAVEPOINT registry_update");
   }
 
   int64_t FindKey(int64_t parent, const std::string& name, std::string* storedName) override {
     if (bNoTables) return -1;
+    std::pair<int64_t, std::string> at{parent, LowerName(name)};
+    for (const auto* cache : {&keys, &tentativeKeys}) {
+      auto found = cache->find(at);
+      if (found != cache->end()) {
+        if (storedName) *storedName = found->second.second;
+        return found->second.first;
+      }
+    }
     PgParams params;
-    params.Int8(parent).Bytes(LowerName(name));
+    params.Int8(parent).Bytes(at.second);
     PgResult r = Run(kFindKey, params);
     if (r.Rows() == 0) return -1;
-    if (storedName) storedName->assign(r.Field(0, 1));
-    return r.Integer(0, 0);
+    return Remember(std::move(at), r.Integer(0, 0), r.Field(0, 1), storedName);
   }
 
   int64_t CreateKey(int64_t parent, const std::string& name, std::string* storedName) override {
     if (bNoTables || bReadOnly) return -1;
+    std::pair<int64_t, std::string> at{parent, LowerName(name)};
     PgParams params;
-    params.Int8(parent).Bytes(LowerName(name)).Bytes(name);
+    params.Int8(parent).Bytes(at.second).Bytes(name);
     PgResult r = Run(kInsertKey, params);
     if (r.Rows() == 0) return FindKey(parent, name, storedName);  // another process made it
-    if (storedName) storedName->assign(r.Field(0, 1));
-    return r.Integer(0, 0);
+    return Remember(std::move(at), r.Integer(0, 0), r.Field(0, 1), storedName);
+  }
+
+  // Keys are never deleted, so a key once seen keeps its id: the path of a key is looked up
+  // on the server once per connection. What an update found or made is kept apart until it
+  // is committed, for undoing it takes the keys it made away.
+  int64_t Remember(std::pair<int64_t, std::string> at, int64_t id, std::string_view stored,
+                   std::string* storedName) {
+    auto& cache = bInTransaction ? tentativeKeys : keys;
+    if (cache.size() >= kKeyCacheSize) cache.clear();
+    cache.emplace(std::move(at), std::make_pair(id, std::string(stored)));
+    if (storedName) storedName->assign(stored);
+    return id;
   }
 
   void ListKeys(int64_t parent, const std::function<void(int64_t, std::string_view)>& visit) override {

@@ -277,12 +277,16 @@ TEST_P(RegistryTest, UpdatesCommitOrRollBackAsAWholeAndNest) {
   reg.WriteString("Outer", "1");
   store->BeginUpdate();
   reg.WriteString("Inner undone", "2");
+  ASSERT_TRUE(reg.CreateKey("\\K\\Inner key undone"));
+  EXPECT_TRUE(reg.KeyExists("\\K\\Inner key undone"));
   store->EndUpdate(false);
+  EXPECT_FALSE(reg.KeyExists("\\K\\Inner key undone"));
   store->BeginUpdate();
   reg.WriteString("Inner kept", "3");
   store->EndUpdate(true);
   store->EndUpdate(true);
   EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"Inner kept", "Outer"}));
+  EXPECT_FALSE(reg.KeyExists("\\K\\Inner key undone"));
   {
     RegistryUpdate update(*store);
     reg.WriteString("Dropped", "4");
