@@ -95,8 +95,9 @@ class RegistryStore {
   // every write then fails.
   bool ReadOnly() const;
 
-  // How long a write waits for another connection's write to end before it fails with
-  // "database is locked"; 10000 ms from Open. Reads never wait.
+  // How long a write waits for another connection's write to end before it fails ("database
+  // is locked"; on PostgreSQL the lock_timeout of the session); 10000 ms from Open. Reads
+  // never wait.
   void SetBusyTimeout(int ms);
 
   // Takes the group's and others' permissions off the hive's file and its -wal and -shm

@@ -4,9 +4,9 @@
 // PostgreSQL server).
 //
 // Keys are rows with an id; a key's subkeys are the rows whose parent is its id. Names are
-// compared in ASCII lower case (LowerName) and stored as given. Operations that fail on the
-// engine raise std::runtime_error with the engine's message; registry.cpp adds what was
-// being done.
+// compared in ASCII lower case (LowerName of registry.h) and stored as given. Operations
+// that fail on the engine raise std::runtime_error with the engine's message; registry.cpp
+// adds what was being done.
 #pragma once
 
 #include <cstdint>
