@@ -18,6 +18,7 @@ const Adder kCommands[] = {
     Ctl::AddSaveCommand,    Ctl::AddMonitorCommand, Ctl::AddRollupCommand, Ctl::AddConvertCommand,
     Ctl::AddReportCommand,  Ctl::AddCaptureCommand, Ctl::AddChartCommand,  Ctl::AddTrustHostCommand,
     Ctl::AddConfigCommand,
+    Ctl::AddStoreCommand,
 };
 
 // Every command's --help ends with these lines (CLI11 hands the footer down to each).

@@ -26,8 +26,9 @@ TPlatformOwner::TPlatformOwner(const tConfig& cfg, WindowServices& window, TStor
   bundle.DefaultTransport = config.DefaultTransport;
   bundle.Ssh = config.Ssh;
   bundle.Regional = LarkspanLib::RegionalSettings::FromLocale();
-  owned->Machine = RegistryStore::Open(config.sMachineStore, access);
-  owned->User = RegistryStore::Open(config.sUserStore, access);
+  // Both hives may be in one PostgreSQL database, each under its own name.
+  owned->Machine = RegistryStore::Open(config.sMachineStore, access, "machine");
+  owned->User = RegistryStore::Open(config.sUserStore, access, "user");
   bundle.Machine = owned->Machine.get();
   bundle.User = owned->User.get();
   if (config.sJournalFile.empty())

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/store_uri.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
@@ -102,12 +103,14 @@ const tKeyRow kRows[] = {
       "the program's folder: daily CSV files, default output folder"},
      [](tConfig& c, const tParsed& v) { c.sProgramFolder = v.sText; }},
     {{"store.machine", "LARKSPAN_MACHINE_STORE", tConfigType::ctText, 0, 0, false,
-      "~/.local/share/larkspan/machine.db", "the HKEY_LOCAL_MACHINE store file"},
+      "~/.local/share/larkspan/machine.db",
+      "the HKEY_LOCAL_MACHINE store: a file, or postgresql://[USER@]HOST[:PORT]/DBNAME[?PARAMS]"},
      [](tConfig& c, const tParsed& v) {
        if (!v.sText.empty()) c.sMachineStore = v.sText;
      }},
     {{"store.user", "LARKSPAN_USER_STORE", tConfigType::ctText, 0, 0, false,
-      "~/.local/share/larkspan/user.db", "the HKEY_CURRENT_USER store file"},
+      "~/.local/share/larkspan/user.db",
+      "the HKEY_CURRENT_USER store: a file, or postgresql://[USER@]HOST[:PORT]/DBNAME[?PARAMS]"},
      [](tConfig& c, const tParsed& v) {
        if (!v.sText.empty()) c.sUserStore = v.sText;
      }},
@@ -450,7 +453,10 @@ tConfig LoadConfig(const std::string& explicitFile) {
     }
     CheckKnownKeys(t, f);
     const bool holdsSecret = std::any_of(std::begin(kRows), std::end(kRows), [&](const tKeyRow& r) {
-      return r.Key.bSecret && t.at_path(r.Key.sName);
+      if (r.Key.bSecret && t.at_path(r.Key.sName)) return true;
+      // A store's connection URI may carry a password.
+      const std::optional<std::string> uri = t.at_path(r.Key.sName).value<std::string>();
+      return r.Key.Type == tConfigType::ctText && uri && StoreUriHasPassword(*uri);
     });
     if (holdsSecret && !OpenTo(st.st_mode).empty())
       throw EConfigNotPrivate(f + " holds a password, a passphrase or the scrambler key and can be " +

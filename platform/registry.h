@@ -1,4 +1,5 @@
-// The registry: hives of keys and typed values, backed by one SQLite file per hive.
+// The registry: hives of keys and typed values, each hive in one SQLite file or in a
+// PostgreSQL database (registry_backend.h has the storage of each).
 //
 // Semantics, as the system's registry access has them:
 //  - keys form a tree below the hive's root; creating a key creates its missing parents;
@@ -8,13 +9,13 @@
 //    means the root; a path without one is relative to the open key;
 //  - value types REG_SZ, REG_EXPAND_SZ, REG_BINARY and REG_DWORD.
 //
-// Several processes (the window, the sampler, larkspanctl) use the same files at once:
-// WAL mode and a busy time-out make every write wait for the other writers instead of
-// failing, and no write is lost; reads never wait for a writer (WAL readers read the last
-// committed state while a write is in progress). One RegistryStore serves one thread at a
-// time (its prepared statements are shared by its TRegistry objects); another thread opens
-// its own.
-// Names compare case-insensitively in the ASCII letters (SQLite's NOCASE).
+// Several processes (the window, the sampler, larkspanctl) use the same stores at once:
+// a write waits for the other writers (up to the busy time-out) instead of failing, and no
+// write is lost; reads never wait for a writer (they read the last committed state while a
+// write is in progress: SQLite's WAL mode, PostgreSQL's snapshots). One RegistryStore
+// serves one thread at a time (its connection and prepared statements are shared by its
+// TRegistry objects); another thread opens its own.
+// Names compare case-insensitively in the ASCII letters (as SQLite's NOCASE).
 #pragma once
 
 #include <cstdint>
@@ -59,7 +60,8 @@ struct tRegValueView {
 // change the store), or only for reading (commands that list or export).
 enum class TStoreAccess { ReadWrite, ReadOnly };
 
-// One hive (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER) in one SQLite file.
+// One hive (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER) in one SQLite file or one PostgreSQL
+// database (which may hold both hives).
 class RegistryStore {
  public:
   RegistryStore(const RegistryStore&) = delete;
@@ -73,9 +75,19 @@ class RegistryStore {
   // for no writer. A file that does not exist (or holds no hive yet) reads as an empty
   // hive. Every write on a store opened so fails.
   // Raises ERegistryError naming the file when it cannot be opened.
-  static std::unique_ptr<RegistryStore> Open(const std::string& fileName,
-                                             TStoreAccess access = TStoreAccess::ReadWrite);
+  //
+  // A `location` that begins with postgresql:// or postgres:// (store_uri.h) is a
+  // PostgreSQL database: `hive` names the hive inside it ("machine", "user"; a file holds
+  // one hive and ignores it). ReadWrite creates the tables when the database has none;
+  // ReadOnly creates nothing and reads a database without them as an empty hive; both
+  // refuse a database whose tables a later release made. Connecting waits at most the
+  // URI's connect_timeout, else 10 s. Raises ERegistryError naming host, port and database
+  // (never the password) when the server cannot be reached or refuses the login.
+  static std::unique_ptr<RegistryStore> Open(const std::string& location,
+                                             TStoreAccess access = TStoreAccess::ReadWrite,
+                                             const std::string& hive = "machine");
 
+  // The file, or the URI without its password.
   const std::string& FileName() const { return sFileName; }
 
   // True when the store was opened ReadOnly, or when the file could only be opened for
@@ -83,8 +95,9 @@ class RegistryStore {
   // every write then fails.
   bool ReadOnly() const;
 
-  // How long a write waits for another connection's write to end before it fails with
-  // "database is locked"; 10000 ms from Open. Reads never wait.
+  // How long a write waits for another connection's write to end before it fails ("database
+  // is locked"; on PostgreSQL the lock_timeout of the session); 10000 ms from Open. Reads
+  // never wait.
   void SetBusyTimeout(int ms);
 
   // Takes the group's and others' permissions off the hive's file and its -wal and -shm
@@ -94,15 +107,17 @@ class RegistryStore {
   // permissions cannot be changed (it belongs to another user).
   void MakePrivate();
 
-  // Groups many writes into one transaction (a sampler's batch, an import). The outermost
-  // BeginUpdate takes the store's write lock at once (waiting for other writers), so
-  // nothing inside can fail for being busy. Nests: EndUpdate(false) of an inner level
-  // undoes only that level's writes, of the outermost level all of them. Raise
-  // ERegistryError when the transaction cannot be begun or committed (then rolled back).
+  // Groups many writes into one transaction (a sampler's batch, an import). On a file the
+  // outermost BeginUpdate takes the store's write lock at once (waiting for other writers),
+  // so nothing inside can fail for being busy; on PostgreSQL only the rows written are
+  // locked, a write waiting for another transaction's row at most the busy time-out, and an
+  // error inside the transaction undoes all of it (EndUpdate(true) then raises). Nests: EndUpdate(false) of
+  // an inner level undoes only that level's writes, of the outermost level all of them. Raise ERegistryError
+  // when the transaction cannot be begun or committed (then rolled back).
   void BeginUpdate();
   void EndUpdate(bool commit = true);
 
-  struct Impl;  // the SQLite connection and prepared statements
+  struct Impl;  // the engine's storage (registry_backend.h) and the depth of updates
   Impl& impl() { return *pImpl; }
 
  private:
@@ -207,5 +222,8 @@ class TRegistry {
 // Splits a key path into its names: consecutive backslashes count as one, a leading one is
 // dropped. "\SOFTWARE\\LarkspanSrvc" gives {"SOFTWARE", "LarkspanSrvc"}.
 std::vector<std::string> SplitKeyPath(const std::string& path);
+
+// A name as the registry compares it: ASCII letters in lower case, every other byte as is.
+std::string LowerName(std::string_view name);
 
 }  // namespace Platform

@@ -71,5 +71,6 @@ void AddCaptureCommand(CLI::App& app, CtlContext& ctx);
 void AddChartCommand(CLI::App& app, CtlContext& ctx);
 void AddTrustHostCommand(CLI::App& app, CtlContext& ctx);
 void AddConfigCommand(CLI::App& app, CtlContext& ctx);
+void AddStoreCommand(CLI::App& app, CtlContext& ctx);
 
 }  // namespace Ctl

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "console/scrambler.h"
+#include "pg_cluster.h"
 #include "platform/registry.h"
 #include "testsupport.h"
 
@@ -177,3 +178,61 @@ TEST_F(LarkspanctlTest, ReadingCommandsNeitherWaitNorWrite) {
 }
 
 }  // namespace
+
+// The reg commands on PostgreSQL: both hives in one database, the password from a password
+// file (never in the URI), reading with a role that may only SELECT, and an export imported
+// into another database exporting the same again.
+TEST_F(LarkspanctlTest, RegCommandsOnPostgres) {
+  TestSupport::TPgCluster& pg = TestSupport::TPgCluster::Shared();
+  const std::string a = pg.NewDatabase(), b = pg.NewDatabase();
+  const std::string port = std::to_string(pg.Port());
+  TestSupport::WriteFile(tmp / "pgpass",
+                         "127.0.0.1:" + port + ":*:" + TestSupport::TPgCluster::Admin() + ":" +
+                             pg.AdminPassword() + "\n127.0.0.1:" + port + ":*:viewer:viewer-pw\n",
+                         0600);
+  auto env = [&](const std::string& database, const std::string& user) {
+    const std::string uri = "postgresql://" + user + "@127.0.0.1:" + port + "/" + database;
+    return "env -i LARKSPAN_CONFIG=" + Sh(tmp / "none.toml") + " PGPASSFILE=" + Sh(tmp / "pgpass") +
+           " LARKSPAN_MACHINE_STORE=" + Sh(uri) + " LARKSPAN_USER_STORE=" + Sh(uri) + " ";
+  };
+  auto run = [&](const std::string& database, const std::string& user, const std::string& args) {
+    return TestSupport::RunShell(env(database, user) + Ctl() + " " + args, tmp, "", true);
+  };
+  const std::string admin = TestSupport::TPgCluster::Admin();
+  ASSERT_EQ(
+      run(a, admin, "reg add " + Sh(std::string(kInterface2) + "\\2017-09-18") + " /v 00001-InBytes /d 42 /f")
+          .iExit,
+      0);
+  ASSERT_EQ(run(a, admin, "reg add 'HKCU\\Software\\Larkspan' /v Slot /d user-hive /f").iExit, 0);
+  pg.Sql("CREATE ROLE viewer LOGIN PASSWORD 'viewer-pw'");
+  pg.Sql("GRANT SELECT ON larkspan_schema, larkspan_keys, larkspan_values TO viewer", a);
+
+  tRun query = run(a, "viewer", "reg query " + Sh(std::string(kInterface2) + "\\2017-09-18"));
+  EXPECT_EQ(query.iExit, 0) << query.sOut;
+  EXPECT_NE(query.sOut.find("00001-InBytes    REG_SZ    42"), std::string::npos) << query.sOut;
+  tRun user = run(a, "viewer", "reg query 'HKCU\\Software\\Larkspan'");
+  EXPECT_NE(user.sOut.find("Slot    REG_SZ    user-hive"), std::string::npos) << user.sOut;
+  EXPECT_EQ(user.sOut.find("00001-InBytes"), std::string::npos) << "the hives are apart";
+
+  ASSERT_EQ(run(a, "viewer", "reg export 'HKLM\\SOFTWARE\\\\LarkspanSrvc' " + Sh(tmp / "a.reg")).iExit, 0);
+  ASSERT_EQ(run(b, admin, "reg import " + Sh(tmp / "a.reg")).iExit, 0);
+  ASSERT_EQ(run(b, admin, "reg export 'HKLM\\SOFTWARE\\\\LarkspanSrvc' " + Sh(tmp / "b.reg")).iExit, 0);
+  EXPECT_EQ(TestSupport::ReadFile(tmp / "b.reg"), TestSupport::ReadFile(tmp / "a.reg"));
+  tRun again = run(b, admin, "reg query " + Sh(std::string(kInterface2) + "\\2017-09-18"));
+  EXPECT_NE(again.sOut.find("00001-InBytes    REG_SZ    42"), std::string::npos) << again.sOut;
+  tRun refused = run(a, "viewer", "reg add 'HKCU\\Software\\Larkspan' /v Slot /d other /f");
+  EXPECT_NE(refused.iExit, 0) << refused.sOut;
+
+  // The machine hive copied out with the reading role, into a file; a second copy is refused.
+  const std::string from = "postgresql://viewer@127.0.0.1:" + port + "/" + a;
+  const std::string copy = "store copy --from " + Sh(from) + " --to " + Sh(tmp / "copy.db");
+  tRun copied = run(a, admin, copy);
+  EXPECT_EQ(copied.iExit, 0) << copied.sOut;
+  EXPECT_EQ(copied.sOut, "Copied from " + from + " to " + tmp / "copy.db" +
+                             ": keys 4, values 1; both hold the same keys and values.\n");
+  tRun twice = run(a, admin, copy);
+  EXPECT_NE(twice.iExit, 0);
+  EXPECT_NE(twice.sOut.find("already holds keys or values; copy into an empty store, or add --merge"),
+            std::string::npos)
+      << twice.sOut;
+}

@@ -119,6 +119,10 @@ TEST_F(ConfigTest, RefusesBadFilesWithFileAndReason) {
       {"key with a fraction", "[scrambler]\nkey = [1.5,2,3]\n", 0600, "scrambler.key"},
       {"timeout not positive", "[device]\nread_timeout_ms = 0\n", 0600, "read_timeout_ms"},
       {"passphrase readable by group", "[ssh]\npassphrase = \"pp\"\n", 0640, "chmod 600"},
+      {"store URI with a password readable by group",
+       "[store]\nmachine = \"postgresql://ops:pw@db1/larkspan\"\n", 0640, "chmod 600"},
+      {"store URI with a password parameter readable by others",
+       "[store]\nuser = \"postgres://db1/larkspan?password=pw\"\n", 0604, "can be read by group or others"},
       {"transport not a choice", "[device]\ntransport = \"rsh\"\n", 0600,
        ":2: device.transport must be \"telnet\" or \"ssh\""},
       {"policy not a choice", "[ssh]\nhost_key_policy = \"yes\"\n", 0600,
@@ -135,8 +139,13 @@ TEST_F(ConfigTest, RefusesBadFilesWithFileAndReason) {
   }
   EXPECT_NE(ErrorOf(dir.Path()).find("is a folder"), std::string::npos) << ErrorOf(dir.Path());
   // Without secrets a readable file is fine.
-  WriteFile(dir / "open.toml", "[defaults]\ndevice = \"sw1\"\n", 0644);
+  WriteFile(dir / "open.toml",
+            "[defaults]\ndevice = \"sw1\"\n[store]\nmachine = "
+            "\"postgresql://ops@db1:5433/larkspan?sslmode=require\"\n",
+            0644);
   EXPECT_EQ(LoadConfig(dir / "open.toml").DefaultDevice, "sw1");
+  EXPECT_EQ(LoadConfig(dir / "open.toml").sMachineStore,
+            "postgresql://ops@db1:5433/larkspan?sslmode=require");
 }
 
 TEST_F(ConfigTest, EnvironmentWinsOverTheFile) {
@@ -187,7 +196,9 @@ TEST_F(ConfigTest, HelpTextsComeFromTheKeyTable) {
           "> scrambler.key  $LARKSPAN_SCRAMBLE_KEY  (secret)\n"
           ">     key of the stored password, [multiplier, addend, start_key] (\"m,a,s\" in the environment)\n"
           "> store.user  $LARKSPAN_USER_STORE\n"
-          ">     the HKEY_CURRENT_USER store file; default ~/.local/share/larkspan/user.db\n");
+          ">     the HKEY_CURRENT_USER store: a file, or postgresql://[USER@]HOST[:PORT]/DBNAME[?PARAMS]; "
+          "default "
+          "~/.local/share/larkspan/user.db\n");
   const std::string all = Platform::ConfigKeysHelp();
   for (const Platform::tConfigKey& k : Platform::ConfigKeys())
     EXPECT_NE(all.find(std::string("  ") + k.sName + "  $" + k.sEnv), std::string::npos) << k.sName;

@@ -1,6 +1,8 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,11 +10,14 @@
 #include <functional>
 #include <map>
 
+#include "pg_cluster.h"
+#include "platform/store_uri.h"
 #include "support/text.h"
 #include "testsupport.h"
 
 using namespace Platform;
 using TestSupport::TempFolder;
+using TestSupport::TPgCluster;
 
 namespace {
 
@@ -31,6 +36,9 @@ unsigned ModeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
+// A sample's value name as the sampler writes it ("00001-Time"); the store knows no layout.
+std::string SampleName(int i, const char* suffix) { return LarkspanLib::ZeroPad(i, 5) + suffix; }
+
 std::map<std::string, tRegValue> ByName(const std::vector<tRegValue>& values) {
   std::map<std::string, tRegValue> m;
   for (const tRegValue& v : values) m[v.sName] = v;
@@ -39,13 +47,64 @@ std::map<std::string, tRegValue> ByName(const std::vector<tRegValue>& values) {
 
 }  // namespace
 
-class RegistryTest : public ::testing::Test {
+// Every test of RegistryTest runs on each backend: a file of a temporary folder, and a new
+// database of the test cluster of PostgreSQL.
+enum class TBackend { SQLite, PostgreSQL };
+
+class RegistryTest : public ::testing::TestWithParam<TBackend> {
  protected:
   TempFolder tmp;
-  std::unique_ptr<RegistryStore> store = RegistryStore::Open(tmp / "machine.db");
+  std::string location = NewLocation("machine.db");
+  std::unique_ptr<RegistryStore> store = RegistryStore::Open(location);
+
+  bool OnPostgres() const { return GetParam() == TBackend::PostgreSQL; }
+
+  // A store of its own that does not exist yet: a file in the folder, or a new database.
+  std::string NewLocation(const std::string& fileName) {
+    if (!OnPostgres()) return tmp / fileName;
+    return TPgCluster::Shared().Uri(TPgCluster::Shared().NewDatabase());
+  }
+
+  // The store opened anew, as a program that only reads does, or as one whose rights end at
+  // reading opens it for writing: a file without write permission, a role that may only
+  // SELECT.
+  std::unique_ptr<RegistryStore> Reopen(TStoreAccess access = TStoreAccess::ReadWrite) {
+    return RegistryStore::Open(location, access);
+  }
+  std::unique_ptr<RegistryStore> OpenWithReadRightsOnly() {
+    if (!OnPostgres()) {
+      EXPECT_EQ(chmod(location.c_str(), 0400), 0);
+      return RegistryStore::Open(location);
+    }
+    return RegistryStore::Open(ReaderUri(location));
+  }
+
+  // The URI of the store for the role "reader", which may only read.
+  static std::string ReaderUri(const std::string& uri) {
+    TPgCluster& pg = TPgCluster::Shared();
+    const std::string database = uri.substr(uri.rfind('/') + 1);
+    pg.Sql(
+        "DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'reader') THEN "
+        "CREATE ROLE reader LOGIN PASSWORD 'reader-pw'; END IF; END$$");
+    pg.Sql("GRANT SELECT ON ALL TABLES IN SCHEMA public TO reader", database);
+    return pg.Uri(database, "reader", "reader-pw");
+  }
+
+  // True when the store holds anything: the file exists, or the database has tables.
+  bool StoreExists(const std::string& where) {
+    if (!OnPostgres()) return access(where.c_str(), F_OK) == 0;
+    const std::string database = where.substr(where.rfind('/') + 1);
+    return TPgCluster::Shared().Sql("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'", database) !=
+           "0";
+  }
 };
 
-TEST_F(RegistryTest, PathFormsNameTheSameKey) {
+INSTANTIATE_TEST_SUITE_P(Backends, RegistryTest, ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
+                         [](const ::testing::TestParamInfo<TBackend>& info) {
+                           return info.param == TBackend::SQLite ? "SQLite" : "PostgreSQL";
+                         });
+
+TEST_P(RegistryTest, PathFormsNameTheSameKey) {
   TRegistry reg(*store);
   ASSERT_TRUE(reg.CreateKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface2"));
   struct Row {
@@ -79,7 +138,7 @@ TEST_F(RegistryTest, PathFormsNameTheSameKey) {
   EXPECT_EQ(reg.GetValueNames(), std::vector<std::string>{"Device"});
 }
 
-TEST_F(RegistryTest, CreatingAKeyCreatesItsParentsAndOpeningOneDoesNot) {
+TEST_P(RegistryTest, CreatingAKeyCreatesItsParentsAndOpeningOneDoesNot) {
   TRegistry reg(*store);
   EXPECT_FALSE(reg.KeyExists("\\A"));
   EXPECT_TRUE(reg.OpenKey("\\A", false) == false && !reg.IsOpen());
@@ -95,7 +154,7 @@ TEST_F(RegistryTest, CreatingAKeyCreatesItsParentsAndOpeningOneDoesNot) {
   EXPECT_EQ(reg.CurrentPath(), "\\X\\Y");
 }
 
-TEST_F(RegistryTest, ValuesKeepTheirTypeAndEveryByte) {
+TEST_P(RegistryTest, ValuesKeepTheirTypeAndEveryByte) {
   const std::string zeroInside("a\0b", 3);
   {
     TRegistry reg(*store);
@@ -110,7 +169,7 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeAndEveryByte) {
     EXPECT_TRUE(reg.DeleteValue("GONE"));
     EXPECT_FALSE(reg.DeleteValue("Gone"));
   }
-  store = RegistryStore::Open(tmp / "machine.db");  // and it all survives reopening
+  store = Reopen();  // and it all survives reopening
   TRegistry reg(*store);
   ASSERT_TRUE(reg.OpenKey("\\K", false));
   EXPECT_EQ(reg.ReadString("Text"), "gi5/34");
@@ -148,7 +207,7 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeAndEveryByte) {
 }
 
 // Readers of numbered values rely on the order: names ascending, case ignored.
-TEST_F(RegistryTest, AllValuesComeInNameOrderIgnoringCase) {
+TEST_P(RegistryTest, AllValuesComeInNameOrderIgnoringCase) {
   TRegistry reg(*store);
   ASSERT_TRUE(reg.OpenKey("\\Order", true));
   for (const char* name : {"00002-Time", "b", "00001-time", "A", "00010-Time", "00001-InBytes", "B2", ""})
@@ -167,22 +226,21 @@ TEST_F(RegistryTest, AllValuesComeInNameOrderIgnoringCase) {
   EXPECT_EQ(names, expected);
 }
 
-TEST_F(RegistryTest, NoKeyOpen) {
+TEST_P(RegistryTest, NoKeyOpen) {
   TRegistry reg(*store);
   EXPECT_EQ(reg.ReadString("Device"), "");
   EXPECT_TRUE(reg.ReadAllValues().empty());
   EXPECT_EQ(RegistryError([&] { reg.WriteString("Device", "x"); }), "Failed to set data for 'Device'");
 }
 
-TEST_F(RegistryTest, ReadOnlyStoreFileRefusesEveryWrite) {
+TEST_P(RegistryTest, StoreWithReadRightsOnlyRefusesEveryWrite) {
   {
     TRegistry reg(*store);
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface1", true));
     reg.WriteString("Device", "sw1");
   }
   store.reset();
-  ASSERT_EQ(chmod((tmp / "machine.db").c_str(), 0400), 0);
-  store = RegistryStore::Open(tmp / "machine.db");
+  store = OpenWithReadRightsOnly();
   EXPECT_TRUE(store->ReadOnly());
   TRegistry reg(*store);
   EXPECT_EQ(RegistryError([&] { reg.CreateKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface2"); }),
@@ -212,19 +270,23 @@ TEST(RegistryStoreFile, FolderAndFilesAreOwnerOnly) {
             0u);
 }
 
-TEST_F(RegistryTest, UpdatesCommitOrRollBackAsAWholeAndNest) {
+TEST_P(RegistryTest, UpdatesCommitOrRollBackAsAWholeAndNest) {
   TRegistry reg(*store);
   ASSERT_TRUE(reg.OpenKey("\\K", true));
   store->BeginUpdate();
   reg.WriteString("Outer", "1");
   store->BeginUpdate();
   reg.WriteString("Inner undone", "2");
+  ASSERT_TRUE(reg.CreateKey("\\K\\Inner key undone"));
+  EXPECT_TRUE(reg.KeyExists("\\K\\Inner key undone"));
   store->EndUpdate(false);
+  EXPECT_FALSE(reg.KeyExists("\\K\\Inner key undone"));
   store->BeginUpdate();
   reg.WriteString("Inner kept", "3");
   store->EndUpdate(true);
   store->EndUpdate(true);
   EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"Inner kept", "Outer"}));
+  EXPECT_FALSE(reg.KeyExists("\\K\\Inner key undone"));
   {
     RegistryUpdate update(*store);
     reg.WriteString("Dropped", "4");
@@ -234,18 +296,45 @@ TEST_F(RegistryTest, UpdatesCommitOrRollBackAsAWholeAndNest) {
   EXPECT_FALSE(reg.KeyExists("\\K\\Dropped too"));
 }
 
+// Many values in one update, as an import or a sampler's batch writes them: read back inside
+// the update, written twice in two spellings, deleted, an inner level undone in the middle.
+TEST_P(RegistryTest, ManyWritesInOneUpdate) {
+  const int kValues = 2500;
+  TRegistry reg(*store);
+  ASSERT_TRUE(reg.OpenKey("\\Day", true));
+  {
+    RegistryUpdate update(*store);
+    for (int i = 1; i <= kValues; ++i) reg.WriteString(SampleName(i, "-InBytes"), std::to_string(i));
+    reg.WriteString("00007-INBYTES", "seven");
+    EXPECT_EQ(reg.ReadString("00007-inbytes"), "seven");
+    EXPECT_TRUE(reg.DeleteValue("00008-InBytes"));
+    store->BeginUpdate();
+    reg.WriteString("00009-InBytes", "undone");
+    reg.WriteString("Undone too", "x");
+    store->EndUpdate(false);
+    reg.WriteInteger("Last", 7);
+    update.Commit();
+  }
+  auto all = ByName(reg.ReadAllValues());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kValues));  // one deleted, "Last" added
+  EXPECT_EQ(all["00007-InBytes"].sData, "seven") << "the first spelling stays";
+  EXPECT_EQ(all.count("00008-InBytes"), 0u);
+  EXPECT_EQ(all["00009-InBytes"].sData, "9");
+  EXPECT_EQ(all["02500-InBytes"].sData, "2500");
+  EXPECT_EQ(all["Last"].Type, TRegDataType::rdInteger);
+  EXPECT_FALSE(reg.ValueExists("Undone too"));
+}
+
 // One process writes a day of samples (each sample one update, as the sampler does) while
 // this one reads all values of that day key again and again and writes values of its own:
 // no error on either side, every read sees whole samples only, and no write is lost.
 // The writer creates the day key, then waits until this process has read it once, so that
 // the reads overlap the writes however the two are scheduled.
-// A sample's value name as the sampler writes it ("00001-Time"); the store knows no layout.
-std::string SampleName(int i, const char* suffix) { return LarkspanLib::ZeroPad(i, 5) + suffix; }
 
-TEST_F(RegistryTest, TwoProcessesWriteAndReadAtOnce) {
+TEST_P(RegistryTest, TwoProcessesWriteAndReadAtOnce) {
   const int kSamples = 3000;
   const std::string dayKey = "\\SOFTWARE\\\\LarkspanSrvc\\Interface1\\2017-09-18";
-  const std::string file = tmp / "machine.db";
+  const std::string file = location;
   int go[2];
   ASSERT_EQ(pipe(go), 0);
   pid_t child = fork();
@@ -315,19 +404,20 @@ TEST_F(RegistryTest, TwoProcessesWriteAndReadAtOnce) {
 // While another connection holds a write transaction, a store opens and reads the last
 // committed state at once: read-only, and read-write too (its schema and WAL mode are there
 // already). Only a write waits, for the busy time-out, and then fails.
-TEST_F(RegistryTest, ReadersDoNotWaitForAWriter) {
+TEST_P(RegistryTest, ReadersDoNotWaitForAWriter) {
   {
     TRegistry reg(*store);
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface1", true));
     reg.WriteString("Device", "sw1");
   }
-  auto writer = RegistryStore::Open(tmp / "machine.db");
+  auto writer = Reopen();
   writer->BeginUpdate();
   {
     TRegistry reg(*writer);
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface1", false));
     reg.WriteString("Device", "sw2 (not committed)");
     ASSERT_TRUE(reg.CreateKey("\\SOFTWARE\\\\LarkspanSrvc\\Interface2"));
+    EXPECT_EQ(reg.ReadString("Device"), "sw2 (not committed)") << "an update reads its own writes";
   }
   // If an open or a read waited for the writer, it would fail with "database is locked"
   // after the busy time-out, for the writer holds its transaction to the end of the test.
@@ -340,7 +430,7 @@ TEST_F(RegistryTest, ReadersDoNotWaitForAWriter) {
   };
   for (const Row& r : rows) {
     std::unique_ptr<RegistryStore> reader;
-    ASSERT_NO_THROW(reader = RegistryStore::Open(tmp / "machine.db", r.access)) << r.name;
+    ASSERT_NO_THROW(reader = Reopen(r.access)) << r.name;
     EXPECT_EQ(reader->ReadOnly(), r.access == TStoreAccess::ReadOnly) << r.name;
     TRegistry reg(*reader);
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\LarkspanSrvc", false)) << r.name;
@@ -352,17 +442,16 @@ TEST_F(RegistryTest, ReadersDoNotWaitForAWriter) {
         << r.name;
   }
   writer->EndUpdate(true);
-  auto reader = RegistryStore::Open(tmp / "machine.db", TStoreAccess::ReadOnly);
+  auto reader = Reopen(TStoreAccess::ReadOnly);
   TRegistry reg(*reader);
   ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\LarkspanSrvc\\Interface1", false));
   EXPECT_EQ(reg.ReadString("Device"), "sw2 (not committed)");
 }
 
-// A read-only open writes nothing: a missing store is an empty hive and stays missing, and
-// every write on it fails as on a read-only file.
-TEST(RegistryStoreFile, ReadOnlyOpenCreatesAndWritesNothing) {
-  TempFolder tmp;
-  const std::string missing = tmp / "new/machine.db";
+// A read-only open writes nothing: a missing store (a file, a database without the tables)
+// is an empty hive and stays missing, and every write on it fails as on a read-only file.
+TEST_P(RegistryTest, ReadOnlyOpenCreatesAndWritesNothing) {
+  const std::string missing = NewLocation("new/machine.db");
   auto empty = RegistryStore::Open(missing, TStoreAccess::ReadOnly);
   EXPECT_TRUE(empty->ReadOnly());
   TRegistry reg(*empty);
@@ -371,8 +460,12 @@ TEST(RegistryStoreFile, ReadOnlyOpenCreatesAndWritesNothing) {
   EXPECT_FALSE(reg.OpenKey("\\SOFTWARE", true));
   EXPECT_EQ(RegistryError([&] { reg.CreateKey("\\SOFTWARE"); }), "Failed to create key \\SOFTWARE");
   EXPECT_NO_THROW(empty->MakePrivate());
+  EXPECT_FALSE(StoreExists(missing));
   EXPECT_EQ(ModeOf(tmp / "new"), 0u) << "no folder made";
+}
 
+TEST(RegistryStoreFile, NotAStoreIsRefusedNamingTheFile) {
+  TempFolder tmp;
   TestSupport::WriteFile(tmp / "not-a-store.db", "plain text, not a store\n");
   EXPECT_EQ(RegistryError([&] {
               RegistryStore::Open(tmp / "not-a-store.db", TStoreAccess::ReadOnly);
@@ -382,7 +475,9 @@ TEST(RegistryStoreFile, ReadOnlyOpenCreatesAndWritesNothing) {
 
 // The owner's bits stay as they are (a read-only store stays read-only); group and others
 // lose theirs, on the -wal and -shm files too.
-TEST_F(RegistryTest, MakePrivateTakesAwayGroupAndOthers) {
+TEST(RegistryStoreFile, MakePrivateTakesAwayGroupAndOthers) {
+  TempFolder tmp;
+  auto store = RegistryStore::Open(tmp / "machine.db");
   TRegistry reg(*store);
   ASSERT_TRUE(reg.OpenKey("\\K", true));
   reg.WriteString("V", "x");  // the -wal and -shm files exist while the store is open
@@ -402,4 +497,244 @@ TEST_F(RegistryTest, MakePrivateTakesAwayGroupAndOthers) {
     for (const char* suffix : {"", "-wal", "-shm"})
       EXPECT_EQ(ModeOf(tmp / "machine.db" + suffix), r.after) << r.name << " " << suffix;
   }
+}
+
+// ---- what only a store on a server has ----
+
+TEST(StoreUri, PasswordIsFoundAndLeftOut) {
+  struct Row {
+    const char* uri;
+    bool hasPassword;
+    const char* shown;
+  } rows[] = {
+      {"postgresql://ops:s3cret@db1:5433/larkspan", true, "postgresql://ops@db1:5433/larkspan"},
+      {"postgres://ops:s3cret@db1/larkspan?sslmode=require", true,
+       "postgres://ops@db1/larkspan?sslmode=require"},
+      {"postgresql://db1/larkspan?password=s3cret&sslmode=require", true,
+       "postgresql://db1/larkspan?sslmode=require"},
+      {"postgresql://ops@db1/larkspan?sslmode=verify-full&password=s3cret", true,
+       "postgresql://ops@db1/larkspan?sslmode=verify-full"},
+      {"postgresql://ops@db1/larkspan?application_name=a:b@c", false,
+       "postgresql://ops@db1/larkspan?application_name=a:b@c"},
+      {"postgresql://[::1]:5433/larkspan", false, "postgresql://[::1]:5433/larkspan"},
+      {"/var/lib/larkspan/machine.db", false, "/var/lib/larkspan/machine.db"},
+      {"user:pw@host.db", false, "user:pw@host.db"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(StoreUriHasPassword(r.uri), r.hasPassword) << r.uri;
+    EXPECT_EQ(RedactStoreUri(r.uri), r.shown) << r.uri;
+  }
+  EXPECT_TRUE(IsPostgresUri("postgres://h/d"));
+  EXPECT_FALSE(IsPostgresUri("machine.db"));
+}
+
+// Both hives in one database: each is a tree of its own.
+TEST(RegistryOnPostgres, BothHivesShareOneDatabase) {
+  TPgCluster& pg = TPgCluster::Shared();
+  const std::string uri = pg.Uri(pg.NewDatabase());
+  auto machine = RegistryStore::Open(uri, TStoreAccess::ReadWrite, "machine");
+  auto user = RegistryStore::Open(uri, TStoreAccess::ReadWrite, "user");
+  TRegistry m(*machine), u(*user);
+  ASSERT_TRUE(m.OpenKey("\\SOFTWARE\\Larkspan", true));
+  ASSERT_TRUE(u.OpenKey("\\SOFTWARE\\Larkspan", true));
+  m.WriteString("Hive", "machine");
+  u.WriteString("Hive", "user");
+  ASSERT_TRUE(u.OpenKey("\\", false));
+  u.WriteString("At the root", "user");
+  EXPECT_EQ(u.GetKeyNames(), std::vector<std::string>{"SOFTWARE"});
+  ASSERT_TRUE(m.OpenKey("\\", false));
+  EXPECT_TRUE(m.GetValueNames().empty());
+  ASSERT_TRUE(m.OpenKey("\\SOFTWARE\\Larkspan", false));
+  ASSERT_TRUE(u.OpenKey("\\SOFTWARE\\Larkspan", false));
+  EXPECT_EQ(m.ReadString("Hive"), "machine");
+  EXPECT_EQ(u.ReadString("Hive"), "user");
+  EXPECT_EQ(machine->FileName(), RedactStoreUri(uri));
+  EXPECT_EQ(machine->FileName().find(pg.AdminPassword()), std::string::npos);
+}
+
+// Several programs start at once on a database without the tables: each opens and writes,
+// and the tables and their version row are made once.
+TEST(RegistryOnPostgres, TablesAreMadeOnceWhenManyStartAtOnce) {
+  TPgCluster& pg = TPgCluster::Shared();
+  const std::string database = pg.NewDatabase();
+  const std::string uri = pg.Uri(database);
+  const int kPrograms = 4;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kPrograms; ++i) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int rc = 0;
+      try {
+        auto own = RegistryStore::Open(uri);
+        TRegistry reg(*own);
+        if (!reg.OpenKey("\\SOFTWARE\\LarkspanSrvc", true)) throw ERegistryError("cannot open the key");
+        reg.WriteString("Program " + std::to_string(i), "x");
+      } catch (const std::exception& e) {
+        fprintf(stderr, "program %d: %s\n", i, e.what());
+        rc = 1;
+      }
+      _exit(rc);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(pg.Sql("SELECT count(*) || ' ' || max(version) FROM larkspan_schema", database), "1 1");
+  auto store = RegistryStore::Open(uri, TStoreAccess::ReadOnly);
+  TRegistry reg(*store);
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\LarkspanSrvc", false));
+  EXPECT_EQ(reg.GetValueNames().size(), static_cast<size_t>(kPrograms));
+  ASSERT_TRUE(reg.OpenKey("\\", false));
+  EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"SOFTWARE"}) << "one key, however many made it";
+}
+
+TEST(RegistryOnPostgres, LaterLayoutIsRefused) {
+  TPgCluster& pg = TPgCluster::Shared();
+  const std::string database = pg.NewDatabase();
+  const std::string uri = pg.Uri(database);
+  RegistryStore::Open(uri);
+  pg.Sql("UPDATE larkspan_schema SET version = 2", database);
+  for (TStoreAccess access : {TStoreAccess::ReadWrite, TStoreAccess::ReadOnly}) {
+    const std::string error = RegistryError([&] { RegistryStore::Open(uri, access); });
+    EXPECT_NE(error.find("layout version 2, made by a later release; this program knows layout version 1"),
+              std::string::npos)
+        << error;
+  }
+}
+
+// A role that may only SELECT reads with a read-only open, and nothing it does writes.
+TEST(RegistryOnPostgres, RoleThatMayOnlyReadReads) {
+  TPgCluster& pg = TPgCluster::Shared();
+  const std::string database = pg.NewDatabase();
+  {
+    auto store = RegistryStore::Open(pg.Uri(database));
+    TRegistry reg(*store);
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\LarkspanSrvc\\Interface1\\2017-09-18", true));
+    reg.WriteString("00001-Time", "t");
+  }
+  pg.Sql("CREATE ROLE viewer LOGIN PASSWORD 'viewer-pw'");
+  pg.Sql("GRANT SELECT ON larkspan_schema, larkspan_keys, larkspan_values TO viewer", database);
+  const std::string before = pg.Sql("SELECT count(*) FROM larkspan_keys", database);
+  auto store = RegistryStore::Open(pg.Uri(database, "viewer", "viewer-pw"), TStoreAccess::ReadOnly, "user");
+  TRegistry reg(*store);
+  EXPECT_FALSE(reg.OpenKey("\\SOFTWARE", true)) << "the user hive does not exist and is not made";
+  store = RegistryStore::Open(pg.Uri(database, "viewer", "viewer-pw"), TStoreAccess::ReadOnly);
+  TRegistry reader(*store);
+  ASSERT_TRUE(reader.OpenKey("\\SOFTWARE\\LarkspanSrvc\\Interface1\\2017-09-18", false));
+  EXPECT_EQ(reader.ReadAllValues().size(), 1u);
+  EXPECT_EQ(pg.Sql("SELECT count(*) FROM larkspan_keys", database), before);
+}
+
+// A connection that the server ends is made again before the next statement outside an
+// update; inside an update what it held is gone, and saving it says so.
+TEST(RegistryOnPostgres, LostConnectionIsMadeAgainOutsideAnUpdate) {
+  TPgCluster& pg = TPgCluster::Shared();
+  const std::string database = pg.NewDatabase();
+  auto store = RegistryStore::Open(pg.Uri(database, "", "", "application_name=victim"));
+  TRegistry reg(*store);
+  ASSERT_TRUE(reg.OpenKey("\\K", true));
+  reg.WriteString("Before", "1");
+  auto kill = [&] {
+    return pg.Sql(
+        "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = 'victim'");
+  };
+  ASSERT_EQ(kill(), "1");
+  EXPECT_EQ(reg.ReadString("Before"), "1");
+  store->BeginUpdate();
+  reg.WriteString("Inside", "2");
+  ASSERT_EQ(kill(), "1");
+  reg.WriteString("Inside too", "3");  // sent with the end of the update
+  const std::string saved = RegistryError([&] { store->EndUpdate(true); });
+  EXPECT_NE(saved.find("lost the connection to the PostgreSQL server at 127.0.0.1:" +
+                       std::to_string(pg.Port()) + ", database " + database),
+            std::string::npos)
+      << saved;
+  EXPECT_FALSE(reg.ValueExists("Inside"));
+  reg.WriteString("After", "4");
+  EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"After", "Before"}));
+}
+
+// Every failure to connect names host, port and database and never the password; a server
+// that does not answer is given up after the connect time-out (the URI's, else 10 s).
+TEST(RegistryOnPostgres, ConnectFailuresNameTheServerAndHideThePassword) {
+  TPgCluster& pg = TPgCluster::Shared();
+  const std::string database = pg.NewDatabase();
+  RegistryStore::Open(pg.Uri(database));
+  // A port that takes connections and never answers.
+  int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(silent, 8), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const int silentPort = ntohs(a.sin_port);
+  // A port nothing listens on.
+  int closed = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in c{};
+  c.sin_family = AF_INET;
+  c.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  len = sizeof c;
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&c), sizeof c), 0);
+  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&c), &len), 0);
+  const int closedPort = ntohs(c.sin_port);
+
+  const std::string secret = "Secret-Pw-123";
+  const std::string port = std::to_string(pg.Port());
+  struct Row {
+    const char* name;
+    std::string uri, expect;
+  } rows[] = {
+      {"nothing listens",
+       "postgresql://ops:" + secret + "@127.0.0.1:" + std::to_string(closedPort) + "/larkspan",
+       "127.0.0.1:" + std::to_string(closedPort) + ", database larkspan: Connection refused"},
+      {"wrong password", pg.Uri(database, TPgCluster::Admin(), secret),
+       "127.0.0.1:" + port + ", database " + database + ": FATAL: password authentication failed"},
+      {"missing database", pg.Uri("no_such_db", TPgCluster::Admin(), pg.AdminPassword()),
+       "127.0.0.1:" + port + ", database no_such_db: FATAL: database \"no_such_db\" does not exist"},
+      {"server silent",
+       "postgresql://ops:" + secret + "@127.0.0.1:" + std::to_string(silentPort) +
+           "/larkspan?connect_timeout=2",
+       "127.0.0.1:" + std::to_string(silentPort) + ", database larkspan: timeout expired"},
+      {"server silent, default time-out",
+       "postgresql://ops:" + secret + "@127.0.0.1:" + std::to_string(silentPort) + "/larkspan",
+       "127.0.0.1:" + std::to_string(silentPort) + ", database larkspan: timeout expired"},
+  };
+  for (const Row& r : rows) {
+    const std::string error = RegistryError([&] { RegistryStore::Open(r.uri, TStoreAccess::ReadOnly); });
+    EXPECT_EQ(error.rfind("Cannot open the registry store " + RedactStoreUri(r.uri) +
+                              ": cannot connect to the PostgreSQL server at ",
+                          0),
+              0u)
+        << r.name << ": " << error;
+    EXPECT_NE(error.find(r.expect), std::string::npos) << r.name << ": " << error;
+    EXPECT_EQ(error.find(secret), std::string::npos) << r.name << ": " << error;
+    EXPECT_EQ(error.find(pg.AdminPassword()), std::string::npos) << r.name << ": " << error;
+  }
+  close(silent);
+  close(closed);
+}
+
+// Without a password in the URI, libpq's own ways supply it: here a password file named by
+// PGPASSFILE.
+TEST(RegistryOnPostgres, PasswordFileOfLibpqIsUsed) {
+  TPgCluster& pg = TPgCluster::Shared();
+  const std::string database = pg.NewDatabase();
+  TempFolder tmp;
+  TestSupport::WriteFile(tmp / "pgpass",
+                         "127.0.0.1:" + std::to_string(pg.Port()) + ":" + database + ":" +
+                             TPgCluster::Admin() + ":" + pg.AdminPassword() + "\n",
+                         0600);
+  TestSupport::TScopedEnv passFile("PGPASSFILE", tmp / "pgpass");
+  const std::string uri = "postgresql://" + std::string(TPgCluster::Admin()) +
+                          "@127.0.0.1:" + std::to_string(pg.Port()) + "/" + database;
+  auto store = RegistryStore::Open(uri);
+  TRegistry reg(*store);
+  EXPECT_TRUE(reg.OpenKey("\\K", true));
+  EXPECT_EQ(store->FileName(), uri);
 }
