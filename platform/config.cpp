@@ -365,6 +365,8 @@ std::string ValueText(const tConfigKey& k, const tParsed& v) {
   switch (k.Type) {
     case tConfigType::ctInteger:
       return std::to_string(v.iNumber);
+    case tConfigType::ctFlag:
+      return v.bFlag ? "true" : "false";
     case tConfigType::ctKeyTriple:
       return "[" + std::to_string(v.Key[0]) + ", " + std::to_string(v.Key[1]) + ", " +
              std::to_string(v.Key[2]) + "]";
