@@ -56,7 +56,7 @@ void FitCaption(QLabel* caption) {
 
 }  // namespace
 
-TfrmMain::TfrmMain(Platform::TPlatform& p, QWidget* parent)
+TfrmMain::TfrmMain(Platform::tPlatform& p, QWidget* parent)
     : QWidget(parent), p(p), ui(std::make_unique<Ui::TfrmMain>()) {
   ui->setupUi(this);
   setFont(FormFont());
@@ -108,7 +108,7 @@ void TfrmMain::Guard(Body&& body) {
 
 std::string TfrmMain::CmbIDText() const { return ToStd(ui->cmbID->currentText()); }
 
-int TfrmMain::SelectedSlot() const { return Console::SlotNumber(CmbIDText()); }
+int TfrmMain::SelectedSlot() const { return Settings::SlotNumber(CmbIDText()); }
 
 Console::tEditBoxes TfrmMain::EditBoxes() const {
   Console::tEditBoxes boxes;
@@ -129,17 +129,17 @@ void TfrmMain::SetLabel(QLabel* label, const std::string& text) {
 void TfrmMain::FormCreate() {
   Console::tFileVersion version;
   Console::GetFileVersion("", version);
-  setWindowTitle(ToQ(Console::sCompany + " - Larkspan (v" + version.sVersion + ")"));
+  setWindowTitle(ToQ(Settings::sCompany + " - Larkspan (v" + version.sVersion + ")"));
   int N = SelectedSlot();
-  Console::LoadDefaults();  // which makes the program's folder the current directory
+  Settings::LoadDefaults();  // which makes the program's folder the current directory
   ShowSlot(N);
 }
 
 void TfrmMain::ShowSlot(int N) {
-  const Console::tLarkspanRec& slot = Console::Slots[N];
+  const Settings::tLarkspanRec& slot = Settings::Slots[N];
   SetEdit(ui->txtDevice, slot.sDevice);
   SetEdit(ui->txtInterface, slot.sInterface);
-  SetEdit(ui->txtOutputPath, Console::sOutputPath);
+  SetEdit(ui->txtOutputPath, Settings::sOutputPath);
   SetEdit(ui->txtUser, slot.sUser);
   SetEdit(ui->txtPassword, slot.sPassword);
   SetLabel(ui->lblException, slot.sException);
@@ -154,7 +154,7 @@ void TfrmMain::cmbReadClick() {
   Guard([&] {
     p.Window->SetBusyCursor();
     int N = SelectedSlot();
-    Console::LoadDefaults();
+    Settings::LoadDefaults();
     ShowSlot(N);
     p.Window->SetArrowCursor();
   });
@@ -236,8 +236,8 @@ void TfrmMain::ShowChart() {
     request.N = N;
     request.Kind = bYearChart ? Chart::tChartKind::ckYear : Chart::tChartKind::ckDay;
     request.dtDay = p.clock->Now();
-    request.sDevice = Console::Slots[N].sDevice;
-    request.sInterface = Console::Slots[N].sInterface;
+    request.sDevice = Settings::Slots[N].sDevice;
+    request.sInterface = Settings::Slots[N].sInterface;
     request.iWidth = ui->imgChart->width();
     request.iHeight = ui->imgChart->height();
     const Chart::tChartPicture picture = Chart::ChartPicture(p.Machine, request);

@@ -25,7 +25,7 @@ class TfrmMain : public QWidget {
  public:
   // Builds the form, connects the handlers and runs FormCreate. `p` (its window services
   // and clock above all) must outlive the window.
-  explicit TfrmMain(Platform::TPlatform& p, QWidget* parent = nullptr);
+  explicit TfrmMain(Platform::tPlatform& p, QWidget* parent = nullptr);
   ~TfrmMain() override;
 
   // Start-up: caption from sCompany and the program's version, the program's folder as
@@ -72,7 +72,7 @@ class TfrmMain : public QWidget {
   // Sets a value label's text; the label grows to the right to show all of it.
   static void SetLabel(QLabel* label, const std::string& text);
 
-  Platform::TPlatform& p;
+  Platform::tPlatform& p;
   std::unique_ptr<Ui::TfrmMain> ui;
   bool bYearChart = false;  // the chart band shows the year chart
 };

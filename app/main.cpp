@@ -107,9 +107,9 @@ int main(int argc, char** argv) {
   }
 
   QtWindowServices window;
-  std::unique_ptr<Platform::TPlatformOwner> program;
+  std::unique_ptr<Platform::PlatformOwner> program;
   try {
-    program = Console::StartProgram(configFile, window);
+    program = Settings::StartProgram(configFile, window);
   } catch (const std::exception& error) {
     std::cerr << "larkspan: " << error.what() << "\n";
     window.ShowError(error);

@@ -29,21 +29,21 @@ constexpr int kYear = 2023;
 constexpr int kSlotWithTotals = 1, kSlotWithoutTotals = 2, kSlotOfTheDay = 3;
 
 // One store with the day and the year, built once for every benchmark of the run.
-class TBenchStore {
+class BenchStore {
  public:
-  TBenchStore() {
+  BenchStore() {
     store = Platform::RegistryStore::Open(folder.Path() + "machine.db");
     FillDay();
     for (int N : {kSlotWithTotals, kSlotWithoutTotals}) {
-      Sampler::tDemoOptions o;
+      Service::tDemoOptions o;
       o.N = N;
       o.iDays = 365;
       o.dtEnd = LarkspanLib::EncodeDate(kYear, 12, 31);
-      const Sampler::tDemoSummary summary = Sampler::FillDemoHistory(*store, o);
+      const Service::tDemoSummary summary = Service::FillDemoHistory(*store, o);
       if (N == kSlotWithTotals) StoreTotals(N, summary);
     }
   }
-  ~TBenchStore() { store.reset(); }
+  ~BenchStore() { store.reset(); }
 
   Chart::tChartRequest Request(int N, Chart::tChartKind kind, TDateTime day) const {
     Chart::tChartRequest r;
@@ -76,12 +76,12 @@ class TBenchStore {
     }
     update.Commit();
   }
-  void StoreTotals(int N, const Sampler::tDemoSummary& summary) {
+  void StoreTotals(int N, const Service::tDemoSummary& summary) {
     Platform::RegistryUpdate update(*store);
     {
       Platform::TRegistry reg(*store);
       reg.OpenKey(History::YearKey(N, kYear), true);
-      for (const Sampler::tDemoDay& d : summary.Days) {
+      for (const Service::tDemoDay& d : summary.Days) {
         const int doy = LarkspanLib::DayOfTheYear(d.dtDay);
         reg.WriteString(History::DayName(doy, History::kBytesIn), LarkspanLib::IntToStr(d.iBytesIn));
         reg.WriteString(History::DayName(doy, History::kBytesOut), LarkspanLib::IntToStr(d.iBytesOut));
@@ -91,13 +91,13 @@ class TBenchStore {
   }
 };
 
-TBenchStore& Bench() {
-  static TBenchStore bench;
+BenchStore& Bench() {
+  static BenchStore bench;
   return bench;
 }
 
 void WriteFile(benchmark::State& state, const Chart::tChartRequest& request) {
-  TBenchStore& b = Bench();
+  BenchStore& b = Bench();
   const std::string file = b.folder.Path() + "chart.png";
   for (auto _ : state) {
     const std::string nothing = Chart::WriteChart(*b.store, request, file);
@@ -112,7 +112,7 @@ BENCHMARK(BM_DayChartPng_288Samples)->Unit(benchmark::kMillisecond);
 
 // The window's band: 713 x 124 pixels, no file.
 void BM_DayChartWindow_288Samples(benchmark::State& state) {
-  TBenchStore& b = Bench();
+  BenchStore& b = Bench();
   Chart::tChartRequest request = b.Request(kSlotOfTheDay, Chart::tChartKind::ckDay, kDay288);
   request.iWidth = 713;
   request.iHeight = 124;

@@ -42,17 +42,17 @@ void BM_PollSlot(benchmark::State& state) {
   config.sHostKeyFile = keys / "host_key";
   SimDevice device(config);
   device.Start();
-  TestSupport::TTestPlatform tp;
+  TestSupport::TestPlatform tp;
   Platform::SystemClock clock;
-  Platform::TPlatform& p = tp.p;
+  Platform::tPlatform& p = tp.p;
   p.clock = &clock;
   if (bSsh) {
     device.StartSsh();
     Platform::TrustHostKey(device.SshAddress(), Platform::LinkBoundsOf(p), 5000, false);
   }
-  Console::ResetGlobals();
-  Console::EnablePassword = "letmein";
-  Console::tLarkspanRec& slot = Console::Slots[1];
+  Settings::ResetGlobals();
+  Settings::EnablePassword = "letmein";
+  Settings::tLarkspanRec& slot = Settings::Slots[1];
   slot.sDevice = bSsh ? device.SshAddress() : device.Address();
   slot.sInterface = "gi5/34";
   slot.sUser = "monitor";
@@ -62,7 +62,7 @@ void BM_PollSlot(benchmark::State& state) {
     Cisco::PollSlot(p, 1);
     if (slot.iBytesIn == 0) state.SkipWithError("poll read no counters");
   }
-  Console::ResetGlobals();
+  Settings::ResetGlobals();
 }
 BENCHMARK(BM_PollSlot)->ArgName("ssh")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -73,7 +73,7 @@ void BM_GetInterfaceAttributes(benchmark::State& state) {
   device.Start();
   auto link = Platform::NewDeviceLink(device.Address(), 20000);
   link->OpenLink(5000);
-  TestSupport::TTestPlatform tp;
+  TestSupport::TestPlatform tp;
   if (Cisco::LoginToDevice(tp.p, *link, "monitor", "secret") != 4) state.SkipWithError("login failed");
   Cisco::tIntfAttributes attrs;
   for (auto _ : state) {
@@ -90,7 +90,7 @@ void BM_LoginAfterGarbage(benchmark::State& state) {
   c.Faults.iFloodBytes = state.range(0);
   SimDevice device(c);
   device.Start();
-  TestSupport::TTestPlatform tp;
+  TestSupport::TestPlatform tp;
   for (auto _ : state) {
     auto link = Platform::NewDeviceLink(device.Address(), 20000);
     link->OpenLink(5000);

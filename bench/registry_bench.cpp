@@ -30,9 +30,9 @@ namespace {
 const char kDayKey[] = "\\SOFTWARE\\\\LarkspanSrvc\\Interface1\\2017-09-18";
 
 // One store with the full day, built once for every benchmark of the run.
-class TBenchStore {
+class BenchStore {
  public:
-  TBenchStore() {
+  BenchStore() {
     store = Platform::RegistryStore::Open(folder.Path() + "machine.db");
     Platform::TRegistry reg(*store);
     Platform::RegistryUpdate update(*store);
@@ -46,19 +46,19 @@ class TBenchStore {
     for (int i = 1; i <= History::kSamplesPerDay; ++i)
       names.push_back(History::SampleName(i, History::kInBytes));
   }
-  ~TBenchStore() { store.reset(); }
+  ~BenchStore() { store.reset(); }
   TestSupport::TempFolder folder;
   std::unique_ptr<Platform::RegistryStore> store;
   std::vector<std::string> names;  // "00001-InBytes" ... "86400-InBytes"
 };
 
-TBenchStore& Bench() {
-  static TBenchStore bench;
+BenchStore& Bench() {
+  static BenchStore bench;
   return bench;
 }
 
 void BM_ReadString(benchmark::State& state) {
-  TBenchStore& b = Bench();
+  BenchStore& b = Bench();
   Platform::TRegistry reg(*b.store);
   if (!reg.OpenKey(kDayKey, false)) state.SkipWithError("no day key");
   size_t i = 0, bytes = 0;
@@ -73,7 +73,7 @@ void BM_ReadString(benchmark::State& state) {
 BENCHMARK(BM_ReadString);
 
 void BM_OpenKeyReadString(benchmark::State& state) {
-  TBenchStore& b = Bench();
+  BenchStore& b = Bench();
   Platform::TRegistry reg(*b.store);
   size_t i = 0, bytes = 0;
   for (auto _ : state) {
@@ -88,7 +88,7 @@ void BM_OpenKeyReadString(benchmark::State& state) {
 BENCHMARK(BM_OpenKeyReadString);
 
 void BM_ReadAllValues(benchmark::State& state) {
-  TBenchStore& b = Bench();
+  BenchStore& b = Bench();
   Platform::TRegistry reg(*b.store);
   if (!reg.OpenKey(kDayKey, false)) state.SkipWithError("no day key");
   size_t values = 0;
@@ -103,7 +103,7 @@ void BM_ReadAllValues(benchmark::State& state) {
 BENCHMARK(BM_ReadAllValues)->Unit(benchmark::kMillisecond);
 
 void BM_WriteSample(benchmark::State& state) {
-  TBenchStore& b = Bench();
+  BenchStore& b = Bench();
   Platform::TRegistry reg(*b.store);
   int i = 0;
   for (auto _ : state) {
@@ -122,8 +122,8 @@ BENCHMARK(BM_WriteSample);
 // A store of its own for each of the two: a key holding a 1 MB binary value, its export.
 void BM_ImportExportOf1MBBinary(benchmark::State& state) {
   TestSupport::TempFolder folder;
-  TestSupport::TTestPlatform tp(0, folder.Path());
-  Platform::TPlatform& p = tp.p;
+  TestSupport::TestPlatform tp(0, folder.Path());
+  Platform::tPlatform& p = tp.p;
   Platform::RegistryStore* store = p.Machine;
   std::string blob(1 << 20, '\0');
   uint32_t x = 2463534242u;
@@ -146,8 +146,8 @@ BENCHMARK(BM_ImportExportOf1MBBinary)->Unit(benchmark::kMillisecond);
 
 void BM_ExportNestedKeys(benchmark::State& state) {
   TestSupport::TempFolder folder;
-  TestSupport::TTestPlatform tp(0, folder.Path());
-  Platform::TPlatform& p = tp.p;
+  TestSupport::TestPlatform tp(0, folder.Path());
+  Platform::tPlatform& p = tp.p;
   Platform::RegistryStore* store = p.Machine;
   const int depth = static_cast<int>(state.range(0));
   std::string path = "\\Deep";

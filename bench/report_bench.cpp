@@ -38,15 +38,15 @@ constexpr int kSlot = 3;
 constexpr int kYear = 2017;
 const TDateTime kLastPolled = LarkspanLib::EncodeDate(kYear, 12, 31) + LarkspanLib::EncodeTime(23, 0, 0, 0);
 
-class TReportBench {
+class ReportBench {
  public:
-  TReportBench() {
+  ReportBench() {
     fs::create_directory(folder.Path() + "out");
-    Console::ResetGlobals();
-    Console::Slots[kSlot].sDevice = "sw1";
-    Console::Slots[kSlot].sInterface = "gi5/34";
-    Console::Slots[kSlot].dtLastPolled = kLastPolled;
-    Console::sOutputPath = folder.Path() + "out/";
+    Settings::ResetGlobals();
+    Settings::Slots[kSlot].sDevice = "sw1";
+    Settings::Slots[kSlot].sInterface = "gi5/34";
+    Settings::Slots[kSlot].dtLastPolled = kLastPolled;
+    Settings::sOutputPath = folder.Path() + "out/";
     p.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yyyy", '/');
     FillTemplate();
   }
@@ -62,8 +62,8 @@ class TReportBench {
   std::string TemplateFile() const { return folder.Path() + "template.db"; }
 
   TestSupport::TempFolder folder;
-  TestSupport::TTestPlatform tp{kLastPolled + 0.01, folder.Path()};
-  Platform::TPlatform& p = tp.p;
+  TestSupport::TestPlatform tp{kLastPolled + 0.01, folder.Path()};
+  Platform::tPlatform& p = tp.p;
   TestSupport::FakeWindowServices& window = tp.window;
   std::string sReportText;  // the last workbook of BM_Report
 
@@ -94,8 +94,8 @@ class TReportBench {
   std::unique_ptr<Platform::RegistryStore>& store = tp.machine;
 };
 
-TReportBench& Bench() {
-  static TReportBench bench;
+ReportBench& Bench() {
+  static ReportBench bench;
   return bench;
 }
 
@@ -121,7 +121,7 @@ void CloseSheet(std::string& text, int64_t rows) {
   Report::SetRowCount(text, rows + 4);
 }
 
-void ProbingRollupDay(Platform::TPlatform& p, int N, TDateTime day) {
+void ProbingRollupDay(Platform::tPlatform& p, int N, TDateTime day) {
   Platform::TRegistry reg(*p.Machine);
   if (!reg.OpenKey(History::DayKey(N, day), false)) {
     reg.CreateKey(History::DayKey(N, day));
@@ -134,11 +134,11 @@ void ProbingRollupDay(Platform::TPlatform& p, int N, TDateTime day) {
   reg.WriteString(History::DayName(d, History::kBytesOut), LarkspanLib::IntToStr(out));
 }
 
-std::string ProbingReport(Platform::TPlatform& p, int N) {
+std::string ProbingReport(Platform::tPlatform& p, int N) {
   using namespace Report;
   using History::DayName;
   using History::SampleName;
-  const Console::tLarkspanRec& slot = Console::Slots[N];
+  const Settings::tLarkspanRec& slot = Settings::Slots[N];
   const TDateTime now = p.clock->Now();
   const int year = LarkspanLib::DecodeDateTime(slot.dtLastPolled).iYear;
   const std::string title = slot.sDevice + "(" + slot.sInterface + ")";
@@ -149,7 +149,7 @@ std::string ProbingReport(Platform::TPlatform& p, int N) {
     reg.OpenKey(dayKey, false);
   }
   tExcelAttributes attrs{"LarkspanSrvc", "LarkspanSrvc", XmlDateTimeText(p.clock->NowUTC()),
-                         Console::sCompany, "11.9999"};
+                         Settings::sCompany, "11.9999"};
   std::string text = GetExcelHeader(attrs);
   text +=
       SheetHead(slot.sDevice, title + " " + DateText(LarkspanLib::DateOf(now), p.Regional), "Time", "100");
@@ -220,7 +220,7 @@ std::string ProbingReport(Platform::TPlatform& p, int N) {
   }
   CloseSheet(text, rows);
   text += kClosingLine;
-  const std::string name = Console::sOutputPath + "probing.xls";
+  const std::string name = Settings::sOutputPath + "probing.xls";
   std::FILE* f = std::fopen(name.c_str(), "wb");
   if (!f) return "";
   std::fwrite(text.data(), 1, text.size(), f);
@@ -232,7 +232,7 @@ std::string ProbingReport(Platform::TPlatform& p, int N) {
 // ---- Benchmarks ----
 
 void BM_Report(benchmark::State& state) {
-  TReportBench& b = Bench();
+  ReportBench& b = Bench();
   std::string name;
   for (auto _ : state) {
     state.PauseTiming();
@@ -256,7 +256,7 @@ void BM_Report(benchmark::State& state) {
 BENCHMARK(BM_Report)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ProbingReport(benchmark::State& state) {
-  TReportBench& b = Bench();
+  ReportBench& b = Bench();
   std::string text;
   for (auto _ : state) {
     state.PauseTiming();
@@ -270,7 +270,7 @@ void BM_ProbingReport(benchmark::State& state) {
 BENCHMARK(BM_ProbingReport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_PlainSqlScan(benchmark::State& state) {
-  TReportBench& b = Bench();
+  ReportBench& b = Bench();
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(b.TemplateFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     state.SkipWithError("cannot open the store file");

@@ -29,16 +29,16 @@ const TDateTime kDay288 = LarkspanLib::EncodeDate(2017, 9, 17);
 const TDateTime kDayDense = LarkspanLib::EncodeDate(2017, 9, 18);
 
 // One store with both days, built once for every benchmark of the run.
-class TBenchStore {
+class BenchStore {
  public:
-  TBenchStore() {
-    Console::ResetGlobals();
+  BenchStore() {
+    Settings::ResetGlobals();
     Fill(kDay288, 300);
     Fill(kDayDense, 1);
   }
 
-  TestSupport::TTestPlatform tp{kDayDense + 1};  // the stores in a folder of their own
-  Platform::TPlatform& p = tp.p;
+  TestSupport::TestPlatform tp{kDayDense + 1};  // the stores in a folder of their own
+  Platform::tPlatform& p = tp.p;
   std::unique_ptr<Platform::RegistryStore>& store = tp.machine;
   TestSupport::FakeWindowServices& window = tp.window;
 
@@ -61,8 +61,8 @@ class TBenchStore {
   }
 };
 
-TBenchStore& Bench() {
-  static TBenchStore bench;
+BenchStore& Bench() {
+  static BenchStore bench;
   return bench;
 }
 
@@ -71,14 +71,14 @@ void CheckNoMessage(benchmark::State& state) {
 }
 
 void BM_RollupDay_288Samples(benchmark::State& state) {
-  TBenchStore& b = Bench();
+  BenchStore& b = Bench();
   for (auto _ : state) History::RollupDay(b.p, 1, kDay288);
   CheckNoMessage(state);
 }
 BENCHMARK(BM_RollupDay_288Samples)->Unit(benchmark::kMillisecond);
 
 void BM_RollupDay_Dense86400(benchmark::State& state) {
-  TBenchStore& b = Bench();
+  BenchStore& b = Bench();
   for (auto _ : state) History::RollupDay(b.p, 1, kDayDense);
   CheckNoMessage(state);
 }
@@ -86,7 +86,7 @@ BENCHMARK(BM_RollupDay_Dense86400)->Unit(benchmark::kMillisecond);
 
 // The whole rollup with the scan done by name: open the day key, probe, write the totals.
 void BM_ProbingRollup_Dense86400(benchmark::State& state) {
-  TBenchStore& b = Bench();
+  BenchStore& b = Bench();
   for (auto _ : state) {
     Platform::TRegistry reg(*b.store);
     reg.OpenKey(History::DayKey(1, kDayDense), false);
@@ -100,7 +100,7 @@ BENCHMARK(BM_ProbingRollup_Dense86400)->Unit(benchmark::kMillisecond);
 
 // The store's one-pass read alone, each value seen and dropped.
 void BM_VisitValues_Dense86400(benchmark::State& state) {
-  TBenchStore& b = Bench();
+  BenchStore& b = Bench();
   for (auto _ : state) {
     Platform::TRegistry reg(*b.store);
     reg.OpenKey(History::DayKey(1, kDayDense), false);

@@ -36,11 +36,11 @@ void BM_FillDemoYear(benchmark::State& state) {
     auto folder = std::make_unique<TestSupport::TempFolder>();
     auto store = Platform::RegistryStore::Open(folder->Path() + "machine.db");
     state.ResumeTiming();
-    Sampler::tDemoOptions o;
+    Service::tDemoOptions o;
     o.iDays = 365;
     o.iStepSeconds = 300;
     o.dtEnd = LarkspanLib::EncodeDate(2023, 12, 31);
-    samples = Sampler::FillDemoHistory(*store, o).iSamples;
+    samples = Service::FillDemoHistory(*store, o).iSamples;
     state.PauseTiming();
     store.reset();
     folder.reset();

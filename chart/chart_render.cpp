@@ -27,14 +27,14 @@ constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr double kPad = 4;
 
-struct TSurfaceFree {
+struct SurfaceFree {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
 };
-struct TContextFree {
+struct ContextFree {
   void operator()(cairo_t* cr) const { cairo_destroy(cr); }
 };
-using tSurface = std::unique_ptr<cairo_surface_t, TSurfaceFree>;
-using tContext = std::unique_ptr<cairo_t, TContextFree>;
+using tSurface = std::unique_ptr<cairo_surface_t, SurfaceFree>;
+using tContext = std::unique_ptr<cairo_t, ContextFree>;
 
 void SetColour(cairo_t* cr, uint32_t rgb) {
   cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
@@ -345,7 +345,7 @@ void DrawOn(cairo_surface_t* surface, const tChartData& chart, int width, int he
 // Where cairo's stream goes: the file writer, whose error is kept for after cairo returns
 // (an exception must not pass through cairo's C frames).
 struct tFileSink {
-  LarkspanLib::TFileWriter& writer;
+  LarkspanLib::FileWriter& writer;
   std::string sError;
 };
 cairo_status_t WriteToSink(void* closure, const unsigned char* data, unsigned int length) {
@@ -416,7 +416,7 @@ void WriteChartFile(const tChartData& chart, const std::string& fileName, int wi
   const std::string what = "Cannot write the chart file " + fileName;
 
   // A new file renamed over the old one only when whole: nothing half written stays behind.
-  LarkspanLib::TFileWriter writer(fileName, LarkspanLib::TWriteMode::wmReplace);
+  LarkspanLib::FileWriter writer(fileName, LarkspanLib::tWriteMode::wmReplace);
   tFileSink sink{writer, {}};
   cairo_status_t status = CAIRO_STATUS_SUCCESS;
   if (format == tChartFileFormat::cfPng) {

@@ -12,9 +12,10 @@ namespace Console {
 
 namespace {
 
-tLarkspanRec& Slot(int N) {
-  if (N < 1 || N > kSlotCount) throw std::out_of_range("slot number " + std::to_string(N) + " is not 1 to 5");
-  return Slots[N];
+Settings::tLarkspanRec& Slot(int N) {
+  if (N < 1 || N > Settings::kSlotCount)
+    throw std::out_of_range("slot number " + std::to_string(N) + " is not 1 to 5");
+  return Settings::Slots[N];
 }
 
 // The live figures are plain differences of the last two readings, without wrap handling;
@@ -31,21 +32,21 @@ tTimerCommand cmdStartClick(bool bTimerEnabled, int N) {
     command.sCaption = kStartTimerCaption;
     return command;
   }
-  tLarkspanRec& slot = Slot(N);
+  Settings::tLarkspanRec& slot = Slot(N);
   command.bEnabled = true;
   command.sCaption = kStopTimerCaption;
-  command.iIntervalMs = iPollSeconds * 1000;
+  command.iIntervalMs = Settings::iPollSeconds * 1000;
   slot.iBytesIn = 0;
   command.bTickNow = true;
   return command;
 }
 
-tTickLabels Timer1Timer(Platform::TPlatform& p, int N, Cisco::tIntfAttributes* parsed) {
-  tLarkspanRec& slot = Slot(N);
+tTickLabels Timer1Timer(Platform::tPlatform& p, int N, Cisco::tIntfAttributes* parsed) {
+  Settings::tLarkspanRec& slot = Slot(N);
   tTickLabels labels;
   slot.dtLastPolled = p.clock->Now();
   Cisco::PollSlot(p, N, parsed);
-  LarkspanLib::TDateTime next = p.clock->Now() + iPollSeconds / 86400.0;
+  LarkspanLib::TDateTime next = p.clock->Now() + Settings::iPollSeconds / 86400.0;
   labels.sLastPolled = LarkspanLib::DateToStr(slot.dtLastPolled, p.Regional) + " " +
                        LarkspanLib::TimeToStr(slot.dtLastPolled, p.Regional) + " " +
                        "Next poll:" + LarkspanLib::TimeToStr(next, p.Regional);

@@ -58,6 +58,6 @@ struct tTickLabels {
 // shown and logged again. When `parsed` is given it receives the poll's parsed record, as
 // PollSlot hands it out (for a front end that reports a failed reading; the labels do
 // not). Raises std::out_of_range for N outside 1..5.
-tTickLabels Timer1Timer(Platform::TPlatform& p, int N, Cisco::tIntfAttributes* parsed = nullptr);
+tTickLabels Timer1Timer(Platform::tPlatform& p, int N, Cisco::tIntfAttributes* parsed = nullptr);
 
 }  // namespace Console

@@ -16,8 +16,8 @@ const char kNoScrambleKey[] =
 
 }  // namespace
 
-void cmdSaveClick(Platform::TPlatform& p, int N, const tEditBoxes& boxes) {
-  if (!boxes.sPassword.empty() && !bScrambleKeySet)
+void cmdSaveClick(Platform::tPlatform& p, int N, const tEditBoxes& boxes) {
+  if (!boxes.sPassword.empty() && !Settings::bScrambleKeySet)
     throw LarkspanLib::EConfigError(std::string(kNoScrambleKey) + ": the password is not saved");
 
   p.Window->SetBusyCursor();
@@ -32,17 +32,17 @@ void cmdSaveClick(Platform::TPlatform& p, int N, const tEditBoxes& boxes) {
       bOpen = reg.OpenKey(key, false);
     }
     if (bOpen) {
-      tLarkspanRec& slot = Slots[N];
+      Settings::tLarkspanRec& slot = Settings::Slots[N];
       slot.sDevice = boxes.sDevice;
       slot.sInterface = boxes.sInterface;
-      sOutputPath = boxes.sOutputPath;
+      Settings::sOutputPath = boxes.sOutputPath;
       slot.sUser = boxes.sUser;
       slot.sPassword = boxes.sPassword;
       reg.WriteString("Device", slot.sDevice);
       reg.WriteString("Interface", slot.sInterface);
-      reg.WriteString("Output Path", sOutputPath);
+      reg.WriteString("Output Path", Settings::sOutputPath);
       reg.WriteString("User", boxes.sUser);
-      const std::string stored = ScramblePassword(slot.sPassword, ScrambleKey);
+      const std::string stored = ScramblePassword(slot.sPassword, Settings::ScrambleKey);
       // The store was made owner-only, but an older or copied file may not be: a password
       // goes only into a file that others cannot read.
       p.Machine->MakePrivate();
@@ -53,35 +53,36 @@ void cmdSaveClick(Platform::TPlatform& p, int N, const tEditBoxes& boxes) {
   p.clock->Sleep(100);
   arrow.Release();
   p.Window->SetArrowCursor();
-  if (!bOpen) p.Window->ShowMessage("Failed to save settings to the registry (Company=" + sCompany + ")");
+  if (!bOpen)
+    p.Window->ShowMessage("Failed to save settings to the registry (Company=" + Settings::sCompany + ")");
 }
 
-bool LoadSlotFromStore(Platform::TPlatform& p, int N, tLarkspanRec& slot) {
+bool LoadSlotFromStore(Platform::tPlatform& p, int N, Settings::tLarkspanRec& slot) {
   Platform::TRegistry reg(*p.Machine);
   if (!reg.OpenKey(History::InterfaceKey(N), false)) return false;
   std::string device = reg.ReadString("Device");
   std::string intf = reg.ReadString("Interface");
   std::string user = reg.ReadString("User");
   std::string stored = reg.ReadBinaryData("Password Encrypted");
-  if (!stored.empty() && !bScrambleKeySet)
+  if (!stored.empty() && !Settings::bScrambleKeySet)
     throw LarkspanLib::EConfigError(std::string(kNoScrambleKey) +
                                     ": cannot read the password stored for slot " + std::to_string(N));
   slot.sDevice = device;
   slot.sInterface = intf;
   slot.sUser = user;
-  slot.sPassword = UnscramblePassword(stored, ScrambleKey);
+  slot.sPassword = UnscramblePassword(stored, Settings::ScrambleKey);
   return true;
 }
 
-bool SetReportSlot(Platform::TPlatform& p, int N, const tReportSlot& given) {
-  tLarkspanRec stored;
+bool SetReportSlot(Platform::tPlatform& p, int N, const tReportSlot& given) {
+  Settings::tLarkspanRec stored;
   if ((!given.sDevice || !given.sInterface) && !LoadSlotFromStore(p, N, stored)) return false;
-  tLarkspanRec& slot = Slots[N];
+  Settings::tLarkspanRec& slot = Settings::Slots[N];
   slot.sDevice = given.sDevice ? *given.sDevice : stored.sDevice;
   slot.sInterface = given.sInterface ? *given.sInterface : stored.sInterface;
   slot.dtLastPolled = given.dtLastPolled ? *given.dtLastPolled : p.clock->Now();
-  sOutputPath = given.sOutputPath ? *given.sOutputPath : GetAppPath();
-  if (!sOutputPath.empty() && sOutputPath.back() != '/') sOutputPath += '/';
+  Settings::sOutputPath = given.sOutputPath ? *given.sOutputPath : Settings::GetAppPath();
+  if (!Settings::sOutputPath.empty() && Settings::sOutputPath.back() != '/') Settings::sOutputPath += '/';
   return true;
 }
 

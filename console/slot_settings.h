@@ -13,11 +13,11 @@ namespace Console {
 
 // The texts of the window's edit boxes, as a command takes them (no trimming, no test).
 struct tEditBoxes {
-  std::string sDevice;      // txtDevice
-  std::string sInterface;   // txtInterface
+  std::string sDevice;                // txtDevice
+  std::string sInterface;             // txtInterface
   std::string sOutputPath;  // txtOutputPath
-  std::string sUser;        // txtUser
-  std::string sPassword;    // txtPassword
+  std::string sUser;                  // txtUser
+  std::string sPassword;              // txtPassword
 };
 
 // "Save" of slot N (1..5) with the texts of the window's edit boxes.
@@ -36,14 +36,14 @@ struct tEditBoxes {
 // caller's standard error box; the arrow cursor is set back first. LarkspanLib::EConfigError
 // before anything changes when the password is not empty and no scrambler key is
 // configured, so that it is never stored in clear.
-void cmdSaveClick(Platform::TPlatform& p, int N, const tEditBoxes& boxes);
+void cmdSaveClick(Platform::tPlatform& p, int N, const tEditBoxes& boxes);
 
 // Reads "Device", "Interface", "User" and "Password Encrypted" (unscrambled with
 // ScrambleKey) of slot N's interface key on p.Machine into the fields of `slot`; false
 // (slot untouched) when that key does not exist. A missing value reads as "".
 // Raises: ERegistryError for a value of the wrong type; LarkspanLib::EConfigError when a
 // password is stored and no scrambler key is configured.
-bool LoadSlotFromStore(Platform::TPlatform& p, int N, tLarkspanRec& slot);
+bool LoadSlotFromStore(Platform::tPlatform& p, int N, Settings::tLarkspanRec& slot);
 
 // What a caller gives for the report of a slot in place of what the window would take
 // (larkspanctl report); each one not given comes from where the window has it.
@@ -51,7 +51,7 @@ struct tReportSlot {
   std::optional<std::string> sDevice;                  // else the slot's stored "Device"
   std::optional<std::string> sInterface;               // else its stored "Interface"
   std::optional<LarkspanLib::TDateTime> dtLastPolled;  // else p.clock's now
-  std::optional<std::string> sOutputPath;              // else the program's folder (GetAppPath)
+  std::optional<std::string> sOutputPath;    // else the program's folder (GetAppPath)
 };
 
 // Sets what the report of slot N reads (Report::cmdExtractFromRegistryClick): Slots[N]'s
@@ -60,6 +60,6 @@ struct tReportSlot {
 // empty one stays empty). Returns false and changes nothing when the device or the
 // interface must come from the store and slot N has no interface key there. Raises what
 // LoadSlotFromStore raises (nothing changed).
-bool SetReportSlot(Platform::TPlatform& p, int N, const tReportSlot& given);
+bool SetReportSlot(Platform::tPlatform& p, int N, const tReportSlot& given);
 
 }  // namespace Console

@@ -42,7 +42,7 @@ int MsUntil(LarkspanLib::TDateTime now, LarkspanLib::TDateTime end) {
 void SwitchDebuggingOff(Platform::DeviceLink& link, const std::string& sPrompt,
                         int64_t maxReplyBytes) noexcept {
   const std::string sLast = "terminal no monitor";
-  const Platform::TDeadline deadline(std::min(kSwitchOffWaitMs, link.ReadTimeoutMs()));
+  const Platform::Deadline deadline(std::min(kSwitchOffWaitMs, link.ReadTimeoutMs()));
   link.SetMaxReplyBytes(maxReplyBytes);
   try {
     link.SendLine("no debug ip packet");
@@ -90,13 +90,13 @@ std::string CaptureCutNote(int64_t maxBytes) {
   return "--- the capture was cut here: it reached its limit of " + std::to_string(maxBytes) + " bytes ---";
 }
 
-std::string cmdDebugIPPacketClick(Platform::TPlatform& p, const std::string& device, const std::string& user,
+std::string cmdDebugIPPacketClick(Platform::tPlatform& p, const std::string& device, const std::string& user,
                                   const std::string& password, int seconds) {
   std::unique_ptr<Platform::DeviceLink> link = Platform::NewDeviceLink(device, Platform::LinkBoundsOf(p));
   return DebugIPPacketOverLink(p, *link, user, password, seconds);
 }
 
-std::string DebugIPPacketOverLink(Platform::TPlatform& p, Platform::DeviceLink& link, const std::string& user,
+std::string DebugIPPacketOverLink(Platform::tPlatform& p, Platform::DeviceLink& link, const std::string& user,
                                   const std::string& password, int seconds) {
   p.Window->ShowMessage(CaptureMessage(seconds));
   p.Window->SetBusyCursor();
@@ -165,7 +165,7 @@ std::string DebugIPPacketOverLink(Platform::TPlatform& p, Platform::DeviceLink& 
 
 std::string OpenTextInTempFile(Platform::WindowServices& window, const std::string& text) {
   const std::string fileName = LarkspanLib::MakeTempFileName(".txt");
-  LarkspanLib::TFileWriter file(fileName, LarkspanLib::TWriteMode::wmReplace);
+  LarkspanLib::FileWriter file(fileName, LarkspanLib::tWriteMode::wmReplace);
   // The text and its line end are written apart, so that a large capture is not copied.
   file.Write(text);
   file.Write("\r\n");

@@ -52,13 +52,13 @@ std::string CaptureCutNote(int64_t maxBytes);
 // EInOutError): nothing collected is written. Once "debug ip packet" was sent, the two lines
 // that switch it off are sent on that way out too, their own failures ignored. The link is
 // closed and the arrow cursor set on every way out.
-std::string cmdDebugIPPacketClick(Platform::TPlatform& p, const std::string& device, const std::string& user,
+std::string cmdDebugIPPacketClick(Platform::tPlatform& p, const std::string& device, const std::string& user,
                                   const std::string& password, int seconds = kCaptureSeconds);
 
 // The same on a link that the caller made (not yet opened; it stays the caller's, who frees
 // it): everything above from the message on, the link opened here. For a caller that brings
 // a link of another kind; cmdDebugIPPacketClick is this on Platform::NewDeviceLink(device).
-std::string DebugIPPacketOverLink(Platform::TPlatform& p, Platform::DeviceLink& link, const std::string& user,
+std::string DebugIPPacketOverLink(Platform::tPlatform& p, Platform::DeviceLink& link, const std::string& user,
                                   const std::string& password, int seconds = kCaptureSeconds);
 
 // Writes `text` followed by one CR LF into a new temporary ".txt" file (mode 0600; see

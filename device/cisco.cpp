@@ -24,7 +24,7 @@ namespace {
 // time, so that a re-asked "Password" is seen without a wait; bounded by one read time-out.
 bool ReachedPrivilegedPrompt(Platform::DeviceLink& link) {
   std::string sReply;
-  const Platform::TDeadline deadline(link.ReadTimeoutMs());
+  const Platform::Deadline deadline(link.ReadTimeoutMs());
   for (;;) {
     const int msLeft = deadline.MsLeft();
     if (msLeft == 0)
@@ -85,7 +85,7 @@ std::string EnablePasswordProblem(const std::string& where, bool bConfigured) {
   return where + " refused the enable password: check device.enable_password (or LARKSPAN_ENABLE_PASSWORD)";
 }
 
-int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std::string& user,
+int LoginToDevice(Platform::tPlatform& p, Platform::DeviceLink& link, const std::string& user,
                   const std::string& password, tLoginTrace* trace) {
   int iRC = kLoginFailed;
   const char* sStep = "";
@@ -121,7 +121,7 @@ int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std:
     // reply may hold.
     sStep = "prompt";
     std::string sReply;
-    const Platform::TDeadline deadline(link.ReadTimeoutMs());
+    const Platform::Deadline deadline(link.ReadTimeoutMs());
     for (;;) {
       const int msLeft = deadline.MsLeft();
       if (msLeft == 0)
@@ -148,11 +148,11 @@ int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std:
       link.SendLine("en");
       link.WaitForText("Password");
       sStep = "enable password";
-      link.SendLine(Console::EnablePassword);
+      link.SendLine(Settings::EnablePassword);
       if (!ReachedPrivilegedPrompt(link)) {
         // The device asks again: it takes no command until it gets the right secret, so
         // waiting on would only run into the time-outs. Said at once, naming the setting.
-        sProblem = EnablePasswordProblem(link.Where(), !Console::EnablePassword.empty());
+        sProblem = EnablePasswordProblem(link.Where(), !Settings::EnablePassword.empty());
         link.CloseLink();
         throw Platform::ELinkError(sProblem);
       }
@@ -189,7 +189,7 @@ bool EndsAtPrompt(const std::string& reply) { return EndsWithPrompt(reply, "#");
 // One read time-out bounds the whole reply, and the link bounds what it may hold.
 // It grows in sData piece by piece, so a failure leaves the reply as far as it came.
 void ReadReplyToPrompt(Platform::DeviceLink& link, std::string& sData) {
-  const Platform::TDeadline deadline(link.ReadTimeoutMs());
+  const Platform::Deadline deadline(link.ReadTimeoutMs());
   sData = link.WaitForText("#", deadline.MsLeft());
   while (!EndsAtPrompt(sData)) sData += link.WaitForText("#", deadline.MsLeft());
 }

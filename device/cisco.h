@@ -47,7 +47,7 @@ std::string EnablePasswordProblem(const std::string& where, bool bConfigured);
 //     "-> NOC") or of any other text does not end it;
 //   - "Authentication failed" in that reply: closes the link, result 0;
 //   - a prompt ending in ">" (user mode): sends "en", waits for "Password", sends
-//     Console::EnablePassword, waits for "#"; a device that asks for the password again
+//     Settings::EnablePassword, waits for "#"; a device that asks for the password again
 //     instead has refused it (or the empty line sent when none is configured): the link is
 //     closed at once and the trace's sProblem says so (the result stays 4, as for any
 //     failure after the reply to the password);
@@ -60,7 +60,7 @@ std::string EnablePasswordProblem(const std::string& where, bool bConfigured);
 // answer (TakeReceived is empty): the caller's next line starts a clean exchange. The whole wait for the
 // prompt after the password is bounded by one read time-out, as every other wait, and its deadline is looked
 // at on every character; each character costs the same however long the reply grows.
-int LoginToDevice(Platform::TPlatform& p, Platform::DeviceLink& link, const std::string& user,
+int LoginToDevice(Platform::tPlatform& p, Platform::DeviceLink& link, const std::string& user,
                   const std::string& password, tLoginTrace* trace = nullptr);
 
 // The parsed status of one interface ("show int" reply). Fields in this order.

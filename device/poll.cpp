@@ -25,10 +25,10 @@ void CompleteTrace(tIntfAttributes& attrs, const tLoginTrace& login) {
   if (!attrs.bValid && attrs.sTrace.empty()) attrs.sTrace = login.sTrace;
 }
 
-void PollSlot(Platform::TPlatform& p, int N, tIntfAttributes* parsed, tLoginTrace* loginTrace) {
-  if (N < 1 || N > Console::kSlotCount)
+void PollSlot(Platform::tPlatform& p, int N, tIntfAttributes* parsed, tLoginTrace* loginTrace) {
+  if (N < 1 || N > Settings::kSlotCount)
     throw std::out_of_range("Slot number " + std::to_string(N) + " out of range");
-  Console::tLarkspanRec& slot = Console::Slots[N];
+  Settings::tLarkspanRec& slot = Settings::Slots[N];
   slot.dtLastPolled = p.clock->Now();
 
   std::unique_ptr<Platform::DeviceLink> link =
@@ -65,11 +65,11 @@ void PollSlot(Platform::TPlatform& p, int N, tIntfAttributes* parsed, tLoginTrac
   link->CloseLink();
 }
 
-void cmdGetDescriptionFromDeviceClick(Platform::TPlatform& p, const std::string& cmbIDText) {
-  PollSlot(p, Console::SlotNumber(cmbIDText));
+void cmdGetDescriptionFromDeviceClick(Platform::tPlatform& p, const std::string& cmbIDText) {
+  PollSlot(p, Settings::SlotNumber(cmbIDText));
 }
 
-int ReadInterfaceStatus(Platform::TPlatform& p, const std::string& device, const std::string& intf,
+int ReadInterfaceStatus(Platform::tPlatform& p, const std::string& device, const std::string& intf,
                         const std::string& user, const std::string& password, tIntfAttributes& attrs,
                         tLoginTrace* login) {
   std::unique_ptr<Platform::DeviceLink> link = Platform::NewDeviceLink(device, Platform::LinkBoundsOf(p));

@@ -12,7 +12,7 @@ namespace Cisco {
 // "Failed to authenticate to '<host>' as '<user>' [iRC=<iRC>]".
 std::string AuthFailedMessage(const std::string& host, const std::string& user, int iRC);
 
-// One poll of Console::Slots[N] (N 1 to 5; anything else raises std::out_of_range):
+// One poll of Settings::Slots[N] (N 1 to 5; anything else raises std::out_of_range):
 //   - dtLastPolled takes p.clock->Now() before anything else;
 //   - a link to sDevice (bounded by p.iReadTimeoutMs) is opened within 5000 ms and logged
 //     into with sUser and sPassword;
@@ -31,11 +31,11 @@ std::string AuthFailedMessage(const std::string& host, const std::string& user, 
 // when the link could not be opened, bValid false and sTrace "<message> (<class>)";
 // untouched when the login was refused.
 // When `login` is given, it receives where the login's link failed (see LoginToDevice).
-void PollSlot(Platform::TPlatform& p, int N, tIntfAttributes* parsed = nullptr, tLoginTrace* login = nullptr);
+void PollSlot(Platform::tPlatform& p, int N, tIntfAttributes* parsed = nullptr, tLoginTrace* login = nullptr);
 
 // "Get Description from device": PollSlot of the slot whose number cmbIDText holds.
 // Raises EConvertError for a text that is not a slot number.
-void cmdGetDescriptionFromDeviceClick(Platform::TPlatform& p, const std::string& cmbIDText);
+void cmdGetDescriptionFromDeviceClick(Platform::tPlatform& p, const std::string& cmbIDText);
 
 // Reads an interface's status from a device named by a device text (host, host:port,
 // [v6]:port): opens the link (bounded by LinkBoundsOf(p)) within 5000 ms, logs in, and
@@ -43,7 +43,7 @@ void cmdGetDescriptionFromDeviceClick(Platform::TPlatform& p, const std::string&
 // Result: the login's result code (attrs untouched when it is below 1). When `login` is
 // given, it receives where the login's link failed (see LoginToDevice). Raises ELinkError
 // and its subclasses when the link cannot be opened.
-int ReadInterfaceStatus(Platform::TPlatform& p, const std::string& device, const std::string& intf,
+int ReadInterfaceStatus(Platform::tPlatform& p, const std::string& device, const std::string& intf,
                         const std::string& user, const std::string& password, tIntfAttributes& attrs,
                         tLoginTrace* login = nullptr);
 

@@ -15,7 +15,7 @@ constexpr size_t kMaxSourceLength = 259;
 constexpr int64_t kMsPerDay = 86400000;
 }  // namespace
 
-void WriteEventLog(Platform::TPlatform& p, uint16_t type, uint16_t category, uint32_t id,
+void WriteEventLog(Platform::tPlatform& p, uint16_t type, uint16_t category, uint32_t id,
                    const std::string& text, const std::string& source) {
   bool bWritten = false;
   try {
@@ -29,7 +29,7 @@ void WriteEventLog(Platform::TPlatform& p, uint16_t type, uint16_t category, uin
   if (!bWritten) p.Window->ProcessMessages();
 }
 
-std::string TimeStampText(Platform::TPlatform& p, LarkspanLib::TDateTime when) {
+std::string TimeStampText(Platform::tPlatform& p, LarkspanLib::TDateTime when) {
   if (when == -1) when = p.clock->Now();
   double whole = 0;
   double fraction = std::fabs(std::modf(when, &whole));
@@ -40,7 +40,7 @@ std::string TimeStampText(Platform::TPlatform& p, LarkspanLib::TDateTime when) {
          "." + ZeroPad(ms % 1000, 3);
 }
 
-bool WriteRegString(Platform::TPlatform& p, const std::string& company, const std::string& subkey,
+bool WriteRegString(Platform::tPlatform& p, const std::string& company, const std::string& subkey,
                     const std::string& name, const std::string& value) {
   try {
     Platform::TRegistry reg(*p.User);

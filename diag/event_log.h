@@ -17,7 +17,7 @@ namespace Diag {
 // Raises nothing: when the entry is not written (the event log cannot be reached), it is
 // dropped without a trace and the window processes its pending messages
 // (p.Window->ProcessMessages(); other commands may run there) before the routine returns.
-void WriteEventLog(Platform::TPlatform& p, uint16_t type, uint16_t category, uint32_t id,
+void WriteEventLog(Platform::tPlatform& p, uint16_t type, uint16_t category, uint32_t id,
                    const std::string& text, const std::string& source);
 
 // The time of day of `when` as "hh:mm:ss.zzz": hours 00-23, the regional time separator
@@ -25,14 +25,14 @@ void WriteEventLog(Platform::TPlatform& p, uint16_t type, uint16_t category, uin
 // milliseconds. The date part is ignored (for a negative date-time the fraction counts
 // from midnight, as for a positive one). `when` exactly -1 stands for now (p.clock). No
 // failure case.
-std::string TimeStampText(Platform::TPlatform& p, LarkspanLib::TDateTime when);
+std::string TimeStampText(Platform::tPlatform& p, LarkspanLib::TDateTime when);
 
 // Writes the string value `name` := `value` (REG_SZ, replacing any earlier value) into the
 // key "\SOFTWARE\" + company + "\" + subkey of the HKEY_CURRENT_USER store (p.User),
 // creating the key and its parents when missing. True when the value was written; false
 // when anything failed (the key cannot be created or opened, the write fails): every error
 // is swallowed.
-bool WriteRegString(Platform::TPlatform& p, const std::string& company, const std::string& subkey,
+bool WriteRegString(Platform::tPlatform& p, const std::string& company, const std::string& subkey,
                     const std::string& name, const std::string& value);
 
 }  // namespace Diag

@@ -16,20 +16,20 @@ std::string EventTraceText(const std::string& message, const std::string& classN
   return kTraceHead + message + " (" + className + ")";
 }
 
-std::string RecordTraceText(Platform::TPlatform& p, const std::string& message, const std::string& className,
+std::string RecordTraceText(Platform::tPlatform& p, const std::string& message, const std::string& className,
                             int64_t step) {
   return kTraceHead + TimeStampText(p, -1) + " " + message + " (" + className +
          ") Trace=" + std::to_string(step);
 }
 
-void WriteReportFailure(Platform::TPlatform& p, int N, const std::string& message,
+void WriteReportFailure(Platform::tPlatform& p, int N, const std::string& message,
                         const std::string& className, int64_t step) {
   WriteEventLog(p, 4, 4, 100, EventTraceText(message, className), "Cisco");
-  WriteRegString(p, Console::sCompany, History::InterfaceSubkey(N), "Exception",
+  WriteRegString(p, Settings::sCompany, History::InterfaceSubkey(N), "Exception",
                  RecordTraceText(p, message, className, step));
 }
 
-void WriteReportFailure(Platform::TPlatform& p, int N, const std::exception& error, int64_t step) {
+void WriteReportFailure(Platform::tPlatform& p, int N, const std::exception& error, int64_t step) {
   WriteReportFailure(p, N, error.what(), LarkspanLib::ErrorClassName(error), step);
 }
 

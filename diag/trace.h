@@ -14,7 +14,7 @@ namespace Diag {
 std::string EventTraceText(const std::string& message, const std::string& className);
 
 // "%LRKSVC-1-20002: " + TimeStampText(now) + " " + message + " (" + className + ") Trace=" + step
-std::string RecordTraceText(Platform::TPlatform& p, const std::string& message, const std::string& className,
+std::string RecordTraceText(Platform::tPlatform& p, const std::string& message, const std::string& className,
                             int64_t step);
 
 // The traffic report's failure handler for slot N, in this order:
@@ -23,8 +23,8 @@ std::string RecordTraceText(Platform::TPlatform& p, const std::string& message, 
 //     the slot's last-exception record under HKEY_CURRENT_USER, replacing the previous one.
 // The message and class name are those of `error` (ErrorClassName). Raises nothing; the
 // result of the registry write is not looked at.
-void WriteReportFailure(Platform::TPlatform& p, int N, const std::exception& error, int64_t step);
-void WriteReportFailure(Platform::TPlatform& p, int N, const std::string& message,
+void WriteReportFailure(Platform::tPlatform& p, int N, const std::exception& error, int64_t step);
+void WriteReportFailure(Platform::tPlatform& p, int N, const std::string& message,
                         const std::string& className, int64_t step);
 
 }  // namespace Diag

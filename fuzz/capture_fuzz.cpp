@@ -19,7 +19,7 @@
 #include "settings/slots.h"
 #include "support/text.h"
 
-using Fuzz::TScriptedLink;
+using Fuzz::ScriptedLink;
 
 namespace {
 
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int64_t kBounds[8] = {1, 64, 100, 1000, 4096, 20000, 65536, 1 << 20};
   static const uint32_t kGaps[4] = {0, 100, 5000, 70000};
   static const int kSeconds[8] = {1, 1, 2, 5, 10, 60, 60, 600};
-  Fuzz::TInputReader in(data, size);
+  Fuzz::InputReader in(data, size);
   const uint8_t choice = in.Byte();
   Fuzz::tDeviceScript script = Fuzz::tDeviceScript::FromInput(in);
   script.iMaxGapMs = kGaps[(choice >> 3) & 3];
@@ -52,14 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string user = (script.Flags & 1) ? "" : "monitor";
   const int seconds = kSeconds[choice >> 5];
 
-  Fuzz::TFuzzPlatform& fp = Fuzz::TFuzzPlatform::Get();
-  Platform::TPlatform& p = fp.Bundle();
+  Fuzz::FuzzPlatform& fp = Fuzz::FuzzPlatform::Get();
+  Platform::tPlatform& p = fp.Bundle();
   fp.window.Clear();
   fp.clock.tNow = kStart;
   p.iMaxReplyBytes = script.iMaxReplyBytes;
   p.iMaxCaptureBytes = kBounds[choice & 7];
-  Console::EnablePassword = "en-Fuzz9secret";
-  TScriptedLink link(script, 1000, &fp.clock);
+  Settings::EnablePassword = "en-Fuzz9secret";
+  ScriptedLink link(script, 1000, &fp.clock);
 
   std::string file;
   try {

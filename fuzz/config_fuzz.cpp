@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Fuzz::TInputReader in(data, size);
+  Fuzz::InputReader in(data, size);
   const bool bOpenToOthers = (in.Byte() & 1) != 0;
   WriteConfig(in.Rest(), bOpenToOthers ? 0644 : 0600);
 
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckRange("sampler.interval_seconds", c.iSamplerIntervalSeconds);
   FUZZ_CHECK(!c.sMachineStore.empty() && !c.sUserStore.empty());
   if (bOpenToOthers)
-    FUZZ_CHECK(c.DefaultPassword.empty() && c.EnablePassword.empty() && !c.ScrambleKey,
+    FUZZ_CHECK(c.sDefaultPassword.empty() && c.sEnablePassword.empty() && !c.ScrambleKey,
                "a secret was taken from a file that others can read");
   return 0;
 }

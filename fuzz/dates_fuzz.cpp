@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kFormats[7] = {"mm/dd/yy", "dd/mm/yyyy", "yyyy/mm/dd", "d/m/yyyy",
                                           "dd/mm/yy", "m/d/yyyy",   "yy/mm/dd"};
   static const char kSeparators[4] = {'/', '.', '-', ' '};
-  Fuzz::TInputReader in(data, size);
+  Fuzz::InputReader in(data, size);
   const uint8_t choice = in.Byte();
   const int currentYear = 1 + ((in.Byte() << 8) | in.Byte()) % 9999;
   LarkspanLib::RegionalSettings rs;

@@ -18,7 +18,7 @@ void Fail(const char* rule, const char* file, int line, const std::string& detai
   std::abort();
 }
 
-std::string_view TInputReader::Field() {
+std::string_view InputReader::Field() {
   std::string_view rest = Rest();
   const size_t end = rest.find('\0');
   if (end == std::string_view::npos) {
@@ -29,7 +29,7 @@ std::string_view TInputReader::Field() {
   return rest.substr(0, end);
 }
 
-uint32_t TSequence::Next(uint32_t bound) {
+uint32_t InputSequence::Next(uint32_t bound) {
   // xorshift32: cheap and spreads every seed over the whole range.
   iState ^= iState << 13;
   iState ^= iState >> 17;
@@ -37,7 +37,7 @@ uint32_t TSequence::Next(uint32_t bound) {
   return bound == 0 ? 0 : iState % bound;
 }
 
-tDeviceScript tDeviceScript::FromInput(TInputReader& in) {
+tDeviceScript tDeviceScript::FromInput(InputReader& in) {
   static const size_t kPieces[8] = {1, 2, 5, 16, 64, 512, 4096, 65536};
   tDeviceScript s;
   const uint8_t flags = in.Byte();
@@ -57,7 +57,7 @@ tDeviceScript tDeviceScript::FromInput(TInputReader& in) {
   return s;
 }
 
-TScriptedLink::TScriptedLink(const tDeviceScript& s, int readTimeoutMs, Platform::ManualClock* c)
+ScriptedLink::ScriptedLink(const tDeviceScript& s, int readTimeoutMs, Platform::ManualClock* c)
     : script(s),
       sequence(s.iSeed),
       clock(c),
@@ -71,9 +71,9 @@ TScriptedLink::TScriptedLink(const tDeviceScript& s, int readTimeoutMs, Platform
   sDelivered.reserve(total);
 }
 
-std::string TScriptedLink::Describe(const std::string& text) const { return text + " from " + Where(); }
+std::string ScriptedLink::Describe(const std::string& text) const { return text + " from " + Where(); }
 
-void TScriptedLink::OpenLink(int) {
+void ScriptedLink::OpenLink(int) {
   bConnected = false;
   sBuffer.clear();
   iReadAt = 0;
@@ -82,7 +82,7 @@ void TScriptedLink::OpenLink(int) {
   bConnected = true;
 }
 
-void TScriptedLink::SendLine(const std::string& text) {
+void ScriptedLink::SendLine(const std::string& text) {
   Sent.push_back(text);
   SentAt.push_back(clock ? clock->tNow : 0);
   SentOk.push_back(bConnected);
@@ -92,7 +92,7 @@ void TScriptedLink::SendLine(const std::string& text) {
   ++iReleased;
 }
 
-bool TScriptedLink::ReadPiece(int& msLeft) {
+bool ScriptedLink::ReadPiece(int& msLeft) {
   if (!bConnected) Raise<Platform::ELinkClosed>("Not connected to " + Where());
   if (iReadAt >= sBuffer.size()) {
     sBuffer.clear();
@@ -140,7 +140,7 @@ bool TScriptedLink::ReadPiece(int& msLeft) {
   return true;
 }
 
-void TScriptedLink::Append(std::string_view piece, const std::string& what) {
+void ScriptedLink::Append(std::string_view piece, const std::string& what) {
   sBuffer.append(piece);
   sDelivered.append(piece);
   iMostBuffered = std::max<int64_t>(iMostBuffered, static_cast<int64_t>(sBuffer.size() - iReadAt));
@@ -150,7 +150,7 @@ void TScriptedLink::Append(std::string_view piece, const std::string& what) {
                                    std::to_string(iMaxReplyBytes) + " bytes in answer to one line");
 }
 
-std::string TScriptedLink::WaitForText(const std::string& text, int waitMs) {
+std::string ScriptedLink::WaitForText(const std::string& text, int waitMs) {
   int msLeft = std::clamp(waitMs, 0, iReadTimeoutMs);
   const int boundMs = msLeft;
   if (iReadAt > 0) {
@@ -170,7 +170,7 @@ std::string TScriptedLink::WaitForText(const std::string& text, int waitMs) {
   }
 }
 
-char TScriptedLink::ReadOneChar(int waitMs) {
+char ScriptedLink::ReadOneChar(int waitMs) {
   int msLeft = std::clamp(waitMs, 0, iReadTimeoutMs);
   const int boundMs = msLeft;
   for (bool inTime = true; iReadAt >= sBuffer.size();) {
@@ -183,7 +183,7 @@ char TScriptedLink::ReadOneChar(int waitMs) {
   return sBuffer[iReadAt++];
 }
 
-std::string TScriptedLink::TakeReceived() noexcept {
+std::string ScriptedLink::TakeReceived() noexcept {
   std::string taken = sBuffer.substr(iReadAt);
   sBuffer.clear();
   iReadAt = 0;
@@ -196,7 +196,7 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return
 
 void RemoveScratch() { ::nftw(ScratchFolder().c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
-class TDroppingEventLog : public Platform::EventLog {
+class DroppingEventLog : public Platform::EventLog {
  public:
   void ReportEvent(uint16_t, uint16_t, uint32_t, const std::string&, const std::string&) override {}
 };
@@ -218,15 +218,15 @@ const std::string& ScratchFolder() {
   return folder;
 }
 
-TFuzzPlatform& TFuzzPlatform::Get() {
-  static TFuzzPlatform instance;
+FuzzPlatform& FuzzPlatform::Get() {
+  static FuzzPlatform instance;
   return instance;
 }
 
-TFuzzPlatform::TFuzzPlatform()
+FuzzPlatform::FuzzPlatform()
     : machine(Platform::RegistryStore::Open(ScratchFolder() + "machine.db")),
       user(Platform::RegistryStore::Open(ScratchFolder() + "user.db")),
-      events(std::make_unique<TDroppingEventLog>()) {
+      events(std::make_unique<DroppingEventLog>()) {
   p.Window = &window;
   p.clock = &clock;
   p.Machine = machine.get();
@@ -234,12 +234,12 @@ TFuzzPlatform::TFuzzPlatform()
   p.Events = events.get();
 }
 
-TRolledBack::TRolledBack(Platform::TPlatform& platform) : p(platform) {
+RolledBack::RolledBack(Platform::tPlatform& platform) : p(platform) {
   p.Machine->BeginUpdate();
   p.User->BeginUpdate();
 }
 
-TRolledBack::~TRolledBack() {
+RolledBack::~RolledBack() {
   p.User->EndUpdate(false);
   p.Machine->EndUpdate(false);
 }

@@ -33,9 +33,9 @@ namespace Fuzz {
   } while (false)
 
 // Reads the leading choice bytes of an input; a missing byte reads as 0.
-class TInputReader {
+class InputReader {
  public:
-  TInputReader(const uint8_t* data, size_t size) : bytes(reinterpret_cast<const char*>(data), size) {}
+  InputReader(const uint8_t* data, size_t size) : bytes(reinterpret_cast<const char*>(data), size) {}
   uint8_t Byte() { return at < bytes.size() ? static_cast<uint8_t>(bytes[at++]) : 0; }
   // Everything not read yet.
   std::string_view Rest() const { return bytes.substr(at); }
@@ -48,9 +48,9 @@ class TInputReader {
 };
 
 // A small generator of numbers for piece sizes and delays: the same seed, the same numbers.
-class TSequence {
+class InputSequence {
  public:
-  explicit TSequence(uint32_t seed) : iState(seed * 2654435761u + 1) {}
+  explicit InputSequence(uint32_t seed) : iState(seed * 2654435761u + 1) {}
   uint32_t Next(uint32_t bound);  // 0 .. bound-1 (0 for a bound of 0)
 
  private:
@@ -75,7 +75,7 @@ struct tDeviceScript {
   //           4096, 65536 bytes); bit 4 a small bound on a reply (see iMaxReplyBytes);
   //           bits 5-7 left to the harness (Flags);
   //   byte 1: the seed of the piece sizes and delays.
-  static tDeviceScript FromInput(TInputReader& in);
+  static tDeviceScript FromInput(InputReader& in);
   uint8_t Flags = 0;  // bits 5-7 of byte 0, as 0 .. 7
   int64_t iMaxReplyBytes = Platform::kDefaultMaxReplyBytes;
 };
@@ -86,9 +86,9 @@ struct tDeviceScript {
 // device quiet raises ELinkTimeout, one that finds it closed ELinkClosed (and the link is
 // closed). Nothing waits in real time: with a manual clock, a wait moves it on by the time
 // it would have taken (the pieces' delays, or the whole wait when the device is quiet).
-class TScriptedLink final : public Platform::DeviceLink {
+class ScriptedLink final : public Platform::DeviceLink {
  public:
-  TScriptedLink(const tDeviceScript& script, int readTimeoutMs, Platform::ManualClock* clock = nullptr);
+  ScriptedLink(const tDeviceScript& script, int readTimeoutMs, Platform::ManualClock* clock = nullptr);
 
   const std::string& Host() const override { return sHost; }
   int Port() const override { return 23; }
@@ -124,7 +124,7 @@ class TScriptedLink final : public Platform::DeviceLink {
   std::string Describe(const std::string& text) const;
 
   tDeviceScript script;
-  TSequence sequence;
+  InputSequence sequence;
   Platform::ManualClock* clock;
   std::string sHost = "sw-fuzz";
   int iReadTimeoutMs;
@@ -141,7 +141,7 @@ class TScriptedLink final : public Platform::DeviceLink {
 };
 
 // Window services that record what a routine showed and opened.
-class TRecordingWindow : public Platform::WindowServices {
+class RecordingWindow : public Platform::WindowServices {
  public:
   std::vector<std::string> Messages;
   std::vector<std::string> Opened;
@@ -168,33 +168,33 @@ const std::string& ScratchFolder();
 // A platform bundle for a harness, made once per process: the recording window, a manual
 // clock, both hives as store files in ScratchFolder(), an event log that drops its entries,
 // default bounds and regional settings. A harness that writes to a store runs inside
-// TRolledBack, so that every input starts from the same empty stores without reopening them.
-class TFuzzPlatform {
+// RolledBack, so that every input starts from the same empty stores without reopening them.
+class FuzzPlatform {
  public:
-  static TFuzzPlatform& Get();
-  Platform::TPlatform& Bundle() { return p; }
-  TRecordingWindow window;
+  static FuzzPlatform& Get();
+  Platform::tPlatform& Bundle() { return p; }
+  RecordingWindow window;
   Platform::ManualClock clock{43000.5};
 
  private:
-  TFuzzPlatform();
+  FuzzPlatform();
   std::unique_ptr<Platform::RegistryStore> machine;
   std::unique_ptr<Platform::RegistryStore> user;
   std::unique_ptr<Platform::EventLog> events;
-  Platform::TPlatform p;
+  Platform::tPlatform p;
 };
 
 // An update of both hives that is undone at the end of the scope: the writes of one input
 // (and the transactions the routine under test opens inside it) leave nothing behind.
-class TRolledBack {
+class RolledBack {
  public:
-  explicit TRolledBack(Platform::TPlatform& p);
-  ~TRolledBack();
-  TRolledBack(const TRolledBack&) = delete;
-  TRolledBack& operator=(const TRolledBack&) = delete;
+  explicit RolledBack(Platform::tPlatform& p);
+  ~RolledBack();
+  RolledBack(const RolledBack&) = delete;
+  RolledBack& operator=(const RolledBack&) = delete;
 
  private:
-  Platform::TPlatform& p;
+  Platform::tPlatform& p;
 };
 
 // The whole file, "" when it cannot be read.

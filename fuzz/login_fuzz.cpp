@@ -16,7 +16,7 @@
 #include "settings/slots.h"
 #include "support/text.h"
 
-using Fuzz::TScriptedLink;
+using Fuzz::ScriptedLink;
 
 namespace {
 
@@ -31,16 +31,16 @@ bool IsPrefix(const std::vector<std::string>& sent, const std::vector<std::strin
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Fuzz::TInputReader in(data, size);
+  Fuzz::InputReader in(data, size);
   const Fuzz::tDeviceScript script = Fuzz::tDeviceScript::FromInput(in);
   const std::string user = (script.Flags & 1) ? "" : kUser;
   const bool bOpen = (script.Flags & 2) == 0;
-  Console::EnablePassword = kEnablePassword;
-  TScriptedLink link(script, 1000);
+  Settings::EnablePassword = kEnablePassword;
+  ScriptedLink link(script, 1000);
   if (bOpen) link.OpenLink(5000);
 
   Cisco::tLoginTrace trace;
-  const int rc = Cisco::LoginToDevice(Fuzz::TFuzzPlatform::Get().Bundle(), link, user, kPassword, &trace);
+  const int rc = Cisco::LoginToDevice(Fuzz::FuzzPlatform::Get().Bundle(), link, user, kPassword, &trace);
 
   FUZZ_CHECK(rc == Cisco::kLoginFailed || rc == Cisco::kLoggedIn, std::to_string(rc));
   std::vector<std::string> privileged, userMode;

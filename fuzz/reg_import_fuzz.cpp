@@ -17,15 +17,16 @@
 
 namespace {
 
-using RegFile::THive;
+using RegFile::tRegHive;
 
 // Both hives as registration files.
 struct tExport {
   std::string sMachine, sUser;
   bool operator==(const tExport&) const = default;
 };
-tExport ExportBoth(Platform::TPlatform& p) {
-  return {RegFile::ExportRegText(p, {THive::Machine, "\\"}), RegFile::ExportRegText(p, {THive::User, "\\"})};
+tExport ExportBoth(Platform::tPlatform& p) {
+  return {RegFile::ExportRegText(p, {tRegHive::rhMachine, "\\"}),
+          RegFile::ExportRegText(p, {tRegHive::rhUser, "\\"})};
 }
 std::string Shown(const tExport& e) {
   return LarkspanLib::EscapeControls(LarkspanLib::FromUtf16Le(e.sMachine) +
@@ -40,7 +41,7 @@ bool IsEmpty(Platform::RegistryStore& store) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Fuzz::TInputReader in(data, size);
+  Fuzz::InputReader in(data, size);
   const uint8_t choice = in.Byte();
   std::string text;
   switch ((choice >> 2) & 3) {
@@ -70,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
   }
 
-  Platform::TPlatform& p = Fuzz::TFuzzPlatform::Get().Bundle();
+  Platform::tPlatform& p = Fuzz::FuzzPlatform::Get().Bundle();
   tExport exported;
   {
-    Fuzz::TRolledBack rolledBack(p);
+    Fuzz::RolledBack rolledBack(p);
     try {
       const int count = RegFile::RegImportText(p, file, "fuzz.reg");
       FUZZ_CHECK(count >= 0);
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(IsEmpty(*p.Machine) && IsEmpty(*p.User));
   // What was imported exports, and the export imports as the same tree.
-  Fuzz::TRolledBack rolledBackAgain(p);
+  Fuzz::RolledBack rolledBackAgain(p);
   try {
     RegFile::RegImportText(p, exported.sMachine, "machine.reg");
     RegFile::RegImportText(p, exported.sUser, "user.reg");

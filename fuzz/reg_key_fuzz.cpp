@@ -41,7 +41,7 @@ bool HasControls(std::string_view shown) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Fuzz::TInputReader in(data, size);
+  Fuzz::InputReader in(data, size);
   const std::string keyText(in.Field());
   const std::string name(in.Field());
   const std::string type(in.Field());
@@ -56,11 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(!key.sPath.empty() && key.sPath[0] == '\\', key.sPath);
   const std::string hive = keyText.substr(0, keyText.find('\\'));
-  FUZZ_CHECK((key.Hive == RegFile::THive::Machine) ==
+  FUZZ_CHECK((key.Hive == RegFile::tRegHive::rhMachine) ==
              (LarkspanLib::SameText(hive, "HKLM") || LarkspanLib::SameText(hive, "HKEY_LOCAL_MACHINE")));
 
-  Platform::TPlatform& p = Fuzz::TFuzzPlatform::Get().Bundle();
-  Fuzz::TRolledBack rolledBack(p);
+  Platform::tPlatform& p = Fuzz::FuzzPlatform::Get().Bundle();
+  Fuzz::RolledBack rolledBack(p);
   try {
     RegFile::RegAdd(p, key, name, type, valueData);
   } catch (const Platform::ERegistryError&) {

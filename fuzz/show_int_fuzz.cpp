@@ -11,7 +11,7 @@
 #include "fuzz_support.h"
 #include "support/text.h"
 
-using Fuzz::TScriptedLink;
+using Fuzz::ScriptedLink;
 
 namespace {
 
@@ -50,10 +50,10 @@ void CheckFailureTrace(const std::string& trace, const std::string& intf, const 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Fuzz::TInputReader in(data, size);
+  Fuzz::InputReader in(data, size);
   const Fuzz::tDeviceScript script = Fuzz::tDeviceScript::FromInput(in);
   const std::string intf = (script.Flags & 1) ? "" : "gi5/34";
-  TScriptedLink link(script, 1000);
+  ScriptedLink link(script, 1000);
   link.OpenLink(5000);
 
   Cisco::tIntfAttributes a;

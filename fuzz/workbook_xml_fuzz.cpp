@@ -129,7 +129,7 @@ void XMLCALL OnText(void* user, const XML_Char* text, int length) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Fuzz::TInputReader in(data, size);
+  Fuzz::InputReader in(data, size);
   std::vector<std::string> fields;
   for (int i = 0; i < 9; ++i) fields.emplace_back(in.Field());
   std::vector<std::string> cells;

@@ -63,7 +63,7 @@ TDateTime RoundToDay(TDateTime dt) {
   return std::fmod(whole, 2.0) == 0 ? whole : whole + 1;
 }
 
-void cmdConvertClick(Platform::TPlatform& p, const std::function<void(const std::string&)>& progress) {
+void cmdConvertClick(Platform::tPlatform& p, const std::function<void(const std::string&)>& progress) {
   Platform::TRegistry reg(*p.Machine);
   const TDateTime now = p.clock->Now();
 

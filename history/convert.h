@@ -24,7 +24,7 @@ namespace History {
 // (ERegistryError), a start date text that does not convert (EConvertError, after the
 // year step). What was converted before the error stays converted; a second run converts
 // only what is left (a value is converted exactly when its "-data" is gone).
-void cmdConvertClick(Platform::TPlatform& p, const std::function<void(const std::string&)>& progress);
+void cmdConvertClick(Platform::tPlatform& p, const std::function<void(const std::string&)>& progress);
 
 // A date-time rounded to the nearest whole day, an exact half to the even day number.
 LarkspanLib::TDateTime RoundToDay(LarkspanLib::TDateTime dt);

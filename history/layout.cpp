@@ -12,7 +12,7 @@ constexpr std::string_view kServiceName = "LarkspanSrvc";
 constexpr std::string_view kInterfacePrefix = "Interface";
 }  // namespace
 
-std::string BaseKey() { return "\\SOFTWARE\\" + Console::sCompany + "\\" + std::string(kServiceName); }
+std::string BaseKey() { return "\\SOFTWARE\\" + Settings::sCompany + "\\" + std::string(kServiceName); }
 
 std::string InterfaceKey(int N) {
   return BaseKey() + "\\" + std::string(kInterfacePrefix) + std::to_string(N);

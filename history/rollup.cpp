@@ -59,7 +59,7 @@ std::string RollupDayTotals(Platform::RegistryStore& store, int N, TDateTime day
   return sFailed;
 }
 
-void RollupDay(Platform::TPlatform& p, int N, TDateTime day, const std::function<void()>& beforeMessage) {
+void RollupDay(Platform::tPlatform& p, int N, TDateTime day, const std::function<void()>& beforeMessage) {
   std::string sMessage;
   try {
     sMessage = RollupDayTotals(*p.Machine, N, day);
@@ -94,16 +94,16 @@ bool HasSamples(Platform::RegistryStore& store, int N, TDateTime day) {
   return bFound;
 }
 
-std::string RollupEnteredDate(Platform::TPlatform& p, const std::string& cmbIDText,
+std::string RollupEnteredDate(Platform::tPlatform& p, const std::string& cmbIDText,
                               const std::string& sDateText) {
   const int iCurrentYear = LarkspanLib::DecodeDateTime(p.clock->Now()).iYear;
   const TDateTime dt = LarkspanLib::StrToDate(sDateText, p.Regional, iCurrentYear);
-  const int N = Console::SlotNumber(cmbIDText);
+  const int N = Settings::SlotNumber(cmbIDText);
   RollupDay(p, N, dt);
   return "Rollup for " + sDateText + " Done";
 }
 
-void Button1Click(Platform::TPlatform& p, const std::string& cmbIDText) {
+void Button1Click(Platform::tPlatform& p, const std::string& cmbIDText) {
   std::string sDate = LarkspanLib::DateToStr(p.clock->Now(), p.Regional);
   if (!p.Window->InputBox("Rollup date", "DD/MM/YY", sDate)) return;
   p.Window->SetBusyCursor();

@@ -32,7 +32,7 @@ namespace History {
 // "FAILED: " + its path (4-digit year) and stores no total. Calls `beforeMessage` (when
 // given) before it shows a message, so that a caller holding a store update can end it
 // before the operator is asked to read anything.
-void RollupDay(Platform::TPlatform& p, int N, LarkspanLib::TDateTime day,
+void RollupDay(Platform::tPlatform& p, int N, LarkspanLib::TDateTime day,
                const std::function<void()>& beforeMessage = {});
 
 // RollupDay without the window, for callers that report a failure their own way (the
@@ -58,7 +58,7 @@ bool HasSamples(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime da
 // rolled up), takes the slot number from `cmbIDText` (raises EConvertError
 // unless "1".."5"), runs RollupDay and returns the closing message
 // "Rollup for " + sDateText + " Done" (also after a failure RollupDay has reported).
-std::string RollupEnteredDate(Platform::TPlatform& p, const std::string& cmbIDText,
+std::string RollupEnteredDate(Platform::tPlatform& p, const std::string& cmbIDText,
                               const std::string& sDateText);
 
 // The "Rollup" command (Button1): asks for the date in an input box ("Rollup date",
@@ -67,6 +67,6 @@ std::string RollupEnteredDate(Platform::TPlatform& p, const std::string& cmbIDTe
 // then the arrow cursor. A date text that does not convert raises EConvertError to the
 // caller (the window's standard error box) with no "Done" message; the arrow cursor is
 // set back on that way too.
-void Button1Click(Platform::TPlatform& p, const std::string& cmbIDText);
+void Button1Click(Platform::tPlatform& p, const std::string& cmbIDText);
 
 }  // namespace History

@@ -8,15 +8,15 @@
 namespace Platform {
 
 // The objects the bundle points to (stores, event log, a stop), opened from the configuration.
-struct TPlatformOwner::Owned {
+struct PlatformOwner::Owned {
   std::unique_ptr<RegistryStore> Machine;
   std::unique_ptr<RegistryStore> User;
   std::unique_ptr<EventLog> Events;
   std::unique_ptr<LinkCancel> Cancel;
 };
 
-TPlatformOwner::TPlatformOwner(const tConfig& cfg, WindowServices& window, TStoreAccess access,
-                               LinkCancel* stop)
+PlatformOwner::PlatformOwner(const tConfig& cfg, WindowServices& window, tStoreAccess access,
+                             LinkCancel* stop)
     : config(cfg), owned(std::make_unique<Owned>()) {
   bundle.Window = &window;
   bundle.clock = &clock;
@@ -44,6 +44,6 @@ TPlatformOwner::TPlatformOwner(const tConfig& cfg, WindowServices& window, TStor
   bundle.Cancel = stop;
 }
 
-TPlatformOwner::~TPlatformOwner() = default;
+PlatformOwner::~PlatformOwner() = default;
 
 }  // namespace Platform

@@ -1,6 +1,6 @@
 // Builds the platform bundle of a program from its configuration and owns what it points to.
 // Each program makes one at start-up; tests build theirs with
-// TestSupport::TTestPlatform instead.
+// TestSupport::TestPlatform instead.
 #pragma once
 
 #include <memory>
@@ -12,7 +12,7 @@
 
 namespace Platform {
 
-class TPlatformOwner {
+class PlatformOwner {
  public:
   // A complete bundle: the system clock, the configured store files (both hives opened with
   // `access`: a program that only reads passes ReadOnly, so that it neither writes a store
@@ -22,13 +22,13 @@ class TPlatformOwner {
   // locale, `window` (the caller's, outliving the owner) and `stop` as the bundle's stop
   // (the caller's; when null, one of the owner's own that nothing sets). Keeps a copy of
   // the configuration. Raises ERegistryError naming the file when a hive cannot be opened.
-  TPlatformOwner(const tConfig& config, WindowServices& window, TStoreAccess access = TStoreAccess::ReadWrite,
-                 LinkCancel* stop = nullptr);
-  ~TPlatformOwner();
-  TPlatformOwner(const TPlatformOwner&) = delete;
-  TPlatformOwner& operator=(const TPlatformOwner&) = delete;
+  PlatformOwner(const tConfig& config, WindowServices& window,
+                tStoreAccess access = tStoreAccess::saReadWrite, LinkCancel* stop = nullptr);
+  ~PlatformOwner();
+  PlatformOwner(const PlatformOwner&) = delete;
+  PlatformOwner& operator=(const PlatformOwner&) = delete;
 
-  TPlatform& Bundle() { return bundle; }
+  tPlatform& Bundle() { return bundle; }
   const tConfig& Config() const { return config; }
 
  private:
@@ -36,7 +36,7 @@ class TPlatformOwner {
   SystemClock clock;
   struct Owned;
   std::unique_ptr<Owned> owned;
-  TPlatform bundle;
+  tPlatform bundle;
 };
 
 }  // namespace Platform

@@ -1,7 +1,7 @@
 // The clock: the one source of the time of day, of elapsed time and of waiting, so that
 // tests control what the programs see as "now" and no routine sleeps behind their back.
 //
-// Deadlines of a single wait on a device or a store (DeviceLink, TDeadline, the store's busy
+// Deadlines of a single wait on a device or a store (DeviceLink, Deadline, the store's busy
 // time-out) are kept by those stand-ins themselves: they bound input and output and must
 // run out in real time whatever a test's clock shows.
 #pragma once

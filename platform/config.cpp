@@ -70,20 +70,20 @@ std::string ChoicesText(const char* choices) {
 // for texts; a whole number's comes from tConfig's own initial value.
 const tKeyRow kRows[] = {
     {{"defaults.device", "LARKSPAN_DEFAULT_DEVICE", tConfigType::ctText, 0, 0, false, "",
-      "device of slot 1 at start-up (host, host:port, [v6]:port; port 23 by default)"},
-     [](tConfig& c, const tParsed& v) { c.DefaultDevice = v.sText; }},
+      "device of slot 1 at start-up (host, host:port, [v6]:port; port 23 by default)", nullptr, kFrontEnds},
+     [](tConfig& c, const tParsed& v) { c.sDefaultDevice = v.sText; }},
     {{"defaults.interface", "LARKSPAN_DEFAULT_INTERFACE", tConfigType::ctText, 0, 0, false, "",
-      "interface of slot 1 at start-up (e.g. gi5/34)"},
-     [](tConfig& c, const tParsed& v) { c.DefaultInterface = v.sText; }},
+      "interface of slot 1 at start-up (e.g. gi5/34)", nullptr, kFrontEnds},
+     [](tConfig& c, const tParsed& v) { c.sDefaultInterface = v.sText; }},
     {{"defaults.user", "LARKSPAN_DEFAULT_USER", tConfigType::ctText, 0, 0, false, "",
-      "user of slot 1 at start-up"},
-     [](tConfig& c, const tParsed& v) { c.DefaultUser = v.sText; }},
+      "user of slot 1 at start-up", nullptr, kFrontEnds},
+     [](tConfig& c, const tParsed& v) { c.sDefaultUser = v.sText; }},
     {{"defaults.password", "LARKSPAN_DEFAULT_PASSWORD", tConfigType::ctText, 0, 0, true, "",
-      "password of slot 1 at start-up"},
-     [](tConfig& c, const tParsed& v) { c.DefaultPassword = v.sText; }},
+      "password of slot 1 at start-up", nullptr, kFrontEnds},
+     [](tConfig& c, const tParsed& v) { c.sDefaultPassword = v.sText; }},
     {{"device.enable_password", "LARKSPAN_ENABLE_PASSWORD", tConfigType::ctText, 0, 0, true, "",
       "sent after \"en\" when a device answers with a user-mode prompt"},
-     [](tConfig& c, const tParsed& v) { c.EnablePassword = v.sText; }},
+     [](tConfig& c, const tParsed& v) { c.sEnablePassword = v.sText; }},
     {{"device.read_timeout_ms", "LARKSPAN_READ_TIMEOUT_MS", tConfigType::ctInteger, 1, 3600000, false, "",
       "bound of every wait on a device, in milliseconds"},
      [](tConfig& c, const tParsed& v) { c.iReadTimeoutMs = static_cast<int>(v.iNumber); },
@@ -93,14 +93,15 @@ const tKeyRow kRows[] = {
      [](tConfig& c, const tParsed& v) { c.iMaxReplyBytes = static_cast<int>(v.iNumber); },
      [](const tConfig& c) -> int64_t { return c.iMaxReplyBytes; }},
     {{"capture.max_bytes", "LARKSPAN_CAPTURE_MAX_BYTES", tConfigType::ctInteger, 64 * 1024, 1024 * kMiB,
-      false, "", "what one packet debug capture may hold; the file is cut there with a note"},
+      false, "", "what one packet debug capture may hold; the file is cut there with a note", nullptr,
+      kFrontEnds},
      [](tConfig& c, const tParsed& v) { c.iMaxCaptureBytes = static_cast<int>(v.iNumber); },
      [](const tConfig& c) -> int64_t { return c.iMaxCaptureBytes; }},
     {{"scrambler.key", "LARKSPAN_SCRAMBLE_KEY", tConfigType::ctKeyTriple, 0, 0, true, "",
       "key of the stored password, [multiplier, addend, start_key] (\"m,a,s\" in the environment)"},
      [](tConfig& c, const tParsed& v) { c.ScrambleKey = v.Key; }},
     {{"paths.program_folder", "LARKSPAN_PROGRAM_FOLDER", tConfigType::ctText, 0, 0, false, "",
-      "the program's folder: daily CSV files, default output folder"},
+      "the program's folder: daily CSV files, default output folder", nullptr, kFrontEnds},
      [](tConfig& c, const tParsed& v) { c.sProgramFolder = v.sText; }},
     {{"store.machine", "LARKSPAN_MACHINE_STORE", tConfigType::ctText, 0, 0, false,
       "~/.local/share/larkspan/machine.db",
@@ -110,20 +111,23 @@ const tKeyRow kRows[] = {
      }},
     {{"store.user", "LARKSPAN_USER_STORE", tConfigType::ctText, 0, 0, false,
       "~/.local/share/larkspan/user.db",
-      "the HKEY_CURRENT_USER store: a file, or postgresql://[USER@]HOST[:PORT]/DBNAME[?PARAMS]"},
+      "the HKEY_CURRENT_USER store: a file, or postgresql://[USER@]HOST[:PORT]/DBNAME[?PARAMS]", nullptr,
+      kFrontEnds},
      [](tConfig& c, const tParsed& v) {
        if (!v.sText.empty()) c.sUserStore = v.sText;
      }},
     {{"sampler.interval_seconds", "LARKSPAN_SAMPLER_INTERVAL", tConfigType::ctInteger, 1, 86400, false, "",
-      "seconds between the sampler's cycles"},
+      "seconds between the sampler's cycles", nullptr, kSampler},
      [](tConfig& c, const tParsed& v) { c.iSamplerIntervalSeconds = static_cast<int>(v.iNumber); },
      [](const tConfig& c) -> int64_t { return c.iSamplerIntervalSeconds; }},
     {{"sampler.metrics_listen", "LARKSPAN_METRICS_LISTEN", tConfigType::ctText, 0, 0, false, "",
-      "HOST:PORT of the sampler's metrics endpoint for Prometheus (port 0: a free one); off when empty"},
+      "HOST:PORT of the sampler's metrics endpoint for Prometheus (port 0: a free one); off when empty",
+      nullptr, kSampler},
      [](tConfig& c, const tParsed& v) { c.sMetricsListen = v.sText; }},
     {{"sampler.metrics_textfile", "LARKSPAN_METRICS_TEXTFILE", tConfigType::ctText, 0, 0, false, "",
       "file the sampler writes its metrics into after every cycle (node_exporter's textfile collector); off "
-      "when empty"},
+      "when empty",
+      nullptr, kSampler},
      [](tConfig& c, const tParsed& v) { c.sMetricsTextfile = v.sText; }},
     {{"device.transport", "LARKSPAN_DEVICE_TRANSPORT", tConfigType::ctChoice, 0, 0, false, "telnet",
       "how a device without ssh:// or telnet:// in front is reached", "telnet|ssh"},
@@ -380,6 +384,13 @@ std::string ValueText(const tConfigKey& k, const tParsed& v) {
 }  // namespace
 
 std::span<const tConfigKey> ConfigKeys() { return KeyTable(); }
+
+std::vector<const char*> ConfigKeyNames(uint8_t readers) {
+  std::vector<const char*> names;
+  for (const tConfigKey& k : KeyTable())
+    if (k.iReaders & readers) names.push_back(k.sName);
+  return names;
+}
 
 std::string EffectiveConfigText(const tConfig& cfg) {
   std::string out;

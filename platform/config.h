@@ -28,11 +28,11 @@ struct tConfig {
   std::string sConfigFile;  // the file that was looked for (it may not exist)
   bool bConfigFileFound = false;
 
-  std::string DefaultDevice;
-  std::string DefaultInterface;
-  std::string DefaultUser;
-  std::string DefaultPassword;
-  std::string EnablePassword;
+  std::string sDefaultDevice;
+  std::string sDefaultInterface;
+  std::string sDefaultUser;
+  std::string sDefaultPassword;
+  std::string sEnablePassword;
   std::optional<std::array<uint16_t, 3>> ScrambleKey;  // multiplier, addend, start key
 
   std::string sProgramFolder;  // empty: the program file's folder or the data folder
@@ -54,6 +54,9 @@ struct tConfig {
   std::vector<std::string> KeyOrigins, KeyValues;
 };
 
+// The programs that read a key: the window and larkspanctl (the front ends), the sampler.
+inline constexpr uint8_t kFrontEnds = 1, kSampler = 2, kEveryProgram = kFrontEnds | kSampler;
+
 // The kinds of value a key takes.
 enum class tConfigType {
   ctText,       // a text in double quotes
@@ -70,14 +73,18 @@ struct tConfigKey {
   tConfigType Type;
   int64_t iMin = 0;  // ctInteger only
   int64_t iMax = 0;
-  bool bSecret = false;            // never printed; a file holding it must be private
-  const char* sDefault;            // shown in help texts ("" for none); a whole number's is tConfig's
-  const char* sMeaning;            // one line for help texts
-  const char* sChoices = nullptr;  // ctChoice only: the texts it takes, "|" between them
+  bool bSecret = false;              // never printed; a file holding it must be private
+  const char* sDefault;              // shown in help texts ("" for none); a whole number's is tConfig's
+  const char* sMeaning;              // one line for help texts
+  const char* sChoices = nullptr;    // ctChoice only: the texts it takes, "|" between them
+  uint8_t iReaders = kEveryProgram;  // the programs that read it (kFrontEnds, kSampler)
 };
 
 // Every key, in the order help texts list them.
 std::span<const tConfigKey> ConfigKeys();
+
+// The names of the keys that `readers` (kFrontEnds, kSampler) read, in table order.
+std::vector<const char*> ConfigKeyNames(uint8_t readers);
 
 // The keys of `names` (all keys when empty) for a program's --help and manual, in table
 // order, two lines each, every line beginning with `indent`:

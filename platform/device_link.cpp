@@ -51,7 +51,7 @@ bool LinkCancel::WaitFor(int64_t waitMs) const noexcept {
   return IsSet();
 }
 
-int TDeadline::MsLeft() const {
+int Deadline::MsLeft() const {
   const int64_t left =
       std::chrono::duration_cast<std::chrono::microseconds>(tEnd - SteadyClock::now()).count();
   return left > 0 ? static_cast<int>(std::min<int64_t>((left + 999) / 1000, INT_MAX)) : 0;
@@ -173,9 +173,9 @@ struct tResolveState {
 
 // The telnet link's transport: a TCP socket driven by Asio, each operation run in the
 // link's own io_context until it completes, its deadline passes or the stop is set.
-class TTcpTransport final : public TLinkTransport {
+class TcpTransport final : public LinkTransport {
  public:
-  TTcpTransport(const std::string& where, LinkCancel* stop) : sWhere(where), cancel(stop) {
+  TcpTransport(const std::string& where, LinkCancel* stop) : sWhere(where), cancel(stop) {
     // The transport's own descriptor of the stop, so that its waits can watch it in their
     // io_context (the descriptor closes its copy with the transport).
     if (cancel) {
@@ -183,7 +183,7 @@ class TTcpTransport final : public TLinkTransport {
       if (fd >= 0) cancelWatch.emplace(ctx, fd);
     }
   }
-  ~TTcpTransport() override { Close(); }
+  ~TcpTransport() override { Close(); }
 
   void Open(const tDeviceAddress& addr, SteadyTime deadline, int timeoutMs) override {
     const std::string what = "Connecting to " + sWhere;
@@ -333,9 +333,9 @@ class TTcpTransport final : public TLinkTransport {
 
 // A link over a transport: the received text and its consumption, the deadline of every
 // wait, the bound of the answer to one line, the stop, and the texts of the errors.
-class TTransportLink final : public DeviceLink {
+class TransportLink final : public DeviceLink {
  public:
-  TTransportLink(const std::string& deviceText, const tLinkBounds& bounds)
+  TransportLink(const std::string& deviceText, const tLinkBounds& bounds)
       : sDeviceText(deviceText),
         addr(ParseDeviceText(deviceText, bounds.DefaultTransport)),
         iReadTimeoutMs(std::max(1, bounds.iReadTimeoutMs)),
@@ -347,7 +347,7 @@ class TTransportLink final : public DeviceLink {
     else
       transport = NewTcpTransport(where, cancel);
   }
-  ~TTransportLink() override { CloseLink(); }
+  ~TransportLink() override { CloseLink(); }
 
   const std::string& Host() const override { return addr.sHost; }
   int Port() const override { return addr.iPort; }
@@ -502,7 +502,7 @@ class TTransportLink final : public DeviceLink {
   int iReadTimeoutMs;
   int64_t iMaxReplyBytes;
   LinkCancel* cancel;
-  std::unique_ptr<TLinkTransport> transport;
+  std::unique_ptr<LinkTransport> transport;
   bool bConnected = false;
   std::string sBuffer;  // received; consumed up to iReadAt
   size_t iReadAt = 0;
@@ -511,19 +511,19 @@ class TTransportLink final : public DeviceLink {
 
 }  // namespace
 
-std::unique_ptr<TLinkTransport> NewTcpTransport(const std::string& where, LinkCancel* cancel) {
-  return std::make_unique<TTcpTransport>(where, cancel);
+std::unique_ptr<LinkTransport> NewTcpTransport(const std::string& where, LinkCancel* cancel) {
+  return std::make_unique<TcpTransport>(where, cancel);
 }
 
 int ConnectTcp(const tDeviceAddress& addr, const std::string& where, SteadyTime deadline, int timeoutMs,
                LinkCancel* cancel) {
-  TTcpTransport tcp(where, cancel);
+  TcpTransport tcp(where, cancel);
   tcp.Open(addr, deadline, timeoutMs);
   return tcp.Release();
 }
 
 std::unique_ptr<DeviceLink> NewDeviceLink(const std::string& deviceText, const tLinkBounds& bounds) {
-  return std::make_unique<TTransportLink>(deviceText, bounds);
+  return std::make_unique<TransportLink>(deviceText, bounds);
 }
 
 std::unique_ptr<DeviceLink> NewDeviceLink(const std::string& deviceText, int readTimeoutMs) {
@@ -532,7 +532,7 @@ std::unique_ptr<DeviceLink> NewDeviceLink(const std::string& deviceText, int rea
   return NewDeviceLink(deviceText, bounds);
 }
 
-tLinkBounds LinkBoundsOf(const TPlatform& p) {
+tLinkBounds LinkBoundsOf(const tPlatform& p) {
   tLinkBounds bounds;
   bounds.iReadTimeoutMs = p.iReadTimeoutMs;
   bounds.iMaxReplyBytes = p.iMaxReplyBytes;

@@ -76,9 +76,9 @@ class LinkCancel {
 // A moment by which a caller's own run of waits on a link must end (a whole reply, a
 // login's prompt, the answer to lines that switch something off), on the steady time that
 // bounds every wait of a link: it runs out in real time, whatever the platform's clock shows.
-class TDeadline {
+class Deadline {
  public:
-  explicit TDeadline(int64_t ms) : tEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
+  explicit Deadline(int64_t ms) : tEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
   // Milliseconds left, rounded up; 0 once the deadline has passed.
   int MsLeft() const;
 
@@ -199,7 +199,7 @@ struct tLinkBounds {
 
 // What the platform bundle gives every link: its read time-out, reply bound and stop, its
 // default transport and its SSH settings.
-tLinkBounds LinkBoundsOf(const TPlatform& p);
+tLinkBounds LinkBoundsOf(const tPlatform& p);
 
 // A new, unopened link to the device a text names (see ParseDeviceText), over the transport
 // it names, bounded as given. Never raises: a text that does not name a device gives a link

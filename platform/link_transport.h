@@ -19,12 +19,12 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // the message names the link's host:port and the reason) and ELinkCancelled (the link's
 // stop was set; its message is the link's to make). After a raise the link closes the
 // transport.
-class TLinkTransport {
+class LinkTransport {
  public:
-  TLinkTransport() = default;
-  TLinkTransport(const TLinkTransport&) = delete;
-  TLinkTransport& operator=(const TLinkTransport&) = delete;
-  virtual ~TLinkTransport() = default;  // closes
+  LinkTransport() = default;
+  LinkTransport(const LinkTransport&) = delete;
+  LinkTransport& operator=(const LinkTransport&) = delete;
+  virtual ~LinkTransport() = default;  // closes
 
   // Opens the stream to `addr` by `deadline` (timeoutMs for the messages). Also raises
   // ELinkTimeout, EHostKeyRefused.
@@ -50,11 +50,11 @@ class TLinkTransport {
 
 // A transport over TCP (the telnet link's), for the link to `where` ("host:port"), watching
 // `cancel` (none when null) in its waits.
-std::unique_ptr<TLinkTransport> NewTcpTransport(const std::string& where, LinkCancel* cancel);
+std::unique_ptr<LinkTransport> NewTcpTransport(const std::string& where, LinkCancel* cancel);
 
 // A transport over SSH with `ssh`'s host keys and login key (ssh_link.cpp).
-std::unique_ptr<TLinkTransport> NewSshTransport(const std::string& where, LinkCancel* cancel,
-                                                const tSshSettings& ssh);
+std::unique_ptr<LinkTransport> NewSshTransport(const std::string& where, LinkCancel* cancel,
+                                               const tSshSettings& ssh);
 
 // Connects to `addr` over TCP as the telnet transport does (the name resolved on a thread of
 // its own, the whole bounded by `deadline`, the stop watched) and hands over the socket: a

@@ -2,8 +2,8 @@
 // fixture) and handed down to the core routines.
 //
 // Every member is always present: whoever builds a bundle sets each pointer to a stand-in
-// that outlives it (a program through TPlatformOwner, a test through
-// TestSupport::TTestPlatform), so no routine looks for a null one. A program without a
+// that outlives it (a program through PlatformOwner, a test through
+// TestSupport::TestPlatform), so no routine looks for a null one. A program without a
 // display has headless window services; one that nothing stops has a stop never set.
 #pragma once
 
@@ -56,7 +56,7 @@ struct tSshSettings {
   std::function<void(const std::string& where, const std::string& algorithms)> OnSha1;
 };
 
-struct TPlatform {
+struct tPlatform {
   WindowServices* Window = nullptr;                // message boxes, cursor, pending messages, shell "open"
   Clock* clock = nullptr;                          // the time of day, elapsed time and every wait
   RegistryStore* Machine = nullptr;                // HKEY_LOCAL_MACHINE

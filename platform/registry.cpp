@@ -67,7 +67,7 @@ RegistryStore::~RegistryStore() = default;
 
 bool RegistryStore::ReadOnly() const { return pImpl->backend->ReadOnly(); }
 
-std::unique_ptr<RegistryStore> RegistryStore::Open(const std::string& location, TStoreAccess access,
+std::unique_ptr<RegistryStore> RegistryStore::Open(const std::string& location, tStoreAccess access,
                                                    const std::string& hive) {
   auto impl = std::make_unique<Impl>();
   if (IsPostgresUri(location)) {

@@ -58,7 +58,7 @@ struct tRegValueView {
 
 // How a hive is opened: for reading and writing (the window, the sampler, commands that
 // change the store), or only for reading (commands that list or export).
-enum class TStoreAccess { ReadWrite, ReadOnly };
+enum class tStoreAccess { saReadWrite, saReadOnly };
 
 // One hive (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER) in one SQLite file or one PostgreSQL
 // database (which may hold both hives).
@@ -84,7 +84,7 @@ class RegistryStore {
   // URI's connect_timeout, else 10 s. Raises ERegistryError naming host, port and database
   // (never the password) when the server cannot be reached or refuses the login.
   static std::unique_ptr<RegistryStore> Open(const std::string& location,
-                                             TStoreAccess access = TStoreAccess::ReadWrite,
+                                             tStoreAccess access = tStoreAccess::saReadWrite,
                                              const std::string& hive = "machine");
 
   // The file, or the URI without its password.

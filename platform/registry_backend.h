@@ -68,8 +68,8 @@ class RegistryBackend {
 };
 
 // The engines. Each raises ERegistryError naming the store when it cannot be opened.
-std::unique_ptr<RegistryBackend> OpenSqliteBackend(const std::string& fileName, TStoreAccess access);
-std::unique_ptr<RegistryBackend> OpenPostgresBackend(const std::string& uri, TStoreAccess access,
+std::unique_ptr<RegistryBackend> OpenSqliteBackend(const std::string& fileName, tStoreAccess access);
+std::unique_ptr<RegistryBackend> OpenPostgresBackend(const std::string& uri, tStoreAccess access,
                                                      const std::string& hive);
 
 }  // namespace Platform

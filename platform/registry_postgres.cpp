@@ -476,7 +476,7 @@ class PostgresBackend : public RegistryBackend {
 
 }  // namespace
 
-std::unique_ptr<RegistryBackend> OpenPostgresBackend(const std::string& uri, TStoreAccess access,
+std::unique_ptr<RegistryBackend> OpenPostgresBackend(const std::string& uri, tStoreAccess access,
                                                      const std::string& hive) {
   const std::string shown = RedactStoreUri(uri);
   auto fail = [&](const std::string& why) {
@@ -504,7 +504,7 @@ std::unique_ptr<RegistryBackend> OpenPostgresBackend(const std::string& uri, TSt
   d->sShown = shown;
   d->conn = std::make_unique<PgConnection>(params);
   if (!d->conn->Ok()) throw fail("cannot connect to " + d->Server() + ": " + d->conn->Message());
-  d->bReadOnly = access == TStoreAccess::ReadOnly;
+  d->bReadOnly = access == tStoreAccess::saReadOnly;
   try {
     d->Setup();
     const bool hasTables = d->Scalar("SELECT to_regclass('larkspan_schema') IS NOT NULL") == "t";

@@ -298,11 +298,11 @@ bool InWalMode(sqlite3* db) {
 
 }  // namespace
 
-std::unique_ptr<RegistryBackend> OpenSqliteBackend(const std::string& fileName, TStoreAccess access) {
+std::unique_ptr<RegistryBackend> OpenSqliteBackend(const std::string& fileName, tStoreAccess access) {
   auto fail = [&](const std::string& why) {
     return ERegistryError("Cannot open the registry file " + fileName + ": " + why);
   };
-  const bool readOnlyAccess = access == TStoreAccess::ReadOnly;
+  const bool readOnlyAccess = access == tStoreAccess::saReadOnly;
   struct stat st {};
   if (!readOnlyAccess) {
     size_t slash = fileName.rfind('/');

@@ -151,8 +151,8 @@ std::string ReadConfigFile(const std::string& fileName) {
   return text;
 }
 
-// This thread's negotiation log, if any (see TSshNegotiationLog).
-thread_local TSshNegotiationLog* tCurrentLog = nullptr;
+// This thread's negotiation log, if any (see SshNegotiationLog).
+thread_local SshNegotiationLog* tCurrentLog = nullptr;
 
 }  // namespace
 
@@ -292,24 +292,24 @@ std::string Sha1Algorithms(const std::string& kex, const std::string& hostKey, c
   return text;
 }
 
-TSshNegotiationLog::TSshNegotiationLog() : outer(tCurrentLog) {
+SshNegotiationLog::SshNegotiationLog() : outer(tCurrentLog) {
   // The callback, once set, takes every line of libssh's log in the process: only a line
-  // of this thread's key exchange while a TSshNegotiationLog exists is looked at, and none
+  // of this thread's key exchange while a SshNegotiationLog exists is looked at, and none
   // is printed.
   static std::once_flag callbackSet;
-  std::call_once(callbackSet, [] { ssh_set_log_callback(&TSshNegotiationLog::OnLog); });
+  std::call_once(callbackSet, [] { ssh_set_log_callback(&SshNegotiationLog::OnLog); });
   tCurrentLog = this;
   ssh_set_log_level(SSH_LOG_PROTOCOL);
 }
 
-TSshNegotiationLog::~TSshNegotiationLog() {
+SshNegotiationLog::~SshNegotiationLog() {
   tCurrentLog = outer;
   if (!outer) ssh_set_log_level(SSH_LOG_NOLOG);
 }
 
-void TSshNegotiationLog::OnLog(int, const char*, const char* text, void*) {
+void SshNegotiationLog::OnLog(int, const char*, const char* text, void*) {
   // "...Negotiated <kex>,<host key>,<cipher>,<cipher>,<mac>,<mac>,...".
-  TSshNegotiationLog* log = tCurrentLog;
+  SshNegotiationLog* log = tCurrentLog;
   if (!log || !text) return;
   const char* at = std::strstr(text, "Negotiated ");
   if (!at) return;

@@ -65,12 +65,12 @@ std::string Sha1Algorithms(const std::string& kex, const std::string& hostKey, c
 // While one exists, the key exchange of this thread's SSH sessions tells it the key exchange
 // method and host key algorithm it negotiated (libssh names the latter, and for some key
 // exchanges the former, only in its log; nothing else is taken from there).
-class TSshNegotiationLog {
+class SshNegotiationLog {
  public:
-  TSshNegotiationLog();
-  ~TSshNegotiationLog();
-  TSshNegotiationLog(const TSshNegotiationLog&) = delete;
-  TSshNegotiationLog& operator=(const TSshNegotiationLog&) = delete;
+  SshNegotiationLog();
+  ~SshNegotiationLog();
+  SshNegotiationLog(const SshNegotiationLog&) = delete;
+  SshNegotiationLog& operator=(const SshNegotiationLog&) = delete;
 
   // The negotiated host key algorithm ("ssh-rsa", "rsa-sha2-512"); "" until known.
   const std::string& HostKeyAlgorithm() const { return sHostKey; }
@@ -79,7 +79,7 @@ class TSshNegotiationLog {
 
  private:
   static void OnLog(int priority, const char* function, const char* text, void* data);
-  TSshNegotiationLog* outer;
+  SshNegotiationLog* outer;
   std::string sKex;
   std::string sHostKey;
 };

@@ -63,11 +63,11 @@ struct tHostKey {
 // Where a known-hosts file stands on the device's key.
 enum class tKnownState { ksKnown, ksUnknown, ksChanged };
 
-class TSshTransport final : public TLinkTransport {
+class SshTransport final : public LinkTransport {
  public:
-  TSshTransport(const std::string& where, LinkCancel* stop, const tSshSettings& ssh)
+  SshTransport(const std::string& where, LinkCancel* stop, const tSshSettings& ssh)
       : sWhere(where), cancel(stop), settings(ssh), sKnownHostsFile(KnownHostsFileOf(ssh)) {}
-  ~TSshTransport() override { Close(); }
+  ~SshTransport() override { Close(); }
 
   bool LogsInItself() const override { return true; }
 
@@ -202,7 +202,7 @@ class TSshTransport final : public TLinkTransport {
     ssh_options_set(session, SSH_OPTIONS_FD, &iFd);
     ssh_set_blocking(session, 0);
     const std::string doing = "Key exchange with " + sWhere;
-    TSshNegotiationLog negotiation;
+    SshNegotiationLog negotiation;
     if (Drive(SSH_AGAIN, deadline, doing, timeoutMs, [&] { return ssh_connect(session); }) != SSH_OK) {
       const std::string noMatch = KexFailureText(sWhere, ssh_get_error(session), settings);
       if (noMatch.empty()) Failed(doing);
@@ -263,7 +263,7 @@ class TSshTransport final : public TLinkTransport {
     try {
       // A file whose last line has no line end gets one first.
       const std::string old = ReadWhole(sKnownHostsFile);
-      LarkspanLib::TFileWriter file(sKnownHostsFile, LarkspanLib::TWriteMode::wmAppend, 0600);
+      LarkspanLib::FileWriter file(sKnownHostsFile, LarkspanLib::tWriteMode::wmAppend, 0600);
       if (!old.empty() && old.back() != '\n') file.Write("\n");
       file.Write(line);
       file.Commit();
@@ -429,7 +429,7 @@ class TSshTransport final : public TLinkTransport {
   // read of a buffer takes in for the other would otherwise sit there unseen while the
   // link waits on an empty socket until its deadline.
   static int ChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int, void* userdata) {
-    static_cast<TSshTransport*>(userdata)->sArrived.append(static_cast<const char*>(data), len);
+    static_cast<SshTransport*>(userdata)->sArrived.append(static_cast<const char*>(data), len);
     return static_cast<int>(len);
   }
 
@@ -485,7 +485,7 @@ void ForgetHost(const std::string& fileName, const tDeviceAddress& addr) {
     kept += line + "\n";
   }
   try {
-    LarkspanLib::TFileWriter file(fileName, LarkspanLib::TWriteMode::wmReplace, 0600);
+    LarkspanLib::FileWriter file(fileName, LarkspanLib::tWriteMode::wmReplace, 0600);
     file.Write(kept);
     file.Commit();
   } catch (const LarkspanLib::EInOutError& e) {
@@ -500,9 +500,9 @@ std::string DefaultKnownHostsFile() {
   return LarkspanLib::FolderWithSlash(home && *home ? home : "/tmp") + ".ssh/known_hosts";
 }
 
-std::unique_ptr<TLinkTransport> NewSshTransport(const std::string& where, LinkCancel* cancel,
-                                                const tSshSettings& ssh) {
-  return std::make_unique<TSshTransport>(where, cancel, ssh);
+std::unique_ptr<LinkTransport> NewSshTransport(const std::string& where, LinkCancel* cancel,
+                                               const tSshSettings& ssh) {
+  return std::make_unique<SshTransport>(where, cancel, ssh);
 }
 
 tHostKeyReport TrustHostKey(const std::string& deviceText, const tLinkBounds& bounds, int timeoutMs,
@@ -513,7 +513,7 @@ tHostKeyReport TrustHostKey(const std::string& deviceText, const tLinkBounds& bo
     throw ELinkError("'" + deviceText + "' is reached over telnet: host keys are those of ssh:// devices");
   tHostKeyReport report;
   report.sWhere = HostPort(addr.sHost, addr.iPort);
-  TSshTransport ssh(report.sWhere, bounds.Cancel, bounds.Ssh);
+  SshTransport ssh(report.sWhere, bounds.Cancel, bounds.Ssh);
   report.sKnownHostsFile = ssh.KnownHostsFile();
   try {
     ssh.Connect(addr, SteadyClock::now() + std::chrono::milliseconds(std::max(0, timeoutMs)), timeoutMs);

@@ -10,7 +10,7 @@ namespace Platform {
 // The program's stop. The first call makes it and has SIGINT and SIGTERM set it from then
 // on (from the signal handler: LinkCancel::Set is async-signal-safe); later calls return
 // the same one. It lives to the program's end, so that a signal that comes while the
-// program ends still finds it. Given to the platform bundle (TPlatform::Cancel), it ends
+// program ends still finds it. Given to the platform bundle (tPlatform::Cancel), it ends
 // every wait on a device and every wait on the clock that is given it at once. Raises
 // std::system_error when the stop cannot be made (no signal is caught then).
 LinkCancel& StopOnSignals();

@@ -10,7 +10,7 @@
 namespace RegFile {
 
 using Platform::ERegistryError;
-using Platform::TPlatform;
+using Platform::tPlatform;
 using Platform::TRegDataType;
 using Platform::TRegistry;
 using Platform::tRegValue;
@@ -23,7 +23,7 @@ bool NameLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string RegQuery(TPlatform& p, const tRootedKey& key, const std::optional<std::string>& valueName,
+std::string RegQuery(tPlatform& p, const tRootedKey& key, const std::optional<std::string>& valueName,
                      bool escapeControlChars) {
   auto shown = [escapeControlChars](std::string_view text) {
     return escapeControlChars ? LarkspanLib::EscapeControls(text) : std::string(text);
@@ -71,7 +71,7 @@ std::string RegQuery(TPlatform& p, const tRootedKey& key, const std::optional<st
   return out.str();
 }
 
-void RegAdd(TPlatform& p, const tRootedKey& key, const std::string& valueName, const std::string& typeName,
+void RegAdd(tPlatform& p, const tRootedKey& key, const std::string& valueName, const std::string& typeName,
             const std::string& data) {
   std::string type = typeName.empty() ? "REG_SZ" : typeName;
   std::string binary;
@@ -112,12 +112,12 @@ void RegAdd(TPlatform& p, const tRootedKey& key, const std::string& valueName, c
     reg.WriteString(valueName, data);
 }
 
-bool RegValueExists(TPlatform& p, const tRootedKey& key, const std::string& valueName) {
+bool RegValueExists(tPlatform& p, const tRootedKey& key, const std::string& valueName) {
   TRegistry reg(HiveStore(p, key.Hive));
   return reg.OpenKey(key.sPath, false) && reg.ValueExists(valueName);
 }
 
-bool RegDelete(TPlatform& p, const tRootedKey& key, const std::string& valueName) {
+bool RegDelete(tPlatform& p, const tRootedKey& key, const std::string& valueName) {
   TRegistry reg(HiveStore(p, key.Hive));
   if (!reg.OpenKey(key.sPath, false)) return false;
   return reg.DeleteValue(valueName);

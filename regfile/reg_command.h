@@ -17,20 +17,20 @@ namespace RegFile {
 // LarkspanLib::EscapeControls does; otherwise every byte is given as stored. Raises
 // ERegistryError "The system was unable to find the specified registry key or value." when
 // the key (or that value) is missing.
-std::string RegQuery(Platform::TPlatform& p, const tRootedKey& key,
+std::string RegQuery(Platform::tPlatform& p, const tRootedKey& key,
                      const std::optional<std::string>& valueName, bool escapeControlChars = false);
 
 // Writes one value of "reg add", creating the key: typeName REG_SZ (default when empty),
 // REG_EXPAND_SZ, REG_BINARY (data: hex digits, no separators) or REG_DWORD (decimal or
 // 0x hex). Raises ERegistryError for an unknown type or data that does not fit it, and the
 // store's errors.
-void RegAdd(Platform::TPlatform& p, const tRootedKey& key, const std::string& valueName,
+void RegAdd(Platform::tPlatform& p, const tRootedKey& key, const std::string& valueName,
             const std::string& typeName, const std::string& data);
 
 // True when the key holds the value.
-bool RegValueExists(Platform::TPlatform& p, const tRootedKey& key, const std::string& valueName);
+bool RegValueExists(Platform::tPlatform& p, const tRootedKey& key, const std::string& valueName);
 
 // True when the value existed and was deleted; false when key or value is missing.
-bool RegDelete(Platform::TPlatform& p, const tRootedKey& key, const std::string& valueName);
+bool RegDelete(Platform::tPlatform& p, const tRootedKey& key, const std::string& valueName);
 
 }  // namespace RegFile

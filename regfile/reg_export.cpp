@@ -13,7 +13,7 @@
 namespace RegFile {
 
 using Platform::ERegistryError;
-using Platform::TPlatform;
+using Platform::tPlatform;
 using Platform::TRegDataType;
 using Platform::TRegistry;
 using Platform::tRegValueView;
@@ -89,7 +89,7 @@ constexpr size_t kExportPiece = 1 << 20;
 // its own (a tree thousands of levels deep must not go onto the call stack) and opens each
 // from its parent's listing, so that no path is resolved again from the root. Returns the
 // number of keys written.
-int ExportTree(TRegistry& reg, THive hive, std::string& text,
+int ExportTree(TRegistry& reg, tRegHive hive, std::string& text,
                const std::function<void(std::string_view)>& write) {
   auto flush = [&] {
     write(LarkspanLib::ToUtf16Le(text));
@@ -120,7 +120,7 @@ int ExportTree(TRegistry& reg, THive hive, std::string& text,
 
 // The whole export of a key: the byte-order mark, the header, then ExportTree, handed to
 // `write` in pieces. Raises ERegistryError when the key is missing, before `open` runs.
-int ExportKey(TPlatform& p, const tRootedKey& key, const std::function<void()>& open,
+int ExportKey(tPlatform& p, const tRootedKey& key, const std::function<void()>& open,
               const std::function<void(std::string_view)>& write) {
   TRegistry reg(HiveStore(p, key.Hive));
   if (!reg.OpenKey(key.sPath, false)) throw ERegistryError(kKeyNotFound);
@@ -132,17 +132,17 @@ int ExportKey(TPlatform& p, const tRootedKey& key, const std::function<void()>& 
 
 }  // namespace
 
-std::string ExportRegText(TPlatform& p, const tRootedKey& key) {
+std::string ExportRegText(tPlatform& p, const tRootedKey& key) {
   std::string bytes;
   ExportKey(
       p, key, [] {}, [&](std::string_view piece) { bytes += piece; });
   return bytes;
 }
 
-int RegExport(TPlatform& p, const tRootedKey& key, const std::string& fileName) {
-  std::optional<LarkspanLib::TFileWriter> file;
+int RegExport(tPlatform& p, const tRootedKey& key, const std::string& fileName) {
+  std::optional<LarkspanLib::FileWriter> file;
   const int keys = ExportKey(
-      p, key, [&] { file.emplace(fileName, LarkspanLib::TWriteMode::wmReplace, 0600); },
+      p, key, [&] { file.emplace(fileName, LarkspanLib::tWriteMode::wmReplace, 0600); },
       [&](std::string_view piece) { file->Write(piece); });
   file->Commit();
   return keys;

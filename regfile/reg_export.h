@@ -14,13 +14,13 @@ namespace RegFile {
 // holding CR, LF or NUL as hex(1):, DWORDs as dword:. Cost grows with the size of the text
 // written, however deep the tree. Raises ERegistryError when the key is missing or the
 // store cannot be read.
-std::string ExportRegText(Platform::TPlatform& p, const tRootedKey& key);
+std::string ExportRegText(Platform::tPlatform& p, const tRootedKey& key);
 // The same text written into a file as it is made, in pieces of about 1 MiB, so that a
 // large tree never sits in memory; a plain file is replaced whole once the text is complete
-// (LarkspanLib::TFileWriter), so that nobody ever reads a part of it. A new file gets mode
+// (LarkspanLib::FileWriter), so that nobody ever reads a part of it. A new file gets mode
 // 0600 (it holds the stored password bytes). Raises ERegistryError when the key is missing
 // or the store cannot be read, LarkspanLib::EInOutError when the file cannot be written;
 // either way a plain file stays as it was. Returns the number of keys written.
-int RegExport(Platform::TPlatform& p, const tRootedKey& key, const std::string& fileName);
+int RegExport(Platform::tPlatform& p, const tRootedKey& key, const std::string& fileName);
 
 }  // namespace RegFile

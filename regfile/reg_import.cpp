@@ -21,7 +21,7 @@ namespace RegFile {
 using Platform::ERegistryError;
 using Platform::RegistryStore;
 using Platform::RegistryUpdate;
-using Platform::TPlatform;
+using Platform::tPlatform;
 using Platform::TRegDataType;
 using Platform::TRegistry;
 
@@ -32,7 +32,7 @@ namespace {
 constexpr uint64_t kMaxRegFileBytes = uint64_t{1} << 30;
 
 struct tImportOp {
-  THive Hive = THive::Machine;
+  tRegHive Hive = tRegHive::rhMachine;
   std::string sKey;       // of a key line, as the file writes it
   bool bKeyOnly = false;  // a key line: create the key
   bool bDelete = false;   // "name"=-
@@ -189,9 +189,9 @@ tImportOp ParseValueLine(const std::string& text, bool wide, int line) {
 // The lines of a registration file one at a time, decoded to UTF-8 and without their line
 // ends: UTF-16LE after a byte-order mark, else UTF-8 (a UTF-8 byte-order mark skipped).
 // Only the line in hand is decoded, so the file is never held twice.
-class TRegLines {
+class RegLines {
  public:
-  explicit TRegLines(std::string_view fileBytes) : bytes(fileBytes) {
+  explicit RegLines(std::string_view fileBytes) : bytes(fileBytes) {
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
       if (bytes.size() % 2 != 0) throw Malformed(1, "a UTF-16 file has an odd number of bytes");
@@ -241,7 +241,7 @@ bool GoesOn(std::string_view text) {
 // Malformed at the first line that is not right. Cost and memory grow with the file's
 // size only: continuation lines are appended to the value's text, never copied again.
 void ParseRegFile(std::string_view fileBytes, const std::function<void(const tImportOp&)>& onOp) {
-  TRegLines lines(fileBytes);
+  RegLines lines(fileBytes);
   std::string line, next;
   lines.Next(line);
   std::string header = LarkspanLib::Trim(line);
@@ -256,7 +256,7 @@ void ParseRegFile(std::string_view fileBytes, const std::function<void(const tIm
   }
 
   bool inKey = false;
-  THive hive = THive::Machine;
+  tRegHive hive = tRegHive::rhMachine;
   while (lines.Next(line)) {
     const int lineNo = lines.LineNo();
     std::string trimmed = LarkspanLib::Trim(line);
@@ -297,10 +297,10 @@ void ParseRegFile(std::string_view fileBytes, const std::function<void(const tIm
 
 }  // namespace
 
-int RegImportText(TPlatform& p, const std::string& fileBytes, const std::string& source) {
+int RegImportText(tPlatform& p, const std::string& fileBytes, const std::string& source) {
   // The whole file is read once to check it and learn its hives, then again to write it:
   // twice the parsing, but nothing of the file is kept beside the file itself.
-  std::vector<THive> hives;
+  std::vector<tRegHive> hives;
   try {
     ParseRegFile(fileBytes, [&](const tImportOp& op) {
       if (std::find(hives.begin(), hives.end(), op.Hive) == hives.end()) hives.push_back(op.Hive);
@@ -315,8 +315,8 @@ int RegImportText(TPlatform& p, const std::string& fileBytes, const std::string&
     std::string sKey;  // the key line opened last, as the file writes it
   };
   std::vector<tHiveImport> imports(2);
-  auto of = [&](THive hive) -> tHiveImport& { return imports[hive == THive::Machine ? 0 : 1]; };
-  for (THive hive : hives) {
+  auto of = [&](tRegHive hive) -> tHiveImport& { return imports[hive == tRegHive::rhMachine ? 0 : 1]; };
+  for (tRegHive hive : hives) {
     RegistryStore& store = HiveStore(p, hive);
     of(hive).update = std::make_unique<RegistryUpdate>(store);
     of(hive).reg = std::make_unique<TRegistry>(store);
@@ -371,13 +371,13 @@ int RegImportText(TPlatform& p, const std::string& fileBytes, const std::string&
   } catch (const Malformed& m) {  // cannot happen: the same text passed the check above
     throw ERegistryError(source + " line " + std::to_string(m.iLine) + ": " + m.sWhy);
   }
-  for (THive hive : hives) of(hive).reg.reset();
-  for (THive hive : {THive::Machine, THive::User})
+  for (tRegHive hive : hives) of(hive).reg.reset();
+  for (tRegHive hive : {tRegHive::rhMachine, tRegHive::rhUser})
     if (of(hive).update) of(hive).update->Commit();
   return count;
 }
 
-int RegImport(TPlatform& p, const std::string& fileName) {
+int RegImport(tPlatform& p, const std::string& fileName) {
   auto tooLarge = [&] {
     return LarkspanLib::EInOutError(fileName + " is larger than " + std::to_string(kMaxRegFileBytes >> 20) +
                                     " MiB, the most a registration file may hold");

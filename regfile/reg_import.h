@@ -16,12 +16,12 @@ namespace RegFile {
 // changes nothing. Cost grows with the file's size (continuation lines and deep trees
 // included); memory holds little beyond the file. Returns the number of values written or
 // deleted.
-int RegImportText(Platform::TPlatform& p, const std::string& fileBytes, const std::string& source);
+int RegImportText(Platform::tPlatform& p, const std::string& fileBytes, const std::string& source);
 // RegImportText of a file's bytes. Only a regular file of at most 1 GiB is read: a folder
 // raises LarkspanLib::EInOutError "<file> is a folder, not a registration file", a device or
 // pipe "<file> is not a regular file" (before it is opened: nothing waits on it), a larger
 // file "<file> is larger than 1024 MiB, ..."; a file that cannot be opened or read
 // EInOutError with the system's reason.
-int RegImport(Platform::TPlatform& p, const std::string& fileName);
+int RegImport(Platform::tPlatform& p, const std::string& fileName);
 
 }  // namespace RegFile

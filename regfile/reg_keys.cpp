@@ -13,24 +13,24 @@ uint32_t DwordOf(std::string_view data) {
   return v;
 }
 
-bool ParseHive(std::string_view name, THive& hive) {
+bool ParseHive(std::string_view name, tRegHive& hive) {
   if (LarkspanLib::SameText(name, "HKEY_LOCAL_MACHINE") || LarkspanLib::SameText(name, "HKLM")) {
-    hive = THive::Machine;
+    hive = tRegHive::rhMachine;
     return true;
   }
   if (LarkspanLib::SameText(name, "HKEY_CURRENT_USER") || LarkspanLib::SameText(name, "HKCU")) {
-    hive = THive::User;
+    hive = tRegHive::rhUser;
     return true;
   }
   return false;
 }
 
-const char* HiveName(THive hive) {
-  return hive == THive::Machine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+const char* HiveName(tRegHive hive) {
+  return hive == tRegHive::rhMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
 }
 
-Platform::RegistryStore& HiveStore(Platform::TPlatform& p, THive hive) {
-  return hive == THive::Machine ? *p.Machine : *p.User;
+Platform::RegistryStore& HiveStore(Platform::tPlatform& p, tRegHive hive) {
+  return hive == tRegHive::rhMachine ? *p.Machine : *p.User;
 }
 
 tRootedKey ParseRootedKey(const std::string& text) {

@@ -16,10 +16,10 @@
 
 namespace RegFile {
 
-enum class THive { Machine, User };
+enum class tRegHive { rhMachine, rhUser };
 
 struct tRootedKey {
-  THive Hive = THive::Machine;
+  tRegHive Hive = tRegHive::rhMachine;
   std::string sPath;  // below the hive, with a leading backslash ("\" for the hive's root)
 };
 
@@ -29,13 +29,13 @@ struct tRootedKey {
 tRootedKey ParseRootedKey(const std::string& text);
 
 // True (and `hive` set) when `name` is a hive's long or short name, in any case.
-bool ParseHive(std::string_view name, THive& hive);
+bool ParseHive(std::string_view name, tRegHive& hive);
 
 // "HKEY_LOCAL_MACHINE" / "HKEY_CURRENT_USER".
-const char* HiveName(THive hive);
+const char* HiveName(tRegHive hive);
 
 // The store of a hive in the bundle.
-Platform::RegistryStore& HiveStore(Platform::TPlatform& p, THive hive);
+Platform::RegistryStore& HiveStore(Platform::tPlatform& p, tRegHive hive);
 
 // What a reg command says of a key or value that is not there.
 inline constexpr const char* kKeyNotFound =

@@ -68,7 +68,7 @@ void CloseSheet(std::string& sText, int64_t iRows) {
 // have the earlier workbook open); false when it could not be written.
 bool WriteWorkbookFile(const std::string& sFileName, const std::string& sText) {
   try {
-    LarkspanLib::TFileWriter file(sFileName, LarkspanLib::TWriteMode::wmReplace);
+    LarkspanLib::FileWriter file(sFileName, LarkspanLib::tWriteMode::wmReplace);
     file.Write(sText);
     file.Write("\r\n");
     file.Commit();
@@ -91,7 +91,7 @@ std::string ReplaceSlashes(std::string s) {
 // began, the open key of the store, the workbook text so far and the step reached (which a
 // failure record names).
 struct tReportRun {
-  Platform::TPlatform& p;
+  Platform::tPlatform& p;
   int N;
   std::string sDeviceName;  // the slot's device without its scheme: the day sheet's and the file's name
   std::string sSlotTitle;   // sDevice (as typed) + "(" + sInterface + ")"
@@ -250,18 +250,18 @@ void AppendMonthSheet(tReportRun& run) {
 
 }  // namespace
 
-std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
+std::string ExtractDataFromReg(Platform::tPlatform& p, int N) {
   std::string sResult;
   int64_t iStep = 0;
   try {
     iStep = 100;
-    if (N < 1 || N > Console::kSlotCount)
+    if (N < 1 || N > Settings::kSlotCount)
       throw LarkspanLib::EConvertError("'" + std::to_string(N) + "' is not a slot number");
     Platform::TRegistry reg(*p.Machine);
     std::string sText;
 
     // The slot as it is now: a command run from a pending message must not change the run.
-    const Console::tLarkspanRec& slot = Console::Slots[N];
+    const Settings::tLarkspanRec& slot = Settings::Slots[N];
     const TDateTime dtNow = p.clock->Now();
     tReportRun run{p,
                    N,
@@ -287,7 +287,7 @@ std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
     attrs.Author = "LarkspanSrvc";
     attrs.LastAuthor = "LarkspanSrvc";
     attrs.Created = XmlDateTimeText(p.clock->NowUTC());
-    attrs.Company = Console::sCompany;
+    attrs.Company = Settings::sCompany;
     attrs.Version = "11.9999";
     sText = GetExcelHeader(attrs);
     AppendDaySheet(run);
@@ -309,7 +309,7 @@ std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
                               LarkspanLib::FormatDateTime("yyyy-mm-dd", run.dtLastPolled, p.Regional) +
                               ".xls";
       iStep = 802;
-      sFileName = Console::sOutputPath + ReplaceSlashes(sFileName);
+      sFileName = Settings::sOutputPath + ReplaceSlashes(sFileName);
       iStep = 803;
       Diag::WriteEventLog(p, 4, 4, 50005, "debug sFileName=" + sFileName, kEventSource);
       iStep = 804;
@@ -330,8 +330,8 @@ std::string ExtractDataFromReg(Platform::TPlatform& p, int N) {
   return sResult;
 }
 
-std::optional<tMissingYearKey> MissingYearKey(Platform::TPlatform& p, int N) {
-  const TDateTime dtLastPolled = Console::Slots[N].dtLastPolled;
+std::optional<tMissingYearKey> MissingYearKey(Platform::tPlatform& p, int N) {
+  const TDateTime dtLastPolled = Settings::Slots[N].dtLastPolled;
   const int iYear = ReportYear(dtLastPolled);
   tMissingYearKey missing{History::YearKey(N, iYear), LarkspanLib::DateOf(dtLastPolled - 1)};
   Platform::TRegistry reg(*p.Machine);
@@ -341,9 +341,9 @@ std::optional<tMissingYearKey> MissingYearKey(Platform::TPlatform& p, int N) {
   return missing;
 }
 
-std::string cmdExtractFromRegistryClick(Platform::TPlatform& p, const std::string& cmbIDText) {
-  const int N = Console::SlotNumber(cmbIDText);
-  const Console::tLarkspanRec& slot = Console::Slots[N];
+std::string cmdExtractFromRegistryClick(Platform::tPlatform& p, const std::string& cmbIDText) {
+  const int N = Settings::SlotNumber(cmbIDText);
+  const Settings::tLarkspanRec& slot = Settings::Slots[N];
   if (!p.Window->ConfirmYesNo("Generate XLS for " + slot.sInterface + " on " + slot.sDevice + "?")) return "";
   p.Window->SetBusyCursor();
   std::string sName = ExtractDataFromReg(p, N);

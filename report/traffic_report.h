@@ -38,7 +38,7 @@ namespace Report {
 //    (event 100 from "Cisco" and the "Exception" value under HKEY_CURRENT_USER, with the
 //    step the run had reached).
 // Raises nothing.
-std::string ExtractDataFromReg(Platform::TPlatform& p, int N);
+std::string ExtractDataFromReg(Platform::tPlatform& p, int N);
 
 // The year key whose daily totals the report of slot N (1..5) shows, that of the year of
 // Slots[N].dtLastPolled, when it does not exist (without it the report writes no file),
@@ -49,13 +49,13 @@ struct tMissingYearKey {
   std::string sYearKey;
   LarkspanLib::TDateTime dtRollupDay = 0;
 };
-std::optional<tMissingYearKey> MissingYearKey(Platform::TPlatform& p, int N);
+std::optional<tMissingYearKey> MissingYearKey(Platform::tPlatform& p, int N);
 
 // The "General XLS" command for the slot in `cmbIDText` ("1".."5"; raises EConvertError
 // for anything else): asks "Generate XLS for <interface> on <device>?" and, only on Yes,
 // runs ExtractDataFromReg under the busy cursor; then opens the file with the shell
 // (p.Window->OpenDocument) or shows "Failed to created XLS. Check that the file isnt
 // already open?". Returns the file name written, "" when none was (not confirmed or failed).
-std::string cmdExtractFromRegistryClick(Platform::TPlatform& p, const std::string& cmbIDText);
+std::string cmdExtractFromRegistryClick(Platform::tPlatform& p, const std::string& cmbIDText);
 
 }  // namespace Report

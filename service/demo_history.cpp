@@ -12,7 +12,7 @@
 #include "support/errors.h"
 #include "support/text.h"
 
-namespace Sampler {
+namespace Service {
 
 namespace {
 
@@ -62,7 +62,7 @@ struct tDemoCounters {
 }  // namespace
 
 tDemoSummary FillDemoHistory(Platform::RegistryStore& store, const tDemoOptions& o) {
-  if (o.N < 1 || o.N > Console::kSlotCount) throw LarkspanLib::EConvertError("The slot must be 1 to 5");
+  if (o.N < 1 || o.N > Settings::kSlotCount) throw LarkspanLib::EConvertError("The slot must be 1 to 5");
   if (o.iDays < 1 || o.iDays > kMaxDays)
     throw LarkspanLib::EConvertError("The number of days must be 1 to " + std::to_string(kMaxDays));
   if (o.iStepSeconds < 1 || o.iStepSeconds > kMaxStepSeconds)
@@ -156,4 +156,4 @@ tDemoSummary FillDemoHistory(Platform::RegistryStore& store, const tDemoOptions&
   return summary;
 }
 
-}  // namespace Sampler
+}  // namespace Service

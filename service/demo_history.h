@@ -13,7 +13,7 @@
 #include "platform/registry.h"
 #include "support/datetime.h"
 
-namespace Sampler {
+namespace Service {
 
 struct tDemoOptions {
   int N = 1;                         // slot 1..5
@@ -48,4 +48,4 @@ struct tDemoSummary {
 // (the days before are kept).
 tDemoSummary FillDemoHistory(Platform::RegistryStore& store, const tDemoOptions& options);
 
-}  // namespace Sampler
+}  // namespace Service

@@ -133,13 +133,6 @@ CONFIGURATION
     be readable by its owner only (chmod 600).
 )";
 
-// The keys the sampler uses, as the manual lists them.
-const char* const kSamplerKeys[] = {
-    "sampler.interval_seconds", "scrambler.key",         "device.enable_password", "device.read_timeout_ms",
-    "device.max_reply_bytes",   "device.transport",      "store.machine",          "sampler.metrics_listen",
-    "sampler.metrics_textfile", "ssh.known_hosts",       "ssh.host_key_policy",    "ssh.identity_file",
-    "ssh.passphrase",           "ssh.legacy_algorithms", "ssh.config_file",        "journal.file"};
-
 const char kManualTail[] = R"(
 ENVIRONMENT
     LARKSPAN_CONFIG            the configuration file, when --config is not given
@@ -172,20 +165,20 @@ std::string Stamp(Platform::Clock& clock) {
   return LarkspanLib::FormatDateTime("yyyy-mm-dd hh:nn:ss", clock.Now(), LarkspanLib::RegionalSettings{});
 }
 
-int RunSampler(const std::string& configFile, int intervalSeconds, bool once, bool quiet) {
+int RunSamplerProgram(const std::string& configFile, int intervalSeconds, bool once, bool quiet) {
   // The stop first, so that a signal is never lost: it ends the wait between cycles, is
   // looked for between slots, and ends every wait on a device at once (a sample being read
   // is dropped; a sample being stored is finished first, since storing is no wait).
   Platform::LinkCancel& stop = Platform::StopOnSignals();
   Platform::ConsoleWindowServices window;
-  const auto program = Console::StartProgram(configFile, window, Platform::TStoreAccess::ReadWrite, &stop);
-  Platform::TPlatform& p = program->Bundle();
+  const auto program = Settings::StartProgram(configFile, window, Platform::tStoreAccess::saReadWrite, &stop);
+  Platform::tPlatform& p = program->Bundle();
   const int iIntervalSeconds =
       intervalSeconds > 0 ? intervalSeconds : program->Config().iSamplerIntervalSeconds;
   if (!quiet)
     std::cout << Stamp(*p.clock) << " larkspan-srvc: sampling every " << iIntervalSeconds << " s into "
               << p.Machine->FileName() << std::endl;
-  Metrics::TMetricsOutputs metrics(program->Config().sMetricsListen, program->Config().sMetricsTextfile);
+  Service::MetricsOutputs metrics(program->Config().sMetricsListen, program->Config().sMetricsTextfile);
   // Said even when quiet: with port 0 it is the only way to learn the port.
   if (!metrics.Url().empty())
     std::cout << Stamp(*p.clock) << " larkspan-srvc: metrics on " << metrics.Url() << std::endl;
@@ -196,19 +189,19 @@ int RunSampler(const std::string& configFile, int intervalSeconds, bool once, bo
     std::cout << Stamp(*p.clock) << " " << (bTerminal ? LarkspanLib::EscapeControls(line) : line)
               << std::endl;
   };
-  auto printTotals = [&](const std::vector<Sampler::tTotalsResult>& totals) {
+  auto printTotals = [&](const std::vector<Service::tTotalsResult>& totals) {
     if (quiet) return;
-    for (const std::string& line : Sampler::TotalsLines(totals)) print(line);
+    for (const std::string& line : Service::TotalsLines(totals)) print(line);
   };
-  Sampler::TBundleStop stopSignal(p);
-  Sampler::RunSampler(
+  Service::BundleStop stopSignal(p);
+  Service::RunSampler(
       p, iIntervalSeconds, once, stopSignal,
-      [&](const Sampler::tSampleResult& r) {
+      [&](const Service::tSampleResult& r) {
         if (std::string problem = metrics.Observe(r); !problem.empty())
           std::cerr << Stamp(*p.clock) << " larkspan-srvc: " << problem << std::endl;
         if (!r.bConfigured) return;
         gap = gap || !r.bWritten;
-        if (!quiet) print(Sampler::ResultLine(r));
+        if (!quiet) print(Service::ResultLine(r));
         printTotals(r.Totals);
       },
       printTotals);
@@ -216,15 +209,15 @@ int RunSampler(const std::string& configFile, int intervalSeconds, bool once, bo
   return once && gap ? 1 : 0;
 }
 
-int FillDemo(const std::string& configFile, Sampler::tDemoOptions options, const std::string& endText) {
+int FillDemo(const std::string& configFile, Service::tDemoOptions options, const std::string& endText) {
   Platform::ConsoleWindowServices window;
-  const auto program = Console::StartProgram(configFile, window);
-  Platform::TPlatform& p = program->Bundle();
+  const auto program = Settings::StartProgram(configFile, window);
+  Platform::tPlatform& p = program->Bundle();
   options.dtNow = p.clock->Now();
   options.dtEnd =
       endText.empty() ? LarkspanLib::DateOf(options.dtNow) : LarkspanLib::ParseFixedDateTime(endText, false);
   const int64_t started = p.clock->TickCount();
-  Sampler::tDemoSummary summary = Sampler::FillDemoHistory(*p.Machine, options);
+  Service::tDemoSummary summary = Service::FillDemoHistory(*p.Machine, options);
   const double seconds = static_cast<double>(p.clock->TickCount() - started) / 1000;
   std::string first = summary.Days.empty() ? "-" : History::DayKeyName(summary.Days.front().dtDay);
   std::string last = summary.Days.empty() ? "-" : History::DayKeyName(summary.Days.back().dtDay);
@@ -244,7 +237,8 @@ int main(int argc, char** argv) {
                "larkspan-srvc"};
   app.set_help_flag();
   auto manual = [](std::int64_t) {
-    std::cout << kManualHead << Platform::ConfigKeysHelp(kSamplerKeys, "    ") << kManualTail;
+    std::cout << kManualHead << Platform::ConfigKeysHelp(Platform::ConfigKeyNames(Platform::kSampler), "    ")
+              << kManualTail;
     throw CLI::Success();
   };
   std::string configFile;
@@ -265,7 +259,7 @@ int main(int argc, char** argv) {
   app.add_flag("--quiet", quiet, "Print nothing for each sample");
   app.require_subcommand(0, 1);
 
-  Sampler::tDemoOptions demo;
+  Service::tDemoOptions demo;
   std::string endText;
   auto* fill = app.add_subcommand("fill-demo", "Write a made-up history for trying the program out");
   fill->fallthrough();  // --config after fill-demo too
@@ -300,7 +294,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (fill->parsed()) return FillDemo(configFile, demo, endText);
-    return RunSampler(configFile, intervalSeconds, once, quiet);
+    return RunSamplerProgram(configFile, intervalSeconds, once, quiet);
   } catch (const Platform::EConfigNotPrivate& e) {
     std::cerr << "larkspan-srvc: " << e.what() << "\n";
     return LarkspanLib::kExitRefused;

@@ -16,7 +16,7 @@
 #include "support/errors.h"
 #include "support/utf8.h"
 
-namespace Metrics {
+namespace Service {
 
 namespace {
 
@@ -59,17 +59,17 @@ void SortSeries(MetricFamily& family) {
 
 }  // namespace
 
-const char* ReasonLabel(Sampler::tFailureKind kind) {
+const char* ReasonLabel(Service::tFailureKind kind) {
   switch (kind) {
-    case Sampler::tFailureKind::fkConnect:
+    case Service::tFailureKind::fkConnect:
       return "connect";
-    case Sampler::tFailureKind::fkLogin:
+    case Service::tFailureKind::fkLogin:
       return "login";
-    case Sampler::tFailureKind::fkParse:
+    case Service::tFailureKind::fkParse:
       return "parse";
-    case Sampler::tFailureKind::fkStore:
+    case Service::tFailureKind::fkStore:
       return "store";
-    case Sampler::tFailureKind::fkNone:
+    case Service::tFailureKind::fkNone:
       break;
   }
   return "";
@@ -87,14 +87,14 @@ const std::vector<double>& PollDurationBuckets() {
 // rate() and increase() expect; they read a fall as a counter reset, which is what it is
 // (the README says what a wrap costs). The gauges sit in the same table, as they come
 // from the same reading and have the same labels.
-struct TSamplerMetrics::tInterfaceFamily {
+struct SamplerMetrics::tInterfaceFamily {
   const char* sName;
   MetricType Type;
   const char* sHelp;
   double (*Value)(const tReading&);
 };
 
-const TSamplerMetrics::tInterfaceFamily TSamplerMetrics::kInterfaceFamilies[] = {
+const SamplerMetrics::tInterfaceFamily SamplerMetrics::kInterfaceFamilies[] = {
     {"larkspan_interface_in_bytes_total", MetricType::Counter,
      "The interface's input byte counter as the device showed it at the last sample; falls when the device's "
      "counter wraps or is cleared.",
@@ -120,7 +120,7 @@ const TSamplerMetrics::tInterfaceFamily TSamplerMetrics::kInterfaceFamilies[] = 
      [](const tReading& r) { return r.dUnixTime; }},
 };
 
-TSamplerMetrics::TSamplerMetrics()
+SamplerMetrics::SamplerMetrics()
     : registry(std::make_shared<prometheus::Registry>()),
       durations(prometheus::BuildHistogram()
                     .Name("larkspan_poll_duration_seconds")
@@ -142,8 +142,8 @@ TSamplerMetrics::TSamplerMetrics()
       .Set(1);
 }
 
-void TSamplerMetrics::Observe(const Sampler::tSampleResult& r) {
-  if (r.N < 1 || r.N > Console::kSlotCount) return;
+void SamplerMetrics::Observe(const Service::tSampleResult& r) {
+  if (r.N < 1 || r.N > Settings::kSlotCount) return;
   std::lock_guard<std::mutex> lock(m);
   tReading& reading = Readings[r.N];
   if (!r.bConfigured || reading.sDevice != r.sDevice || reading.sInterface != r.sInterface) {
@@ -154,8 +154,8 @@ void TSamplerMetrics::Observe(const Sampler::tSampleResult& r) {
 
   const std::string slot = SlotLabel(r.N);
   if (r.dPollSeconds > 0) durations.Add({{"slot", slot}}, PollDurationBuckets()).Observe(r.dPollSeconds);
-  for (Sampler::tFailureKind kind : {Sampler::tFailureKind::fkConnect, Sampler::tFailureKind::fkLogin,
-                                     Sampler::tFailureKind::fkParse, Sampler::tFailureKind::fkStore}) {
+  for (Service::tFailureKind kind : {Service::tFailureKind::fkConnect, Service::tFailureKind::fkLogin,
+                                     Service::tFailureKind::fkParse, Service::tFailureKind::fkStore}) {
     prometheus::Counter& count = failures.Add({{"slot", slot}, {"reason", ReasonLabel(kind)}});
     if (kind == r.Failure) count.Increment();
   }
@@ -171,13 +171,13 @@ void TSamplerMetrics::Observe(const Sampler::tSampleResult& r) {
   reading.dUnixTime = r.dUnixTime;
 }
 
-std::vector<MetricFamily> TSamplerMetrics::Collect() const {
+std::vector<MetricFamily> SamplerMetrics::Collect() const {
   std::vector<MetricFamily> families;
   {
     std::lock_guard<std::mutex> lock(m);
     for (const tInterfaceFamily& f : kInterfaceFamilies) {
       MetricFamily family{f.sName, f.sHelp, f.Type, {}};
-      for (int N = 1; N <= Console::kSlotCount; ++N) {
+      for (int N = 1; N <= Settings::kSlotCount; ++N) {
         const tReading& reading = Readings[N];
         if (!reading.bRead) continue;
         ClientMetric series;
@@ -197,7 +197,7 @@ std::vector<MetricFamily> TSamplerMetrics::Collect() const {
   return families;
 }
 
-std::string TSamplerMetrics::Exposition() const { return prometheus::TextSerializer().Serialize(Collect()); }
+std::string SamplerMetrics::Exposition() const { return prometheus::TextSerializer().Serialize(Collect()); }
 
 namespace {
 
@@ -221,8 +221,7 @@ void SplitListen(const std::string& listen, std::string& host, int& port) {
 
 }  // namespace
 
-TMetricsEndpoint::TMetricsEndpoint(const std::string& listen,
-                                   const std::shared_ptr<TSamplerMetrics>& metrics) {
+MetricsEndpoint::MetricsEndpoint(const std::string& listen, const std::shared_ptr<SamplerMetrics>& metrics) {
   std::string host;
   int port = 0;
   SplitListen(listen, host, port);
@@ -236,7 +235,7 @@ TMetricsEndpoint::TMetricsEndpoint(const std::string& listen,
   sUrl = "http://" + host + ":" + std::to_string(ports.empty() ? port : ports.front()) + "/metrics";
 }
 
-TMetricsEndpoint::~TMetricsEndpoint() = default;
+MetricsEndpoint::~MetricsEndpoint() = default;
 
 void WriteTextfile(const std::string& fileName, const std::string& text) {
   std::string temp = fileName + ".XXXXXX";
@@ -263,17 +262,16 @@ void WriteTextfile(const std::string& fileName, const std::string& text) {
   }
 }
 
-TMetricsOutputs::TMetricsOutputs(const std::string& listen, const std::string& textfile)
-    : sTextfile(textfile) {
+MetricsOutputs::MetricsOutputs(const std::string& listen, const std::string& textfile) : sTextfile(textfile) {
   if (listen.empty() && textfile.empty()) return;
-  metrics = std::make_shared<TSamplerMetrics>();
-  if (!listen.empty()) endpoint = std::make_unique<TMetricsEndpoint>(listen, metrics);
+  metrics = std::make_shared<SamplerMetrics>();
+  if (!listen.empty()) endpoint = std::make_unique<MetricsEndpoint>(listen, metrics);
 }
 
-std::string TMetricsOutputs::Observe(const Sampler::tSampleResult& r) {
+std::string MetricsOutputs::Observe(const Service::tSampleResult& r) {
   if (!metrics) return "";
   metrics->Observe(r);
-  if (sTextfile.empty() || r.N != Console::kSlotCount) return "";
+  if (sTextfile.empty() || r.N != Settings::kSlotCount) return "";
   try {
     WriteTextfile(sTextfile, metrics->Exposition());
     sLastFailure.clear();
@@ -285,4 +283,4 @@ std::string TMetricsOutputs::Observe(const Sampler::tSampleResult& r) {
   return "";
 }
 
-}  // namespace Metrics
+}  // namespace Service

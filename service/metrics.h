@@ -1,5 +1,5 @@
 // The sampler's readings as metrics for Prometheus: the families below, served over HTTP
-// by prometheus-cpp's Exposer (TMetricsEndpoint) and written into a text file for
+// by prometheus-cpp's Exposer (MetricsEndpoint) and written into a text file for
 // node_exporter's textfile collector (WriteTextfile), both from the one Collect().
 //
 // Per slot, once its interface has been read whole (labels slot, device, interface; the
@@ -42,10 +42,10 @@ namespace prometheus {
 class Exposer;
 }
 
-namespace Metrics {
+namespace Service {
 
 // The reason label of a failure kind: "connect", "login", "parse", "store"; "" for none.
-const char* ReasonLabel(Sampler::tFailureKind kind);
+const char* ReasonLabel(Service::tFailureKind kind);
 
 // The upper bounds of larkspan_poll_duration_seconds's buckets, in seconds: from a quick
 // poll on a near switch to one that waits out a read time-out.
@@ -53,18 +53,18 @@ const std::vector<double>& PollDurationBuckets();
 
 // The metrics of one sampler. Observe is called on the sampler's thread, Collect on the
 // endpoint's threads (and by Exposition): a lock keeps the readings whole between them.
-class TSamplerMetrics : public prometheus::Collectable {
+class SamplerMetrics : public prometheus::Collectable {
  public:
-  TSamplerMetrics();
-  TSamplerMetrics(const TSamplerMetrics&) = delete;
-  TSamplerMetrics& operator=(const TSamplerMetrics&) = delete;
+  SamplerMetrics();
+  SamplerMetrics(const SamplerMetrics&) = delete;
+  SamplerMetrics& operator=(const SamplerMetrics&) = delete;
 
-  // Takes one slot's result of a cycle (Sampler::SampleSlot): a slot not configured loses
+  // Takes one slot's result of a cycle (Service::SampleSlot): a slot not configured loses
   // its reading; a configured one gets its poll duration (when a poll began) and failure
   // counters (all four reasons, at 0 until one happens), one more failure of r.Failure's
   // reason, and, when r.bRead, the new reading. A result for a slot outside 1 to 5 is
   // ignored. Raises nothing.
-  void Observe(const Sampler::tSampleResult& r);
+  void Observe(const Service::tSampleResult& r);
 
   // Every family that has a series, the interface families first; the families of each
   // slot in slot order.
@@ -85,23 +85,23 @@ class TSamplerMetrics : public prometheus::Collectable {
   static const tInterfaceFamily kInterfaceFamilies[];
 
   mutable std::mutex m;                            // guards Readings
-  tReading Readings[Console::kSlotCount + 1];      // [N]
+  tReading Readings[Settings::kSlotCount + 1];     // [N]
   std::shared_ptr<prometheus::Registry> registry;  // the families prometheus-cpp keeps
   prometheus::Family<prometheus::Histogram>& durations;
   prometheus::Family<prometheus::Counter>& failures;
 };
 
-// The HTTP endpoint: http://HOST:PORT/metrics serving a TSamplerMetrics, on the Exposer's
+// The HTTP endpoint: http://HOST:PORT/metrics serving a SamplerMetrics, on the Exposer's
 // own threads until it is destroyed.
-class TMetricsEndpoint {
+class MetricsEndpoint {
  public:
   // Listens on `listen`, "HOST:PORT" (an IPv4 address or a host name; port 0 takes a free
   // one). Raises LarkspanLib::EConfigError when the text is not HOST:PORT with a port from
   // 0 to 65535, and LarkspanLib::EInOutError naming the address when it cannot listen there.
-  TMetricsEndpoint(const std::string& listen, const std::shared_ptr<TSamplerMetrics>& metrics);
-  ~TMetricsEndpoint();
-  TMetricsEndpoint(const TMetricsEndpoint&) = delete;
-  TMetricsEndpoint& operator=(const TMetricsEndpoint&) = delete;
+  MetricsEndpoint(const std::string& listen, const std::shared_ptr<SamplerMetrics>& metrics);
+  ~MetricsEndpoint();
+  MetricsEndpoint(const MetricsEndpoint&) = delete;
+  MetricsEndpoint& operator=(const MetricsEndpoint&) = delete;
 
   // "http://HOST:PORT/metrics" with the port it listens on.
   const std::string& Url() const { return sUrl; }
@@ -119,27 +119,27 @@ class TMetricsEndpoint {
 void WriteTextfile(const std::string& fileName, const std::string& text);
 
 // What the sampler's configuration asks for: the endpoint, the text file, both or neither.
-class TMetricsOutputs {
+class MetricsOutputs {
  public:
   // `listen` and `textfile` as configured (sampler.metrics_listen, sampler.metrics_textfile;
-  // empty: not wanted). Raises as TMetricsEndpoint when the endpoint cannot be served.
-  TMetricsOutputs(const std::string& listen, const std::string& textfile);
+  // empty: not wanted). Raises as MetricsEndpoint when the endpoint cannot be served.
+  MetricsOutputs(const std::string& listen, const std::string& textfile);
 
   // The endpoint's URL; "" when there is none.
   std::string Url() const { return endpoint ? endpoint->Url() : ""; }
 
   // Takes one slot's result into the metrics (when any output is wanted) and, after the
-  // last slot of a cycle (N = Console::kSlotCount), writes the text file when one is set.
+  // last slot of a cycle (N = Settings::kSlotCount), writes the text file when one is set.
   // Result: why the text file could not be written when that is news (the first failure,
   // or another reason than the last one), else "": a file that stays unwritable is said
   // once, not every cycle. Raises nothing.
-  std::string Observe(const Sampler::tSampleResult& r);
+  std::string Observe(const Service::tSampleResult& r);
 
  private:
-  std::shared_ptr<TSamplerMetrics> metrics;  // null when no output is wanted
-  std::unique_ptr<TMetricsEndpoint> endpoint;
+  std::shared_ptr<SamplerMetrics> metrics;  // null when no output is wanted
+  std::unique_ptr<MetricsEndpoint> endpoint;
   std::string sTextfile;
   std::string sLastFailure;  // of the text file
 };
 
-}  // namespace Metrics
+}  // namespace Service

@@ -16,7 +16,7 @@
 #include "support/errors.h"
 #include "support/text.h"
 
-namespace Sampler {
+namespace Service {
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string MaskSecrets(std::string text, const std::vector<std::string>& secret
 
 // One event log entry about a slot without a sample; the slot's passwords are masked in
 // all of it (a device may echo what was typed into any of the slot's fields).
-void ReportFailure(Platform::TPlatform& p, const tSampleResult& r, const std::vector<std::string>& secrets) {
+void ReportFailure(Platform::tPlatform& p, const tSampleResult& r, const std::vector<std::string>& secrets) {
   const std::string text = MaskSecrets("Slot " + std::to_string(r.N) + ", device " + r.sDevice +
                                            ", interface " + r.sInterface + ": no sample: " + r.sReason,
                                        secrets);
@@ -43,7 +43,7 @@ void ReportFailure(Platform::TPlatform& p, const tSampleResult& r, const std::ve
   }
 }
 
-void ReportTotalsFailure(Platform::TPlatform& p, const tTotalsResult& r) {
+void ReportTotalsFailure(Platform::tPlatform& p, const tTotalsResult& r) {
   try {
     p.Events->ReportEvent(kEventTypeWarning, 0, kEventTotalsFailed, kEventSource,
                           "Slot " + std::to_string(r.N) + ", day " + History::DayKeyName(r.dtDay) +
@@ -56,7 +56,7 @@ void ReportTotalsFailure(Platform::TPlatform& p, const tTotalsResult& r) {
 // One event log entry about a cycle that ran past the start of the next one (a store kept
 // busy by another program, devices at their time-outs): the cycles it skipped are taken
 // from no slot, so they would otherwise leave gaps in every day key without a word.
-void ReportOverrun(Platform::TPlatform& p, int64_t cycleSeconds, int intervalSeconds, int64_t skipped) {
+void ReportOverrun(Platform::tPlatform& p, int64_t cycleSeconds, int intervalSeconds, int64_t skipped) {
   const std::string text = "The sampling cycle took " + std::to_string(cycleSeconds) +
                            " s, longer than the interval of " + std::to_string(intervalSeconds) +
                            " s: " + std::to_string(skipped) + (skipped == 1 ? " cycle" : " cycles") +
@@ -69,7 +69,7 @@ void ReportOverrun(Platform::TPlatform& p, int64_t cycleSeconds, int intervalSec
 }
 
 // "Device" and "Interface" of slot N's settings as far as they can be read.
-void NamesOfSlot(Platform::TPlatform& p, int N, tSampleResult& r) {
+void NamesOfSlot(Platform::tPlatform& p, int N, tSampleResult& r) {
   try {
     Platform::TRegistry reg(*p.Machine);
     if (!reg.OpenKey(History::InterfaceKey(N), false)) return;
@@ -82,10 +82,10 @@ void NamesOfSlot(Platform::TPlatform& p, int N, tSampleResult& r) {
 
 }  // namespace
 
-tSampleResult SampleSlot(Platform::TPlatform& p, int N) {
+tSampleResult SampleSlot(Platform::tPlatform& p, int N) {
   tSampleResult r;
   r.N = N;
-  Console::tLarkspanRec slot;
+  Settings::tLarkspanRec slot;
   try {
     if (!Console::LoadSlotFromStore(p, N, slot)) return r;
   } catch (const std::exception& e) {
@@ -96,7 +96,7 @@ tSampleResult SampleSlot(Platform::TPlatform& p, int N) {
     NamesOfSlot(p, N, r);
     r.sReason = "the slot's settings cannot be read: " + LarkspanLib::DescribeError(e);
     r.Failure = tFailureKind::fkStore;
-    ReportFailure(p, r, {Console::EnablePassword});
+    ReportFailure(p, r, {Settings::EnablePassword});
     return r;
   }
   r.sDevice = slot.sDevice;
@@ -148,14 +148,14 @@ tSampleResult SampleSlot(Platform::TPlatform& p, int N) {
     r.Failure = tFailureKind::fkConnect;
   }
   if (!r.bWritten) {
-    const std::vector<std::string> secrets = {slot.sPassword, Console::EnablePassword};
+    const std::vector<std::string> secrets = {slot.sPassword, Settings::EnablePassword};
     r.sReason = MaskSecrets(r.sReason, secrets);
     ReportFailure(p, r, secrets);
   }
   return r;
 }
 
-std::optional<tTotalsResult> RollupSampledDay(Platform::TPlatform& p, int N, LarkspanLib::TDateTime day,
+std::optional<tTotalsResult> RollupSampledDay(Platform::tPlatform& p, int N, LarkspanLib::TDateTime day,
                                               bool bAnew) {
   tTotalsResult r;
   r.N = N;
@@ -172,13 +172,13 @@ std::optional<tTotalsResult> RollupSampledDay(Platform::TPlatform& p, int N, Lar
   return r;
 }
 
-std::vector<tTotalsResult> RollupMissingDays(Platform::TPlatform& p, tTotalsState& state,
+std::vector<tTotalsResult> RollupMissingDays(Platform::tPlatform& p, tTotalsState& state,
                                              const std::function<bool()>& stopRequested) {
   std::vector<tTotalsResult> results;
   const LarkspanLib::TDateTime dtToday = History::SplitMoment(p.clock->Now()).dtDay;
   const LarkspanLib::TDateTime dtFirst =
       LarkspanLib::EncodeDate(LarkspanLib::DecodeDateTime(dtToday).iYear, 1, 1);
-  for (int N = 1; N <= Console::kSlotCount; ++N) {
+  for (int N = 1; N <= Settings::kSlotCount; ++N) {
     if (stopRequested && stopRequested()) break;
     state.dtLastDay[N] = dtToday;
     for (LarkspanLib::TDateTime day = dtFirst; day < dtToday; day += 1) {
@@ -191,8 +191,8 @@ std::vector<tTotalsResult> RollupMissingDays(Platform::TPlatform& p, tTotalsStat
   return results;
 }
 
-void RollupAfterSample(Platform::TPlatform& p, tTotalsState& state, tSampleResult& r) {
-  if (!r.bWritten || r.N < 1 || r.N > Console::kSlotCount) return;
+void RollupAfterSample(Platform::tPlatform& p, tTotalsState& state, tSampleResult& r) {
+  if (!r.bWritten || r.N < 1 || r.N > Settings::kSlotCount) return;
   const LarkspanLib::TDateTime dtDay = History::SplitMoment(r.dtSample).dtDay;
   LarkspanLib::TDateTime& dtLast = state.dtLastDay[r.N];
   if (dtLast != 0 && dtLast < dtDay) {
@@ -203,11 +203,11 @@ void RollupAfterSample(Platform::TPlatform& p, tTotalsState& state, tSampleResul
   dtLast = dtDay;
 }
 
-std::vector<tSampleResult> SampleCycle(Platform::TPlatform& p, tTotalsState& state,
+std::vector<tSampleResult> SampleCycle(Platform::tPlatform& p, tTotalsState& state,
                                        const std::function<bool()>& stopRequested,
                                        const std::function<void(const tSampleResult&)>& onResult) {
   std::vector<tSampleResult> results;
-  for (int N = 1; N <= Console::kSlotCount; ++N) {
+  for (int N = 1; N <= Settings::kSlotCount; ++N) {
     if (stopRequested && stopRequested()) break;
     tSampleResult& r = results.emplace_back(SampleSlot(p, N));
     RollupAfterSample(p, state, r);
@@ -216,11 +216,11 @@ std::vector<tSampleResult> SampleCycle(Platform::TPlatform& p, tTotalsState& sta
   return results;
 }
 
-bool TBundleStop::Requested() { return p.Cancel->IsSet(); }
+bool BundleStop::Requested() { return p.Cancel->IsSet(); }
 
-bool TBundleStop::WaitFor(int64_t waitMs) { return p.clock->Sleep(waitMs, p.Cancel); }
+bool BundleStop::WaitFor(int64_t waitMs) { return p.clock->Sleep(waitMs, p.Cancel); }
 
-void RunSampler(Platform::TPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
+void RunSampler(Platform::tPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
                 const std::function<void(const tSampleResult&)>& onResult,
                 const std::function<void(const std::vector<tTotalsResult>&)>& onTotals) {
   tTotalsState state;
@@ -256,7 +256,7 @@ std::string ResultLine(const tSampleResult& r) {
 
 std::vector<std::string> TotalsLines(const std::vector<tTotalsResult>& results) {
   std::vector<std::string> lines;
-  for (int N = 1; N <= Console::kSlotCount; ++N) {
+  for (int N = 1; N <= Settings::kSlotCount; ++N) {
     const std::string slot = "slot " + std::to_string(N) + ": ";
     std::vector<LarkspanLib::TDateTime> stored;
     std::vector<std::string> failed;
@@ -279,4 +279,4 @@ std::vector<std::string> TotalsLines(const std::vector<tTotalsResult>& results) 
   return lines;
 }
 
-}  // namespace Sampler
+}  // namespace Service

@@ -17,7 +17,7 @@
 #include "settings/slots.h"
 #include "support/datetime.h"
 
-namespace Sampler {
+namespace Service {
 
 // The source name of the sampler's journal entries and the ids of a failed sample, of a
 // day whose totals could not be stored and of a cycle that overran its interval.
@@ -38,7 +38,7 @@ struct tTotalsResult {
 // What the sampler remembers between cycles: the day of each slot's last sample (0: none
 // yet), so that it notices the first sample of a new day.
 struct tTotalsState {
-  LarkspanLib::TDateTime dtLastDay[Console::kSlotCount + 1] = {};  // [N]
+  LarkspanLib::TDateTime dtLastDay[Settings::kSlotCount + 1] = {};  // [N]
 };
 
 // The step at which a configured slot's poll failed, for counting failures by kind.
@@ -79,7 +79,7 @@ struct tSampleResult {
 // a slot without an interface key, a device or an interface is not configured and is left
 // alone. Otherwise opens a link to the device (within 5000 ms, every wait bounded by
 // p.iReadTimeoutMs, the answer to each line by p.iMaxReplyBytes, every wait ended by
-// p.Cancel), logs in (Cisco::LoginToDevice, with Console::EnablePassword), reads the
+// p.Cancel), logs in (Cisco::LoginToDevice, with Settings::EnablePassword), reads the
 // interface (Cisco::GetInterfaceAttributes) and, when the record is valid, writes its
 // counters with History::WriteSample at p.clock->Now() taken after the reading. A refused login's
 // reason names where the login's link failed, when it did.
@@ -92,7 +92,7 @@ struct tSampleResult {
 // refuses the entry is ignored. Raises nothing.
 // A valid record also fills the reading's fields (bRead, the rates, the line protocol,
 // dUnixTime), and every poll that began sets dPollSeconds.
-tSampleResult SampleSlot(Platform::TPlatform& p, int N);
+tSampleResult SampleSlot(Platform::tPlatform& p, int N);
 
 // The daily totals of one day of slot N, by History::RollupDayTotals (the "Rollup"
 // command's routine, without its message box), when the day key holds a sample and, unless
@@ -101,7 +101,7 @@ tSampleResult SampleSlot(Platform::TPlatform& p, int N);
 // rollup: a failure stores no total and writes one journal warning on p.Events (source
 // kEventSource, id kEventTotalsFailed): "Slot N, day yyyy-mm-dd: no daily totals: <reason>";
 // an event log that refuses it is ignored. Raises nothing.
-std::optional<tTotalsResult> RollupSampledDay(Platform::TPlatform& p, int N, LarkspanLib::TDateTime day,
+std::optional<tTotalsResult> RollupSampledDay(Platform::tPlatform& p, int N, LarkspanLib::TDateTime day,
                                               bool bAnew);
 
 // At start-up: for slots 1 to 5, every day of the current year (p.clock) before today
@@ -109,20 +109,20 @@ std::optional<tTotalsResult> RollupSampledDay(Platform::TPlatform& p, int N, Lar
 // (RollupSampledDay); totals already stored are left as they are. Asks stopRequested()
 // before each slot and after each day rolled up. Records today as the last day of each
 // slot it got to in `state`. Returns the days rolled up or failed, in order. Raises nothing.
-std::vector<tTotalsResult> RollupMissingDays(Platform::TPlatform& p, tTotalsState& state,
+std::vector<tTotalsResult> RollupMissingDays(Platform::tPlatform& p, tTotalsState& state,
                                              const std::function<bool()>& stopRequested);
 
 // After slot r.N's sample: when it was written on a later day than the slot's last one in
 // `state`, that earlier day has ended and is rolled up anew (RollupSampledDay with bAnew:
 // totals stored while it was still running, e.g. by a report, are replaced) into r.Totals.
 // Records the sample's day. A slot without a sample changes nothing. Raises nothing.
-void RollupAfterSample(Platform::TPlatform& p, tTotalsState& state, tSampleResult& r);
+void RollupAfterSample(Platform::tPlatform& p, tTotalsState& state, tSampleResult& r);
 
 // One cycle: SampleSlot and RollupAfterSample of slots 1 to 5 in order, asking
 // stopRequested() before each slot; a stop leaves the remaining slots for good. Each slot's
 // result goes to onResult as soon as it is there; returns the results of every slot looked
 // at.
-std::vector<tSampleResult> SampleCycle(Platform::TPlatform& p, tTotalsState& state,
+std::vector<tSampleResult> SampleCycle(Platform::tPlatform& p, tTotalsState& state,
                                        const std::function<bool()>& stopRequested,
                                        const std::function<void(const tSampleResult&)>& onResult = nullptr);
 
@@ -142,14 +142,14 @@ class StopSignal {
 
 // The bundle's stop as the loop's StopSignal: asked for once p.Cancel is set (as the
 // program's signals do, Platform::StopOnSignals), waited for on p.clock.
-class TBundleStop : public StopSignal {
+class BundleStop : public StopSignal {
  public:
-  explicit TBundleStop(Platform::TPlatform& platform) : p(platform) {}
+  explicit BundleStop(Platform::tPlatform& platform) : p(platform) {}
   bool Requested() override;
   bool WaitFor(int64_t waitMs) override;
 
  private:
-  Platform::TPlatform& p;
+  Platform::tPlatform& p;
 };
 
 // The sampler's loop: the missing daily totals first (RollupMissingDays, its results to
@@ -163,7 +163,7 @@ class TBundleStop : public StopSignal {
 // also sets p.Cancel (as the program's signals do) ends that slot's waits on its device at
 // once too: the slot gets no sample.
 // Raises nothing of its own.
-void RunSampler(Platform::TPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
+void RunSampler(Platform::tPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
                 const std::function<void(const tSampleResult&)>& onResult,
                 const std::function<void(const std::vector<tTotalsResult>&)>& onTotals = nullptr);
 
@@ -176,4 +176,4 @@ std::string ResultLine(const tSampleResult& result);
 // 2017-09-17"), then one per failure ("slot 1: no daily totals of 2017-09-17: <reason>").
 std::vector<std::string> TotalsLines(const std::vector<tTotalsResult>& results);
 
-}  // namespace Sampler
+}  // namespace Service

@@ -7,7 +7,7 @@
 #include "support/files.h"
 #include "support/text.h"
 
-namespace Console {
+namespace Settings {
 
 std::array<tLarkspanRec, kSlotCount + 1> Slots;
 std::string sOutputPath;
@@ -23,11 +23,11 @@ tScrambleKey ScrambleKey;
 bool bScrambleKeySet = false;
 
 void ApplyConfig(const Platform::tConfig& config) {
-  DefaultDevice = config.DefaultDevice;
-  DefaultInterface = config.DefaultInterface;
-  DefaultUser = config.DefaultUser;
-  DefaultPassword = config.DefaultPassword;
-  EnablePassword = config.EnablePassword;
+  DefaultDevice = config.sDefaultDevice;
+  DefaultInterface = config.sDefaultInterface;
+  DefaultUser = config.sDefaultUser;
+  DefaultPassword = config.sDefaultPassword;
+  EnablePassword = config.sEnablePassword;
   SetAppFolder(config.sProgramFolder);
   if (config.ScrambleKey) {
     ScrambleKey = tScrambleKey{(*config.ScrambleKey)[0], (*config.ScrambleKey)[1], (*config.ScrambleKey)[2]};
@@ -97,4 +97,4 @@ std::string ChangeToAppFolder() {
   return folder;
 }
 
-}  // namespace Console
+}  // namespace Settings

@@ -16,7 +16,7 @@ namespace Platform {
 struct tConfig;
 }
 
-namespace Console {
+namespace Settings {
 
 // One monitor slot. Fields in declared order.
 struct tLarkspanRec {
@@ -100,4 +100,4 @@ void SetAppFolder(const std::string& folder);
 // Makes the program's folder the current directory (a failure is ignored) and returns it.
 std::string ChangeToAppFolder();
 
-}  // namespace Console
+}  // namespace Settings

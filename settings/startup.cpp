@@ -3,15 +3,15 @@
 #include "platform/config.h"
 #include "settings/slots.h"
 
-namespace Console {
+namespace Settings {
 
-std::unique_ptr<Platform::TPlatformOwner> StartProgram(const std::string& configFile,
-                                                       Platform::WindowServices& window,
-                                                       Platform::TStoreAccess access,
-                                                       Platform::LinkCancel* stop) {
+std::unique_ptr<Platform::PlatformOwner> StartProgram(const std::string& configFile,
+                                                      Platform::WindowServices& window,
+                                                      Platform::tStoreAccess access,
+                                                      Platform::LinkCancel* stop) {
   const Platform::tConfig config = Platform::LoadConfig(configFile);
   ApplyConfig(config);
-  return std::make_unique<Platform::TPlatformOwner>(config, window, access, stop);
+  return std::make_unique<Platform::PlatformOwner>(config, window, access, stop);
 }
 
-}  // namespace Console
+}  // namespace Settings

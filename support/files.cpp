@@ -55,9 +55,9 @@ std::string ProgramFolderFor(const std::string& programFileFolder) {
   return folder;
 }
 
-TFileWriter::TFileWriter(const std::string& fileName, TWriteMode mode, unsigned permissions)
+FileWriter::FileWriter(const std::string& fileName, tWriteMode mode, unsigned permissions)
     : sFileName(fileName) {
-  if (mode == TWriteMode::wmAppend) {
+  if (mode == tWriteMode::wmAppend) {
     iFd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, permissions);
     if (iFd < 0) Fail("create", errno);
     return;
@@ -85,16 +85,16 @@ TFileWriter::TFileWriter(const std::string& fileName, TWriteMode mode, unsigned 
   if (bExists && ::fchmod(iFd, st.st_mode & 07777) != 0) Fail("create", errno);
 }
 
-TFileWriter::~TFileWriter() {
+FileWriter::~FileWriter() {
   if (iFd >= 0) ::close(iFd);
   if (!sNewName.empty()) ::unlink(sNewName.c_str());
 }
 
-void TFileWriter::Fail(const char* what, int error) {
+void FileWriter::Fail(const char* what, int error) {
   throw EInOutError(std::string("Cannot ") + what + " " + sFileName + ": " + std::strerror(error));
 }
 
-void TFileWriter::Write(std::string_view bytes) {
+void FileWriter::Write(std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(iFd, bytes.data() + done, bytes.size() - done);
@@ -104,7 +104,7 @@ void TFileWriter::Write(std::string_view bytes) {
   }
 }
 
-void TFileWriter::Commit() {
+void FileWriter::Commit() {
   const int rc = ::close(iFd);
   iFd = -1;
   if (rc != 0) Fail("write", errno);
@@ -120,7 +120,7 @@ bool WriteTextToFile(const std::string& text, const std::string& fileName, bool 
   }
   if (text.empty()) return true;
   try {
-    TFileWriter file(fileName, TWriteMode::wmAppend);
+    FileWriter file(fileName, tWriteMode::wmAppend);
     file.Write(text);
     file.Commit();
   } catch (const EInOutError&) {

@@ -10,7 +10,7 @@ namespace LarkspanLib {
 std::string GetProgramFileFolder();
 
 // The program's folder of a program file in `programFileFolder` (ending in "/") when none
-// is configured (Console::GetAppPath): that folder itself for a build tree or a portable
+// is configured (Settings::GetAppPath): that folder itself for a build tree or a portable
 // copy; DataFolder() for a folder named "bin" (an installed program: /usr/bin/,
 // ~/.local/bin/) and for a folder the user cannot write. Creates nothing.
 std::string ProgramFolderFor(const std::string& programFileFolder);
@@ -24,8 +24,8 @@ std::string DataFolder();
 // Creates a folder and its missing parents with the given mode; true when it exists after.
 bool ForceFolders(const std::string& folder, unsigned mode);
 
-// How TFileWriter writes a file.
-enum class TWriteMode {
+// How FileWriter writes a file.
+enum class tWriteMode {
   wmReplace,  // a new content in place of the old (or a new file)
   wmAppend,   // at the end of the file, created when missing
 };
@@ -45,12 +45,12 @@ enum class TWriteMode {
 // file cannot be closed or renamed. A writer destroyed without Commit closes its file; in
 // wmReplace it removes the new file and leaves `fileName` as it was (one written in place
 // keeps what was written). An interrupted write goes on by itself.
-class TFileWriter {
+class FileWriter {
  public:
-  TFileWriter(const std::string& fileName, TWriteMode mode, unsigned permissions = 0666);
-  ~TFileWriter();
-  TFileWriter(const TFileWriter&) = delete;
-  TFileWriter& operator=(const TFileWriter&) = delete;
+  FileWriter(const std::string& fileName, tWriteMode mode, unsigned permissions = 0666);
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
 
   void Write(std::string_view bytes);
   void Commit();
@@ -68,7 +68,7 @@ class TFileWriter {
 // missing. An empty text only does the delete and gives true. Otherwise the result is whether
 // the file exists after the write; an error while opening, writing, flushing or closing gives
 // false and leaves the file as the failed step left it. Raises nothing, shows nothing. (The
-// daily traffic file takes one row at a time this way: TFileWriter in wmAppend.)
+// daily traffic file takes one row at a time this way: FileWriter in wmAppend.)
 bool WriteTextToFile(const std::string& text, const std::string& fileName, bool append);
 
 }  // namespace LarkspanLib

@@ -50,28 +50,26 @@ std::string JsonText(std::string_view text) {
   return out + "\"";
 }
 
-TJsonObject& TJsonObject::Raw(std::string_view name, const std::string& json) {
+JsonObject& JsonObject::Raw(std::string_view name, const std::string& json) {
   if (!sBody.empty()) sBody += ",";
   sBody += JsonText(name) + ":" + json;
   return *this;
 }
 
-TJsonObject& TJsonObject::Text(std::string_view name, std::string_view value) {
+JsonObject& JsonObject::Text(std::string_view name, std::string_view value) {
   return Raw(name, JsonText(value));
 }
 
-TJsonObject& TJsonObject::Int(std::string_view name, int64_t value) {
-  return Raw(name, std::to_string(value));
-}
+JsonObject& JsonObject::Int(std::string_view name, int64_t value) { return Raw(name, std::to_string(value)); }
 
-TJsonObject& TJsonObject::Real(std::string_view name, double value) {
+JsonObject& JsonObject::Real(std::string_view name, double value) {
   if (!std::isfinite(value)) return Raw(name, "null");
   char buf[32];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   return Raw(name, ec == std::errc() ? std::string(buf, end) : "null");
 }
 
-TJsonObject& TJsonObject::Bool(std::string_view name, bool value) {
+JsonObject& JsonObject::Bool(std::string_view name, bool value) {
   return Raw(name, value ? "true" : "false");
 }
 

@@ -13,17 +13,17 @@ namespace LarkspanLib {
 // The text as a quoted JSON string.
 std::string JsonText(std::string_view text);
 
-class TJsonObject {
+class JsonObject {
  public:
-  TJsonObject& Text(std::string_view name, std::string_view value);
-  TJsonObject& Int(std::string_view name, int64_t value);
-  TJsonObject& Real(std::string_view name, double value);  // shortest exact form; non-finite as null
-  TJsonObject& Bool(std::string_view name, bool value);
+  JsonObject& Text(std::string_view name, std::string_view value);
+  JsonObject& Int(std::string_view name, int64_t value);
+  JsonObject& Real(std::string_view name, double value);  // shortest exact form; non-finite as null
+  JsonObject& Bool(std::string_view name, bool value);
   // "{...}" on one line.
   std::string Str() const { return "{" + sBody + "}"; }
 
  private:
-  TJsonObject& Raw(std::string_view name, const std::string& json);
+  JsonObject& Raw(std::string_view name, const std::string& json);
   std::string sBody;
 };
 

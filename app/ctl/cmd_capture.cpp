@@ -51,10 +51,10 @@ void AddCaptureCommand(CLI::App& app, CtlContext& ctx) {
     if (opts->sDevice.empty() && opts->iSlot == 0)
       throw CLI::ValidationError("capture needs --device or --slot");
     std::string password = opts->bPasswordStdin ? ReadSecretFromStdin() : std::string();
-    Platform::TPlatform& p = ctx.Bundle(Platform::TStoreAccess::ReadOnly);
+    Platform::tPlatform& p = ctx.Bundle(Platform::tStoreAccess::saReadOnly);
     std::string sDevice = opts->sDevice, sUser = opts->sUser;
     if (opts->iSlot != 0) {
-      Console::tLarkspanRec stored;
+      Settings::tLarkspanRec stored;
       if (!Console::LoadSlotFromStore(p, opts->iSlot, stored) || stored.sDevice.empty()) {
         std::cerr << "No device is saved for slot " << opts->iSlot
                   << " (use \"larkspanctl save\" or the window's Save)\n";
@@ -82,7 +82,7 @@ void AddCaptureCommand(CLI::App& app, CtlContext& ctx) {
       std::ifstream in(sFileName, std::ios::binary);
       std::ostringstream text;
       text << in.rdbuf();
-      LarkspanLib::TFileWriter out(opts->sOutput, LarkspanLib::TWriteMode::wmReplace, 0600);
+      LarkspanLib::FileWriter out(opts->sOutput, LarkspanLib::tWriteMode::wmReplace, 0600);
       out.Write(text.str());
       out.Commit();
       std::remove(sFileName.c_str());

@@ -58,7 +58,7 @@ void AddChartCommand(CLI::App& app, CtlContext& ctx) {
       throw LarkspanLib::EInOutError("the output file's name must end in .png or .svg: " + opts->sOutput);
 
     if (opts->sDay) ParseDateOption("--day", *opts->sDay, false);  // a usage error before anything opens
-    Platform::TPlatform& p = ctx.Bundle();
+    Platform::tPlatform& p = ctx.Bundle();
     if (opts->iYear) {
       request.Kind = Chart::tChartKind::ckYear;
       request.dtDay = LarkspanLib::EncodeDate(*opts->iYear, 1, 1);
@@ -66,7 +66,7 @@ void AddChartCommand(CLI::App& app, CtlContext& ctx) {
       request.dtDay =
           opts->sDay ? ParseDateOption("--day", *opts->sDay, false) : LarkspanLib::DateOf(p.clock->Now());
     }
-    Console::tLarkspanRec stored;
+    Settings::tLarkspanRec stored;
     if (Console::LoadSlotFromStore(p, request.N, stored)) {
       request.sDevice = stored.sDevice;
       request.sInterface = stored.sInterface;

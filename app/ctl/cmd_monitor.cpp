@@ -75,17 +75,17 @@ void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
     Platform::LinkCancel& stop = Platform::StopOnSignals();
     // First: the configured program folder, which --workdir overrides. The poll only reads
     // the store.
-    Platform::TPlatform& p = ctx.Bundle(Platform::TStoreAccess::ReadOnly, &stop);
+    Platform::tPlatform& p = ctx.Bundle(Platform::tStoreAccess::saReadOnly, &stop);
     if (!opts->sWorkDir.empty()) {
       if (!LarkspanLib::ForceFolders(opts->sWorkDir, 0755))
         throw LarkspanLib::EInOutError("cannot use '" + opts->sWorkDir + "' as the working folder");
-      Console::SetAppFolder(opts->sWorkDir);
+      Settings::SetAppFolder(opts->sWorkDir);
     }
     const int N = opts->iSlot;
-    Console::LoadDefaults();  // the program's folder as current directory, slot 1's defaults
-    if (opts->iInterval > 0) Console::iPollSeconds = opts->iInterval;
-    Console::LoadSlotFromStore(p, N, Console::Slots[N]);
-    if (Console::Slots[N].sDevice.empty() || Console::Slots[N].sInterface.empty())
+    Settings::LoadDefaults();  // the program's folder as current directory, slot 1's defaults
+    if (opts->iInterval > 0) Settings::iPollSeconds = opts->iInterval;
+    Console::LoadSlotFromStore(p, N, Settings::Slots[N]);
+    if (Settings::Slots[N].sDevice.empty() || Settings::Slots[N].sInterface.empty())
       throw LarkspanLib::ELarkspanError("slot " + std::to_string(N) +
                                         " has no device or interface: save the slot's settings first");
 

@@ -19,7 +19,7 @@ namespace Ctl {
 namespace {
 
 // The slot record as printed after the poll; the password is never printed.
-using Console::tLarkspanRec;
+using Settings::tLarkspanRec;
 const tField<tLarkspanRec> kSlotFields[] = {
     {"sDescription", &tLarkspanRec::sDescription},   {"sDevice", &tLarkspanRec::sDevice},
     {"sInterface", &tLarkspanRec::sInterface},       {"iBytesIn", &tLarkspanRec::iBytesIn},
@@ -76,8 +76,8 @@ void AddPollCommand(CLI::App& app, CtlContext& ctx) {
   cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
   cmd->add_flag("--json", opts->bJson, "Print the slot record as one JSON object");
   cmd->callback([&ctx, opts] {
-    Platform::TPlatform& p = ctx.Bundle(Platform::TStoreAccess::ReadOnly);
-    Console::tLarkspanRec& slot = Console::Slots[opts->iSlot];
+    Platform::tPlatform& p = ctx.Bundle(Platform::tStoreAccess::saReadOnly);
+    Settings::tLarkspanRec& slot = Settings::Slots[opts->iSlot];
     if (!Console::LoadSlotFromStore(p, opts->iSlot, slot)) {
       std::cerr << "No settings are saved for slot " << opts->iSlot
                 << " (use \"larkspanctl save\" or the window's Save)\n";
@@ -89,7 +89,7 @@ void AddPollCommand(CLI::App& app, CtlContext& ctx) {
     Cisco::tLoginTrace login;
     Cisco::PollSlot(p, opts->iSlot, &parsed, &login);
     if (opts->bJson) {
-      LarkspanLib::TJsonObject object;
+      LarkspanLib::JsonObject object;
       std::ostringstream unused;
       AddRecordFields<tLarkspanRec>(object, unused, slot, kSlotFields, false);
       AddRecordFields<Cisco::tIntfAttributes>(object, unused, parsed, kPollRateFields, false);

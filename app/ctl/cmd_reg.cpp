@@ -128,7 +128,7 @@ void AddRegCommand(CLI::App& app, CtlContext& ctx) {
     const RegFile::tRootedKey key = RegFile::ParseRootedKey(args.Positionals[0]);
     // A terminal would act on a value's escape codes: it gets them shown; a pipe gets
     // every byte as stored, as scripts expect.
-    std::cout << RegFile::RegQuery(ctx.Bundle(Platform::TStoreAccess::ReadOnly), key, args.sValue,
+    std::cout << RegFile::RegQuery(ctx.Bundle(Platform::tStoreAccess::saReadOnly), key, args.sValue,
                                    isatty(STDOUT_FILENO) == 1);
   });
 
@@ -141,7 +141,7 @@ void AddRegCommand(CLI::App& app, CtlContext& ctx) {
     tRegArgs args = ParseRegArgs(add.Args(), " v ve t d f ", ctx.sConfigFile);
     NeedPositionals(args, 1, "add KEY /v NAME [/t TYPE] [/d DATA] [/f]");
     if (!args.sValue) throw CLI::ValidationError("reg add needs /v NAME (or /ve)");
-    Platform::TPlatform& p = ctx.Bundle();
+    Platform::tPlatform& p = ctx.Bundle();
     RegFile::tRootedKey key = RegFile::ParseRootedKey(args.Positionals[0]);
     if (!args.bForce && RegFile::RegValueExists(p, key, *args.sValue) &&
         !AskYesNo("Value " + *args.sValue + " exists, overwrite(Yes/No)?")) {
@@ -158,7 +158,7 @@ void AddRegCommand(CLI::App& app, CtlContext& ctx) {
     tRegArgs args = ParseRegArgs(del.Args(), " v ve f ", ctx.sConfigFile);
     NeedPositionals(args, 1, "delete KEY /v NAME [/f]");
     if (!args.sValue) throw CLI::ValidationError("reg delete needs /v NAME (or /ve); keys are never deleted");
-    Platform::TPlatform& p = ctx.Bundle();
+    Platform::tPlatform& p = ctx.Bundle();
     RegFile::tRootedKey key = RegFile::ParseRootedKey(args.Positionals[0]);
     if (!args.bForce && !AskYesNo("Delete the registry value " + *args.sValue + " (Yes/No)?")) {
       std::cerr << "The operation was cancelled.\n";
@@ -192,7 +192,7 @@ void AddRegCommand(CLI::App& app, CtlContext& ctx) {
         return;
       }
     }
-    RegFile::RegExport(ctx.Bundle(Platform::TStoreAccess::ReadOnly), key, file);
+    RegFile::RegExport(ctx.Bundle(Platform::tStoreAccess::saReadOnly), key, file);
     std::cout << kDone << "\n";
   });
 

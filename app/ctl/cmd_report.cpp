@@ -14,7 +14,7 @@ namespace Ctl {
 namespace {
 
 // Why a report wrote nothing when its year key is missing, and the two ways to create it.
-std::string MissingYearKeyLine(Platform::TPlatform& p, int N, const Report::tMissingYearKey& missing) {
+std::string MissingYearKeyLine(Platform::tPlatform& p, int N, const Report::tMissingYearKey& missing) {
   return "larkspanctl: no daily totals yet: the key " + missing.sYearKey + " is missing; create it with " +
          "\"larkspanctl rollup --slot " + std::to_string(N) + " --date " +
          LarkspanLib::DateToStr(missing.dtRollupDay, p.Regional) +
@@ -54,7 +54,7 @@ void AddReportCommand(CLI::App& app, CtlContext& ctx) {
     const int N = opts->iSlot;
     Console::tReportSlot given{opts->sDevice, opts->sInterface, std::nullopt, opts->sOutputPath};
     if (opts->sLastPolled) given.dtLastPolled = ParseDateOption("--last-polled", *opts->sLastPolled, true);
-    Platform::TPlatform& p = ctx.Bundle();
+    Platform::tPlatform& p = ctx.Bundle();
     if (!Console::SetReportSlot(p, N, given))
       throw std::runtime_error("slot " + std::to_string(N) +
                                " has no settings in the store: give --device and --interface");

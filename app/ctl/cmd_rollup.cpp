@@ -24,7 +24,7 @@ void AddRollupCommand(CLI::App& app, CtlContext& ctx) {
                   "The day: yyyy-mm-dd, or the regional short date as in the window's box (e.g. 12/16/26)")
       ->required();
   cmd->callback([&ctx, opts] {
-    Platform::TPlatform& p = ctx.Bundle();
+    Platform::tPlatform& p = ctx.Bundle();
     // yyyy-mm-dd is handed on as the short date the window's box would hold; any other text
     // must be a short date of the regional settings.
     std::string sDate = opts->sDate;

@@ -18,7 +18,7 @@ struct tGivenBoxes {
   std::optional<std::string> sDevice, sInterface, sUser, sOutputPath;
 };
 
-Console::tEditBoxes StoredBoxes(Platform::TPlatform& p, int N, bool bNeedPassword) {
+Console::tEditBoxes StoredBoxes(Platform::tPlatform& p, int N, bool bNeedPassword) {
   Console::tEditBoxes boxes;
   Platform::TRegistry reg(*p.Machine);
   if (!reg.OpenKey(History::InterfaceKey(N), false)) return boxes;
@@ -30,7 +30,7 @@ Console::tEditBoxes StoredBoxes(Platform::TPlatform& p, int N, bool bNeedPasswor
   // The stored password is kept only when no new one is given: only then must it be read
   // (which takes the scrambler key).
   if (bNeedPassword) {
-    Console::tLarkspanRec stored;
+    Settings::tLarkspanRec stored;
     Console::LoadSlotFromStore(p, N, stored);
     boxes.sPassword = stored.sPassword;
   }
@@ -64,7 +64,7 @@ void AddSaveCommand(CLI::App& app, CtlContext& ctx) {
   cmd->footer("A value not given keeps the stored one; --device \"\" clears it.\n" + app.get_footer());
   cmd->callback([&ctx, opts] {
     const std::string password = opts->bPasswordStdin ? ReadSecretFromStdin() : std::string();
-    Platform::TPlatform& p = ctx.Bundle();
+    Platform::tPlatform& p = ctx.Bundle();
     Console::tEditBoxes boxes = StoredBoxes(p, opts->iSlot, !opts->bPasswordStdin);
     if (opts->given.sDevice) boxes.sDevice = *opts->given.sDevice;
     if (opts->given.sInterface) boxes.sInterface = *opts->given.sInterface;

@@ -109,7 +109,7 @@ void AddShowIntCommand(CLI::App& app, CtlContext& ctx) {
   cmd->add_flag("--json", opts->bJson, "Print the record as one JSON object");
   cmd->callback([&ctx, opts] {
     const std::string password = opts->bPasswordStdin ? ReadSecretFromStdin() : std::string();
-    Platform::TPlatform& p = ctx.Bundle(Platform::TStoreAccess::ReadOnly);
+    Platform::tPlatform& p = ctx.Bundle(Platform::tStoreAccess::saReadOnly);
     Cisco::tIntfAttributes attrs;
     ctx.iExitCode = LarkspanLib::kExitFailure;  // a link that cannot be opened raises; larkspanctl prints it
     Cisco::tLoginTrace login;

@@ -30,8 +30,8 @@ void AddStoreCommand(CLI::App& app, CtlContext&) {
                    "Which hive of a PostgreSQL database: machine (HKLM) or user (HKCU)")
       ->check(CLI::IsMember({"machine", "user"}));
   copy->callback([opts] {
-    auto source = Platform::RegistryStore::Open(opts->sFrom, Platform::TStoreAccess::ReadOnly, opts->sHive);
-    auto target = Platform::RegistryStore::Open(opts->sTo, Platform::TStoreAccess::ReadWrite, opts->sHive);
+    auto source = Platform::RegistryStore::Open(opts->sFrom, Platform::tStoreAccess::saReadOnly, opts->sHive);
+    auto target = Platform::RegistryStore::Open(opts->sTo, Platform::tStoreAccess::saReadWrite, opts->sHive);
     const RegFile::tCopyTotals totals = RegFile::CopyStore(*source, *target, opts->bMerge);
     std::cout << "Copied from " << source->FileName() << " to " << target->FileName() << ": keys "
               << totals.iKeys << ", values " << totals.iValues << "; both hold the same keys and values.\n";

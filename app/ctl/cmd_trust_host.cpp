@@ -32,7 +32,7 @@ void AddTrustHostCommand(CLI::App& app, CtlContext& ctx) {
       "--replace", opts->bReplace,
       "Put the key in place of another one recorded for the device (after the device's key was replaced)");
   cmd->callback([&ctx, opts] {
-    Platform::TPlatform& p = ctx.Bundle(Platform::TStoreAccess::ReadOnly);
+    Platform::tPlatform& p = ctx.Bundle(Platform::tStoreAccess::saReadOnly);
     ctx.iExitCode =
         LarkspanLib::kExitFailure;  // a device that cannot be reached raises; larkspanctl prints it
     const Platform::tHostKeyReport r =

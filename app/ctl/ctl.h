@@ -24,19 +24,19 @@ class CtlContext {
   std::string sConfigFile;  // --config FILE
   int iExitCode = 0;        // the program's exit status, set by the sub-command
 
-  // The platform bundle of Console::StartProgram: the configuration applied to the
+  // The platform bundle of Settings::StartProgram: the configuration applied to the
   // program-wide settings, headless window services, the system clock, both hives, the
   // event log, the regional settings and the bounds of the configuration. A sub-command
   // that only reads the stores asks for ReadOnly hives (they write nothing and never wait
   // for another program's write); one that a signal may stop passes its stop
   // (Platform::StopOnSignals). The first call of a run decides.
-  Platform::TPlatform& Bundle(Platform::TStoreAccess access = Platform::TStoreAccess::ReadWrite,
+  Platform::tPlatform& Bundle(Platform::tStoreAccess access = Platform::tStoreAccess::saReadWrite,
                               Platform::LinkCancel* stop = nullptr);
   Platform::ConsoleWindowServices& Window() { return window; }
 
  private:
   Platform::ConsoleWindowServices window;
-  std::unique_ptr<Platform::TPlatformOwner> program;
+  std::unique_ptr<Platform::PlatformOwner> program;
 };
 
 // The help of every --device option: the forms a device text takes.

@@ -8,8 +8,8 @@ namespace Ctl {
 CtlContext::CtlContext() = default;
 CtlContext::~CtlContext() = default;
 
-Platform::TPlatform& CtlContext::Bundle(Platform::TStoreAccess access, Platform::LinkCancel* stop) {
-  if (!program) program = Console::StartProgram(sConfigFile, window, access, stop);
+Platform::tPlatform& CtlContext::Bundle(Platform::tStoreAccess access, Platform::LinkCancel* stop) {
+  if (!program) program = Settings::StartProgram(sConfigFile, window, access, stop);
   return program->Bundle();
 }
 

@@ -22,12 +22,12 @@ struct tField {
   std::variant<std::string R::*, int64_t R::*, int32_t R::*, double R::*, bool R::*> Member;
 };
 
-// Adds `record`'s fields in table order to a JSON object (LarkspanLib::TJsonObject: texts
+// Adds `record`'s fields in table order to a JSON object (LarkspanLib::JsonObject: texts
 // as JSON strings, numbers, true/false) and as "name: value" lines, texts with their control
 // characters escaped when `escapeTexts` (LarkspanLib::EscapeControls), reals as a stream
 // writes them, flags as true/false.
 template <class R>
-void AddRecordFields(LarkspanLib::TJsonObject& object, std::ostream& lines, const R& record,
+void AddRecordFields(LarkspanLib::JsonObject& object, std::ostream& lines, const R& record,
                      std::span<const tField<R>> fields, bool escapeTexts) {
   for (const tField<R>& f : fields) {
     std::visit(
@@ -57,7 +57,7 @@ void AddRecordFields(LarkspanLib::TJsonObject& object, std::ostream& lines, cons
 template <class R>
 void PrintRecord(std::ostream& out, const R& record, std::span<const tField<R>> fields, bool json,
                  bool escapeTexts) {
-  LarkspanLib::TJsonObject object;
+  LarkspanLib::JsonObject object;
   std::ostringstream lines;
   AddRecordFields(object, lines, record, fields, escapeTexts);
   out << (json ? object.Str() + "\n" : lines.str());

@@ -39,8 +39,8 @@ class WindowButtonsTest : public WindowTest {
     bundle.Machine = machine.get();
     bundle.User = user.get();
     bundle.iReadTimeoutMs = 5000;
-    Console::ScrambleKey = {31421, 6927, 48213};
-    Console::bScrambleKeySet = true;
+    Settings::ScrambleKey = {31421, 6927, 48213};
+    Settings::bScrambleKeySet = true;
     device.Start();
   }
   void Put(const std::string& key, const std::string& name, const std::string& value) {
@@ -65,7 +65,7 @@ class WindowButtonsTest : public WindowTest {
 
   SimDevice device{Device()};
   TestSupport::TempFolder tmp;
-  TestSupport::TScopedEnv tmpdir{"TMPDIR", tmp.Path()};  // capture files
+  TestSupport::ScopedEnv tmpdir{"TMPDIR", tmp.Path()};  // capture files
   std::unique_ptr<Platform::RegistryStore> machine, user;
   size_t iSeen = 0;
 };
@@ -103,7 +103,7 @@ TEST_F(WindowButtonsTest, EveryButtonRunsItsCommand) {
       {"cmdGetDescriptionFromDevice",
        [&] {
          EXPECT_TRUE(Has(NewLines(), "show int gi5/34"));
-         EXPECT_EQ(Console::Slots[1].sDescription, "Uplink to core");
+         EXPECT_EQ(Settings::Slots[1].sDescription, "Uplink to core");
          EXPECT_EQ(Text("lblDescription"), "lblDescription");  // the next tick shows it
        }},
       {"cmdStart",

@@ -32,7 +32,7 @@ class CaptureWindowTest : public WindowTest {
   }
 
   TestSupport::TempFolder tmp;
-  TestSupport::TScopedEnv tmpdir{"TMPDIR", tmp.Path()};  // capture files
+  TestSupport::ScopedEnv tmpdir{"TMPDIR", tmp.Path()};  // capture files
 };
 
 TEST_F(CaptureWindowTest, CollectsFor60SecondsAndOpensTheFile) {

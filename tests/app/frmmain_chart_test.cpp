@@ -71,8 +71,8 @@ TEST_F(WindowChartTest, TheBandShowsTheDayAfterATickTheYearOnAClickAndSaysWhenAD
   // The sampler wrote the morning meanwhile; the week before has its totals.
   FillDay(*store, 1, kToday, FromRates(0, 1000, 1000, Steady(120, 4e6, 1e6)));  // 00:00 to 10:00
   for (int d = 1; d <= 6; ++d) PutTotals(*store, 1, kToday - d, "40000000000", "10000000000");
-  Console::Slots[1].sDevice = device.Address();
-  Console::Slots[1].sInterface = "gi5/34";
+  Settings::Slots[1].sDevice = device.Address();
+  Settings::Slots[1].sInterface = "gi5/34";
   Form().Timer1Timer();
   EXPECT_EQ(band->text().toStdString(), "");
   const QImage day = band->pixmap().toImage();

@@ -27,8 +27,8 @@ TEST_F(WindowTest, StartTimerTogglesTheCaptionAndTicksIntoTheLabels) {
   device.Start();
   bundle.iReadTimeoutMs = 5000;
   Form();
-  Console::Slots[1].sDevice = device.Address();
-  Console::Slots[1].sInterface = "gi5/34";
+  Settings::Slots[1].sDevice = device.Address();
+  Settings::Slots[1].sInterface = "gi5/34";
   auto* cmdStart = Control<QPushButton>("cmdStart");
   EXPECT_EQ(cmdStart->text().toStdString(), "Start Timer");
 

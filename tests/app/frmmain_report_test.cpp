@@ -18,11 +18,11 @@ class WindowReportTest : public WindowTest {
     bundle.Machine = machine.get();
     bundle.User = user.get();
     Form();  // FormCreate sets the defaults; the slot is set up after it
-    Console::Slots[3].sDevice = "sw1";
-    Console::Slots[3].sInterface = "gi5/34";
-    Console::Slots[3].dtLastPolled =
+    Settings::Slots[3].sDevice = "sw1";
+    Settings::Slots[3].sInterface = "gi5/34";
+    Settings::Slots[3].dtLastPolled =
         LarkspanLib::EncodeDate(2017, 9, 18) + LarkspanLib::EncodeTime(10, 0, 0, 0);
-    Console::sOutputPath = folder.Path();
+    Settings::sOutputPath = folder.Path();
     SelectSlot(3);
   }
   void MakeYearKey(int year) {

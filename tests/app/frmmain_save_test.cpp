@@ -12,14 +12,14 @@
 namespace WindowTests {
 namespace {
 
-const Console::tScrambleKey kKey{31421, 6927, 48213};
+const Settings::tScrambleKey kKey{31421, 6927, 48213};
 
 class WindowSaveTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    Console::ScrambleKey = kKey;
-    Console::bScrambleKeySet = true;
+    Settings::ScrambleKey = kKey;
+    Settings::bScrambleKeySet = true;
     OpenStore();
   }
   void OpenStore() {
@@ -128,11 +128,11 @@ TEST_F(WindowSaveTest, RegistryErrorsGoToTheErrorBoxAndTheBoxesKeepTheText) {
   EXPECT_EQ(window.ErrorClasses[0], "ERegistryError");
   EXPECT_TRUE(window.Messages.empty());
   EXPECT_EQ(Text("txtDevice"), "sw3");
-  EXPECT_EQ(Console::Slots[3].sDevice, "");
+  EXPECT_EQ(Settings::Slots[3].sDevice, "");
 
   // Without a scrambler key a password is not saved at all.
-  Console::bScrambleKeySet = false;
-  Console::ScrambleKey = {};
+  Settings::bScrambleKeySet = false;
+  Settings::ScrambleKey = {};
   ClickSave();
   ASSERT_EQ(window.Errors.size(), 2u);
   EXPECT_NE(window.Errors[1].find("No scrambler key is configured"), std::string::npos) << window.Errors[1];

@@ -144,30 +144,30 @@ TEST_F(WindowTest, TypedTextIsDiscardedOnSwitchingAwayAndBack) {
 TEST_F(WindowTest, ReadRestoresTheDefaultsOfSlotOneAndKeepsItsInterface) {
   Form();
   // As "Save" leaves slot 1 and the output folder.
-  Console::Slots[1].sDevice = "other";
-  Console::Slots[1].sUser = "someone";
-  Console::Slots[1].sPassword = "pw";
-  Console::Slots[1].sInterface = "gi5/34";
-  Console::Slots[1].iBytesInPrev = 77;
-  Console::sOutputPath = "/elsewhere/";
-  Console::iPollSeconds = 5;
+  Settings::Slots[1].sDevice = "other";
+  Settings::Slots[1].sUser = "someone";
+  Settings::Slots[1].sPassword = "pw";
+  Settings::Slots[1].sInterface = "gi5/34";
+  Settings::Slots[1].iBytesInPrev = 77;
+  Settings::sOutputPath = "/elsewhere/";
+  Settings::iPollSeconds = 5;
   QTest::mouseClick(Control<QPushButton>("cmbRead"), Qt::LeftButton);
   EXPECT_EQ(Text("txtDevice"), "sw1.example.net");
   EXPECT_EQ(Text("txtInterface"), "gi5/34");
   EXPECT_EQ(Text("txtOutputPath"), folder.Path());
   EXPECT_EQ(Text("txtUser"), "monitor");
   EXPECT_EQ(Text("txtPassword"), "s3cret");
-  EXPECT_EQ(Console::Slots[1].iBytesInPrev, 0);
-  EXPECT_EQ(Console::iPollSeconds, 300);
+  EXPECT_EQ(Settings::Slots[1].iBytesInPrev, 0);
+  EXPECT_EQ(Settings::iPollSeconds, 300);
   EXPECT_EQ(window.Cursor, (std::vector<std::string>{"busy", "arrow"}));
 }
 
 TEST_F(WindowTest, AConfiguredInterfaceAndProgramFolderFillSlotOneAtStartUpAndOnRead) {
   Platform::tConfig config;
-  config.DefaultDevice = "sw1.example.net";
-  config.DefaultInterface = "gi5/34";
+  config.sDefaultDevice = "sw1.example.net";
+  config.sDefaultInterface = "gi5/34";
   config.sProgramFolder = folder / "demo/out";  // missing: created
-  Console::ApplyConfig(config);
+  Settings::ApplyConfig(config);
   Form();
   EXPECT_EQ(Text("txtInterface"), "gi5/34");
   EXPECT_EQ(Text("txtOutputPath"), folder / "demo/out/");
@@ -176,8 +176,8 @@ TEST_F(WindowTest, AConfiguredInterfaceAndProgramFolderFillSlotOneAtStartUpAndOn
   EXPECT_EQ(std::string(cwd) + "/", folder / "demo/out/");
 
   // As "Save" leaves slot 1: "Read" brings the configured interface back.
-  Console::Slots[1].sInterface = "gi1/1";
-  Console::sOutputPath = "/elsewhere/";
+  Settings::Slots[1].sInterface = "gi1/1";
+  Settings::sOutputPath = "/elsewhere/";
   QTest::mouseClick(Control<QPushButton>("cmbRead"), Qt::LeftButton);
   EXPECT_EQ(Text("txtInterface"), "gi5/34");
   EXPECT_EQ(Text("txtOutputPath"), folder / "demo/out/");
@@ -187,8 +187,8 @@ TEST_F(WindowTest, AConfiguredInterfaceAndProgramFolderFillSlotOneAtStartUpAndOn
 
 TEST_F(WindowTest, ReadOnAnotherSlotShowsThatSlotAsMemoryHoldsIt) {
   Form();
-  Console::Slots[4].sDevice = "sw4";
-  Console::Slots[4].sInterface = "gi0/4";
+  Settings::Slots[4].sDevice = "sw4";
+  Settings::Slots[4].sInterface = "gi0/4";
   SelectSlot(4);
   Control<QLineEdit>("txtDevice")->setText("typed");
   QTest::mouseClick(Control<QPushButton>("cmbRead"), Qt::LeftButton);

@@ -248,8 +248,8 @@ TEST_F(CtlDeviceTest, RatesOfAnotherIntervalAreReadAndNamed) {
       Ctl("show-int --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin",
           "secret\n");
   EXPECT_EQ(shown.iExit, 0) << shown.sOut;
-  EXPECT_NE(shown.sOut.find("iInputRate: 8000\n"), std::string::npos) << shown.sOut;
-  EXPECT_NE(shown.sOut.find("sRateInterval: 30 second\n"), std::string::npos) << shown.sOut;
+  EXPECT_NE(shown.sOut.find("Input rate:   8000 bit/s\n"), std::string::npos) << shown.sOut;
+  EXPECT_NE(shown.sOut.find("Rates over:   30 second\n"), std::string::npos) << shown.sOut;
 
   ASSERT_EQ(SaveSlot3(device).iExit, 0);
   tRun polled = Ctl("poll --slot 3 --json");
@@ -257,7 +257,7 @@ TEST_F(CtlDeviceTest, RatesOfAnotherIntervalAreReadAndNamed) {
   EXPECT_NE(polled.sOut.find(",\"sRateInterval\":\"30 second\"}"), std::string::npos) << polled.sOut;
   tRun text = Ctl("poll --slot 3");
   EXPECT_EQ(text.iExit, 0) << text.sOut;
-  EXPECT_NE(text.sOut.find("sRateInterval: 30 second\n"), std::string::npos) << text.sOut;
+  EXPECT_NE(text.sOut.find("Rates over:   30 second\n"), std::string::npos) << text.sOut;
 }
 
 // A reply that does not parse is no success, though the poll moves the counters along.

@@ -148,13 +148,13 @@ TEST(LarkspanctlMonitor, ASignalEndsTheTickInProgressAtOnce) {
     device.Start();
     TestSupport::TempFolder folder;
     ASSERT_NO_FATAL_FAILURE(SaveSlot3(folder, device));
-    TestSupport::TScopedEnv config("LARKSPAN_CONFIG", folder / "none.toml");
-    TestSupport::TScopedEnv machine("LARKSPAN_MACHINE_STORE", folder / "machine.db");
-    TestSupport::TScopedEnv user("LARKSPAN_USER_STORE", folder / "user.db");
-    TestSupport::TScopedEnv key("LARKSPAN_SCRAMBLE_KEY", "31421,6927,48213");
-    TestSupport::TScopedEnv timeout("LARKSPAN_READ_TIMEOUT_MS", "600000");
-    TestSupport::TChild monitor("app/larkspanctl", {"monitor", "--slot", "3", "--workdir", folder / "work"},
-                                folder / "out.txt");
+    TestSupport::ScopedEnv config("LARKSPAN_CONFIG", folder / "none.toml");
+    TestSupport::ScopedEnv machine("LARKSPAN_MACHINE_STORE", folder / "machine.db");
+    TestSupport::ScopedEnv user("LARKSPAN_USER_STORE", folder / "user.db");
+    TestSupport::ScopedEnv key("LARKSPAN_SCRAMBLE_KEY", "31421,6927,48213");
+    TestSupport::ScopedEnv timeout("LARKSPAN_READ_TIMEOUT_MS", "600000");
+    TestSupport::ChildProgram monitor(
+        "app/larkspanctl", {"monitor", "--slot", "3", "--workdir", folder / "work"}, folder / "out.txt");
     ASSERT_TRUE(monitor.Started());
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return device.HasReceived("show int"); }, 60000));
     monitor.Signal(sig);

@@ -19,7 +19,7 @@ std::string HexOf(const std::string& bytes) {
   return out;
 }
 
-const Console::tScrambleKey kKey{31421, 6927, 48213};
+const Settings::tScrambleKey kKey{31421, 6927, 48213};
 const char kInterface2[] = "HKLM\\SOFTWARE\\\\LarkspanSrvc\\Interface2";
 
 class LarkspanctlTest : public ::testing::Test {
@@ -183,11 +183,11 @@ TEST_F(LarkspanctlTest, ReadingCommandsNeitherWaitNorWrite) {
 // file (never in the URI), reading with a role that may only SELECT, and an export imported
 // into another database exporting the same again.
 TEST_F(LarkspanctlTest, RegCommandsOnPostgres) {
-  TestSupport::TPgCluster& pg = TestSupport::TPgCluster::Shared();
+  TestSupport::PgCluster& pg = TestSupport::PgCluster::Shared();
   const std::string a = pg.NewDatabase(), b = pg.NewDatabase();
   const std::string port = std::to_string(pg.Port());
   TestSupport::WriteFile(tmp / "pgpass",
-                         "127.0.0.1:" + port + ":*:" + TestSupport::TPgCluster::Admin() + ":" +
+                         "127.0.0.1:" + port + ":*:" + TestSupport::PgCluster::Admin() + ":" +
                              pg.AdminPassword() + "\n127.0.0.1:" + port + ":*:viewer:viewer-pw\n",
                          0600);
   auto env = [&](const std::string& database, const std::string& user) {
@@ -198,7 +198,7 @@ TEST_F(LarkspanctlTest, RegCommandsOnPostgres) {
   auto run = [&](const std::string& database, const std::string& user, const std::string& args) {
     return TestSupport::RunShell(env(database, user) + Ctl() + " " + args, tmp, "", true);
   };
-  const std::string admin = TestSupport::TPgCluster::Admin();
+  const std::string admin = TestSupport::PgCluster::Admin();
   ASSERT_EQ(
       run(a, admin, "reg add " + Sh(std::string(kInterface2) + "\\2017-09-18") + " /v 00001-InBytes /d 42 /f")
           .iExit,

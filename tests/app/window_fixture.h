@@ -37,19 +37,19 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    Console::ResetGlobals();
+    Settings::ResetGlobals();
     Platform::tConfig config;
-    config.DefaultDevice = "sw1.example.net";
-    config.DefaultUser = "monitor";
-    config.DefaultPassword = "s3cret";
-    Console::ApplyConfig(config);
-    Console::SetAppFolder(folder.Path());
+    config.sDefaultDevice = "sw1.example.net";
+    config.sDefaultUser = "monitor";
+    config.sDefaultPassword = "s3cret";
+    Settings::ApplyConfig(config);
+    Settings::SetAppFolder(folder.Path());
     bundle.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yyyy", '/');
   }
   void TearDown() override {
     form.reset();
-    Console::SetAppFolder("");
-    Console::ResetGlobals();
+    Settings::SetAppFolder("");
+    Settings::ResetGlobals();
   }
 
   // The window, created on first use (its creation runs FormCreate).
@@ -73,10 +73,10 @@ class WindowTest : public ::testing::Test {
   void SelectSlot(int n) { Control<QComboBox>("cmbID")->setCurrentIndex(n - 1); }
 
   TestSupport::TempFolder folder;  // the program's folder
-  TestSupport::TTestPlatform tp{LarkspanLib::EncodeDate(2017, 9, 18) + LarkspanLib::EncodeTime(10, 0, 0, 0)};
+  TestSupport::TestPlatform tp{LarkspanLib::EncodeDate(2017, 9, 18) + LarkspanLib::EncodeTime(10, 0, 0, 0)};
   TestSupport::FakeWindowServices& window = tp.window;
   Platform::ManualClock& clock = tp.clock;
-  Platform::TPlatform& bundle = tp.p;
+  Platform::tPlatform& bundle = tp.p;
   std::unique_ptr<TfrmMain> form;
 };
 

@@ -105,9 +105,9 @@ TEST_F(LarkspanctlChartTest, NothingWrittenTable) {
       {"a size that is not WxH", "--slot 1 --day 2017-09-18 --size 800x", "out.png", 1,
        "'800x' is not a size of the form"},
       {"a size too large", "--slot 1 --day 2017-09-18 --size 80000x250", "out.png", 1, "not 80000x250"},
-      {"a day not written yyyy-mm-dd", "--slot 1 --day 18/09/2017", "out.png", 1,
+      {"a day not written yyyy-mm-dd", "--slot 1 --day 18/09/2017", "out.png", 2,
        "is not a date of the form yyyy-mm-dd"},
-      {"a day and a year", "--slot 1 --day 2017-09-18 --year 2017", "out.png", 108, "excludes"},
+      {"a day and a year", "--slot 1 --day 2017-09-18 --year 2017", "out.png", 2, "excludes"},
   };
   for (const Row& r : rows) {
     const tRun run = Run(r.args + " --output " + Sh(tmp / r.file));

@@ -46,20 +46,20 @@ tSimConfig DeviceConfig() {
 class CycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Console::ResetGlobals();
+    Settings::ResetGlobals();
     device.Start();
-    Console::SetAppFolder(folder.Path());
-    Console::ChangeToAppFolder();
-    Console::Slots[1].sDevice = device.Address();
-    Console::Slots[1].sInterface = "gi5/34";
-    Console::Slots[1].sUser = "monitor";
-    Console::Slots[1].sPassword = "pw";
+    Settings::SetAppFolder(folder.Path());
+    Settings::ChangeToAppFolder();
+    Settings::Slots[1].sDevice = device.Address();
+    Settings::Slots[1].sInterface = "gi5/34";
+    Settings::Slots[1].sUser = "monitor";
+    Settings::Slots[1].sPassword = "pw";
     bundle.iReadTimeoutMs = 5000;
     bundle.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yyyy", '/');
   }
   void TearDown() override {
-    Console::SetAppFolder("");
-    Console::ResetGlobals();
+    Settings::SetAppFolder("");
+    Settings::ResetGlobals();
   }
 
   Console::tTickLabels Start(TDateTime now) {
@@ -77,21 +77,21 @@ class CycleTest : public ::testing::Test {
 
   TestSupport::TempFolder folder;  // the program's folder
   SimDevice device{DeviceConfig()};
-  TestSupport::TTestPlatform tp;
+  TestSupport::TestPlatform tp;
   TestSupport::FakeWindowServices& window = tp.window;
   Platform::ManualClock& clock = tp.clock;
-  Platform::TPlatform& bundle = tp.p;
+  Platform::tPlatform& bundle = tp.p;
 };
 
 TEST_F(CycleTest, StartTakesABaselineAndTheSecondTickShowsAndLogsTheFigures) {
   clock.tNow = At(18, 10, 0);
-  Console::Slots[1].iBytesIn = 555;
+  Settings::Slots[1].iBytesIn = 555;
   Console::tTimerCommand start = Console::cmdStartClick(false, 1);
   EXPECT_TRUE(start.bEnabled);
   EXPECT_EQ(start.sCaption, "Stop timer");
   EXPECT_EQ(start.iIntervalMs, 300000);
   EXPECT_TRUE(start.bTickNow);
-  EXPECT_EQ(Console::Slots[1].iBytesIn, 0);
+  EXPECT_EQ(Settings::Slots[1].iBytesIn, 0);
 
   Console::tTickLabels first = Console::Timer1Timer(bundle, 1);
   EXPECT_EQ(first.sLastPolled, "18/09/2017 10:00:00 Next poll:10:05:00");
@@ -100,7 +100,7 @@ TEST_F(CycleTest, StartTakesABaselineAndTheSecondTickShowsAndLogsTheFigures) {
   EXPECT_FALSE(first.sBytesOutput);
   EXPECT_FALSE(first.sException);
   EXPECT_EQ(access((folder / "Larkspan_20170918.csv").c_str(), F_OK), -1);
-  EXPECT_EQ(Console::Slots[1].dtLastPolled, At(18, 10, 0));
+  EXPECT_EQ(Settings::Slots[1].dtLastPolled, At(18, 10, 0));
 
   Console::tTickLabels second = Tick(At(18, 10, 5), 1500, 2600);
   EXPECT_EQ(second.sLastPolled, "18/09/2017 10:05:00 Next poll:10:10:00");
@@ -118,7 +118,7 @@ TEST_F(CycleTest, StopThenStartIsABaselineAgain) {
   EXPECT_FALSE(stop.bEnabled);
   EXPECT_FALSE(stop.bTickNow);
   EXPECT_EQ(stop.sCaption, "Start timer");
-  EXPECT_EQ(Console::Slots[1].iBytesIn, 1500);  // a stop changes nothing else
+  EXPECT_EQ(Settings::Slots[1].iBytesIn, 1500);  // a stop changes nothing else
 
   device.SetCounters(kIntf, 1800, 2900);
   Console::tTickLabels restart = Start(At(18, 10, 20));
@@ -183,8 +183,8 @@ TEST_F(CycleTest, RowsAndDailyFilesFollowTheClock) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sCase);
     TestSupport::TempFolder dir;
-    Console::SetAppFolder(dir.Path());
-    Console::ChangeToAppFolder();
+    Settings::SetAppFolder(dir.Path());
+    Settings::ChangeToAppFolder();
     if (row.sOldFile) TestSupport::WriteFile(dir / row.sFileName, row.sOldFile);
     device.SetCounters(kIntf, row.Ticks[0].iIn, row.Ticks[0].iOut);
     Console::tTickLabels labels = Start(row.Ticks[0].dtNow);
@@ -212,13 +212,13 @@ TEST_F(CycleTest, AFailedPollShowsAndLogsTheLastFiguresAgain) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sCase);
     TestSupport::TempFolder dir;
-    Console::SetAppFolder(dir.Path());
-    Console::ChangeToAppFolder();
+    Settings::SetAppFolder(dir.Path());
+    Settings::ChangeToAppFolder();
     window.Messages.clear();
     SimDevice sim{DeviceConfig()};
     sim.Start();
-    Console::Slots[1].sDevice = sim.Address();
-    Console::Slots[1].sPassword = "pw";
+    Settings::Slots[1].sDevice = sim.Address();
+    Settings::Slots[1].sPassword = "pw";
     sim.SetCounters(kIntf, 1000, 2000);
     clock.tNow = At(18, 10, 0);
     Console::cmdStartClick(false, 1);
@@ -228,7 +228,7 @@ TEST_F(CycleTest, AFailedPollShowsAndLogsTheLastFiguresAgain) {
     Console::Timer1Timer(bundle, 1);
 
     if (row.bWrongPassword)
-      Console::Slots[1].sPassword = "wrong";
+      Settings::Slots[1].sPassword = "wrong";
     else
       sim.Stop();
     clock.tNow = At(18, 10, 10);

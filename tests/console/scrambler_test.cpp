@@ -5,6 +5,7 @@
 #include <random>
 
 using namespace Console;
+using namespace Settings;
 
 TEST(Scrambler, KnownBytes) {
   // Worked by hand: 0x41 + 0xFF wraps to 0x40 before the multiplication, and

@@ -11,6 +11,7 @@
 #include "testsupport.h"
 
 using namespace Console;
+using namespace Settings;
 using Platform::TRegDataType;
 using Platform::TRegistry;
 
@@ -55,10 +56,10 @@ class SlotSettingsTest : public ::testing::Test {
   }
 
   TestSupport::TempFolder tmp;
-  TestSupport::TTestPlatform tp{0, tmp.Path()};
+  TestSupport::TestPlatform tp{0, tmp.Path()};
   TestSupport::FakeWindowServices& window = tp.window;
   std::unique_ptr<Platform::RegistryStore>& store = tp.machine;
-  Platform::TPlatform& p = tp.p;
+  Platform::tPlatform& p = tp.p;
   const tEditBoxes boxes{"sw1.example:2323", "gi5/34", "/srv/reports", "ops", "s3cr\xe9t"};
 };
 

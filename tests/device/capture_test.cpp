@@ -90,8 +90,8 @@ class CaptureTest : public ::testing::Test {
     bHadTmp = old != nullptr;
     if (old) sOldTmp = old;
     setenv("TMPDIR", tmp.Path().c_str(), 1);
-    Console::ResetGlobals();
-    Console::EnablePassword = "letmein";
+    Settings::ResetGlobals();
+    Settings::EnablePassword = "letmein";
     p.clock = &systemClock;  // the collection runs for real seconds
     p.iReadTimeoutMs = kReadTimeoutMs;
   }
@@ -100,7 +100,7 @@ class CaptureTest : public ::testing::Test {
       setenv("TMPDIR", sOldTmp.c_str(), 1);
     else
       unsetenv("TMPDIR");
-    Console::ResetGlobals();
+    Settings::ResetGlobals();
   }
 
   std::vector<std::string> CaptureFiles() const {
@@ -119,10 +119,10 @@ class CaptureTest : public ::testing::Test {
   TestSupport::TempFolder tmp;
   std::string sOldTmp;
   bool bHadTmp = false;
-  TestSupport::TTestPlatform tp;
+  TestSupport::TestPlatform tp;
   TestSupport::FakeWindowServices& window = tp.window;
   Platform::SystemClock systemClock;
-  Platform::TPlatform& p = tp.p;
+  Platform::tPlatform& p = tp.p;
 };
 
 TEST_F(CaptureTest, CollectsTheDebugLinesIntoANewPrivateFileAndSwitchesDebuggingOff) {

@@ -44,16 +44,16 @@ inline tSimConfig BasicConfig() {
 }
 
 struct PlatformFixture {
-  TestSupport::TTestPlatform tp{45000.25};
+  TestSupport::TestPlatform tp{45000.25};
   TestSupport::FakeWindowServices& window = tp.window;
   Platform::ManualClock& clock = tp.clock;
-  Platform::TPlatform& p = tp.p;
+  Platform::tPlatform& p = tp.p;
   explicit PlatformFixture(int readTimeoutMs = kReadTimeoutMs) {
-    Console::ResetGlobals();
-    Console::EnablePassword = "letmein";
+    Settings::ResetGlobals();
+    Settings::EnablePassword = "letmein";
     p.iReadTimeoutMs = readTimeoutMs;
   }
-  ~PlatformFixture() { Console::ResetGlobals(); }
+  ~PlatformFixture() { Settings::ResetGlobals(); }
 };
 
 inline std::unique_ptr<Platform::DeviceLink> OpenTo(const SimDevice& device,
@@ -78,12 +78,12 @@ inline tSimConfig SshConfig(const TestSupport::TempFolder& folder) {
 }
 
 // Records the host key of the switch's SSH port in p's known-hosts file, as trust-host does.
-inline void TrustHost(const Platform::TPlatform& p, const SimDevice& device) {
+inline void TrustHost(const Platform::tPlatform& p, const SimDevice& device) {
   Platform::TrustHostKey(device.SshAddress(), Platform::LinkBoundsOf(p), 5000, false);
 }
 
 // An opened SSH link to the switch, with p's settings and bounds.
-inline std::unique_ptr<Platform::DeviceLink> OpenSsh(const Platform::TPlatform& p, const SimDevice& device) {
+inline std::unique_ptr<Platform::DeviceLink> OpenSsh(const Platform::tPlatform& p, const SimDevice& device) {
   auto link = Platform::NewDeviceLink(device.SshAddress(), Platform::LinkBoundsOf(p));
   link->OpenLink(5000);
   return link;

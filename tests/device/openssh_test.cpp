@@ -132,10 +132,10 @@ const tKeys& Keys() {
 }
 
 // One sshd serving the switch's command line; stopped at destruction.
-class TOpenSshSwitch {
+class OpenSshSwitch {
  public:
   // `extra`: lines added to the server's configuration (its algorithms, a Banner).
-  explicit TOpenSshSwitch(const std::string& extra = "", const std::string& execBanner = "") {
+  explicit OpenSshSwitch(const std::string& extra = "", const std::string& execBanner = "") {
     if (geteuid() == 0) ::mkdir("/run/sshd", 0755);  // the privilege separation folder
     const tKeys& keys = Keys();
     TestSupport::WriteFile(dir / "switch.sh", kSwitchScript, 0755);
@@ -157,7 +157,7 @@ class TOpenSshSwitch {
                                  "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
                                  "PrintMotd no\nPrintLastLog no\nForceCommand /bin/sh " +
                                  dir / "switch.sh" + "\n" + extra);
-      sshd = std::make_unique<TestSupport::TChild>(
+      sshd = std::make_unique<TestSupport::ChildProgram>(
           "/usr/sbin/sshd", std::vector<std::string>{"-D", "-e", "-f", dir / "sshd_config"},
           dir / "sshd.log");
       bReady = sshd->Started() && TestSupport::WaitUntil([&] { return sshd->Ended() || Accepts(iPort); }) &&
@@ -183,7 +183,7 @@ class TOpenSshSwitch {
  private:
   int iPort = 0;
   bool bReady = false;
-  std::unique_ptr<TestSupport::TChild> sshd;
+  std::unique_ptr<TestSupport::ChildProgram> sshd;
 };
 
 // A platform whose SSH links log in with the client key and check host keys against
@@ -197,7 +197,7 @@ struct SshPlatform : PlatformFixture {
 };
 
 // Logs in over a new link and reads the interface; the login's result.
-int LoginAndRead(Platform::TPlatform& p, const TOpenSshSwitch& sw, Cisco::tIntfAttributes& attrs) {
+int LoginAndRead(Platform::tPlatform& p, const OpenSshSwitch& sw, Cisco::tIntfAttributes& attrs) {
   auto link = Platform::NewDeviceLink(sw.Address(), Platform::LinkBoundsOf(p));
   link->OpenLink(5000);
   Cisco::tLoginTrace trace;
@@ -209,7 +209,7 @@ int LoginAndRead(Platform::TPlatform& p, const TOpenSshSwitch& sw, Cisco::tIntfA
 
 TEST(OpenSsh, DefaultAlgorithmsWithAKnownHostsFileFromSshKeyscan) {
   if (const std::string why = WhyNoTerminal(); !why.empty()) GTEST_SKIP() << why;
-  TOpenSshSwitch sw;
+  OpenSshSwitch sw;
   ASSERT_TRUE(sw.Ready()) << sw.Log();
   SshPlatform f;
   const auto scan = TestSupport::RunShell(
@@ -232,7 +232,7 @@ TEST(OpenSsh, DefaultAlgorithmsWithAKnownHostsFileFromSshKeyscan) {
 // A key other than the one recorded is refused, and an OpenSSH client configuration that
 // tells ssh to check no key changes nothing of that.
 TEST(OpenSsh, AChangedHostKeyIsRefusedWhateverTheSshConfigSays) {
-  TOpenSshSwitch sw;
+  OpenSshSwitch sw;
   ASSERT_TRUE(sw.Ready()) << sw.Log();
   SshPlatform f;
   TestSupport::MakeSshKey(sw.dir / "other");
@@ -294,7 +294,7 @@ TEST(OpenSsh, OlderAlgorithmsAreOffByDefaultAndAllowedTwoWays) {
   };
   for (const tServer& s : servers) {
     SCOPED_TRACE(s.sName);
-    TOpenSshSwitch sw(s.sConfig);
+    OpenSshSwitch sw(s.sConfig);
     ASSERT_TRUE(sw.Ready()) << sw.Log();
     SshPlatform f;
     TestSupport::WriteFile(f.KnownHosts(), sw.KnownHostsLine("ed25519") + sw.KnownHostsLine("rsa"));
@@ -352,7 +352,7 @@ TEST(OpenSsh, OlderAlgorithmsAreOffByDefaultAndAllowedTwoWays) {
 TEST(OpenSsh, BannersBeforeAndAfterTheLogin) {
   if (const std::string why = WhyNoTerminal(); !why.empty()) GTEST_SKIP() << why;
   TestSupport::WriteFile(Keys().dir / "banner", kBoxBanner);
-  TOpenSshSwitch sw("Banner " + Keys().dir / "banner\n", std::string(kBoxBanner) + "# NOC#1 -> ext 0100 #\n");
+  OpenSshSwitch sw("Banner " + Keys().dir / "banner\n", std::string(kBoxBanner) + "# NOC#1 -> ext 0100 #\n");
   ASSERT_TRUE(sw.Ready()) << sw.Log();
   SshPlatform f;
   TestSupport::WriteFile(f.KnownHosts(), sw.KnownHostsLine("ed25519"));

@@ -7,7 +7,7 @@
 #include "support/errors.h"
 
 using namespace DeviceTest;
-using Console::Slots;
+using Settings::Slots;
 
 namespace {
 
@@ -18,8 +18,8 @@ class PollTest : public ::testing::Test {
     device->Start();
   }
   // Slot 2 set up for the device, with counters of an earlier poll.
-  Console::tLarkspanRec& SetUpSlot() {
-    Console::tLarkspanRec& s = Slots[2];
+  Settings::tLarkspanRec& SetUpSlot() {
+    Settings::tLarkspanRec& s = Slots[2];
     s.sDevice = device->Address();
     s.sInterface = "gi5/34";
     s.sUser = "monitor";
@@ -37,7 +37,7 @@ class PollTest : public ::testing::Test {
 
 TEST_F(PollTest, TwoPollsMoveThePairsAlong) {
   StartDevice(BasicConfig());
-  Console::tLarkspanRec& s = SetUpSlot();
+  Settings::tLarkspanRec& s = SetUpSlot();
 
   Cisco::PollSlot(f.p, 2);
   EXPECT_EQ(s.iBytesInPrev, 400);
@@ -69,9 +69,9 @@ TEST_F(PollTest, TwoPollsMoveThePairsAlong) {
 
 TEST_F(PollTest, RefusedLoginShowsOneMessageAndKeepsTheCounters) {
   StartDevice(BasicConfig());
-  Console::tLarkspanRec& s = SetUpSlot();
+  Settings::tLarkspanRec& s = SetUpSlot();
   s.sPassword = "wrong";
-  Console::tLarkspanRec before = s;
+  Settings::tLarkspanRec before = s;
 
   Cisco::PollSlot(f.p, 2);
 
@@ -87,9 +87,9 @@ TEST_F(PollTest, RefusedLoginShowsOneMessageAndKeepsTheCounters) {
 
 TEST_F(PollTest, UnreachableDeviceChangesOnlyTheTimeOfThePoll) {
   StartDevice(BasicConfig());
-  Console::tLarkspanRec& s = SetUpSlot();
+  Settings::tLarkspanRec& s = SetUpSlot();
   device->Stop();  // nothing listens on its port any more
-  Console::tLarkspanRec before = s;
+  Settings::tLarkspanRec before = s;
 
   Cisco::PollSlot(f.p, 2);
 
@@ -125,7 +125,7 @@ TEST_F(PollTest, FailedParsesStillMoveTheCountersAlong) {
     tSimConfig c = BasicConfig();
     c.Interfaces[0].sOutput = row.output;
     StartDevice(c);
-    Console::tLarkspanRec& s = SetUpSlot();
+    Settings::tLarkspanRec& s = SetUpSlot();
     s.sInterface = row.intf;
 
     Cisco::PollSlot(f.p, 2);
@@ -143,7 +143,7 @@ TEST_F(PollTest, LinkClosedAfterThePromptMovesZeroIn) {
   tSimConfig c = BasicConfig();
   c.Faults.sCloseAt = "show";
   StartDevice(c);
-  Console::tLarkspanRec& s = SetUpSlot();
+  Settings::tLarkspanRec& s = SetUpSlot();
 
   Cisco::PollSlot(f.p, 2);
 
@@ -182,7 +182,7 @@ TEST_F(PollTest, TheParsedRecordGoesToACallerThatAsks) {
     tSimConfig c = BasicConfig();
     row.fault(c);
     StartDevice(c);
-    Console::tLarkspanRec& s = SetUpSlot();
+    Settings::tLarkspanRec& s = SetUpSlot();
     s.sPassword = row.password;
     if (row.bStopDevice) device->Stop();
     Cisco::tIntfAttributes parsed;

@@ -14,7 +14,7 @@
 #include "device_fixture.h"
 
 using namespace DeviceTest;
-using Console::Slots;
+using Settings::Slots;
 
 namespace {
 
@@ -24,7 +24,7 @@ const std::vector<std::string> kSetUp = {"en", "letmein", "terminal length 500"}
 
 struct SshLoginCase {
   const char* name;
-  std::function<void(tSimConfig&, Platform::TPlatform&, const TestSupport::TempFolder&)> setUp;
+  std::function<void(tSimConfig&, Platform::tPlatform&, const TestSupport::TempFolder&)> setUp;
   std::string password;
   int readTimeoutMs;
   int expectRC;
@@ -51,7 +51,7 @@ const SshLoginCase kCases[] = {
     {"every method offered: the password goes first", [](tSimConfig&, auto&, auto&) {}, "secret",
      kReadTimeoutMs, 4, kSetUp, true, 1},
     {"identity file with its passphrase",
-     [](tSimConfig& c, Platform::TPlatform& p, const TestSupport::TempFolder& keys) {
+     [](tSimConfig& c, Platform::tPlatform& p, const TestSupport::TempFolder& keys) {
        KeyOnly(c, keys, "phrase 1");
        p.Ssh.sIdentityFile = keys / "id";
        p.Ssh.sPassphrase = "phrase 1";
@@ -77,7 +77,7 @@ const SshLoginCase kCases[] = {
      false,
      0},
     {"a key the switch does not know: 0 and closed",
-     [](tSimConfig& c, Platform::TPlatform& p, const TestSupport::TempFolder& keys) {
+     [](tSimConfig& c, Platform::tPlatform& p, const TestSupport::TempFolder& keys) {
        KeyOnly(c, keys, "");
        TestSupport::MakeSshKey(keys / "other");
        p.Ssh.sIdentityFile = keys / "other";
@@ -89,7 +89,7 @@ const SshLoginCase kCases[] = {
      false,
      0},
     {"identity file with a wrong passphrase: 0",
-     [](tSimConfig& c, Platform::TPlatform& p, const TestSupport::TempFolder& keys) {
+     [](tSimConfig& c, Platform::tPlatform& p, const TestSupport::TempFolder& keys) {
        KeyOnly(c, keys, "phrase 1");
        p.Ssh.sIdentityFile = keys / "id";
        p.Ssh.sPassphrase = "phrase 2";
@@ -226,14 +226,14 @@ TEST(SshLogin, TheAgentsKey) {
   tSimConfig config = SshConfig(keys);
   KeyOnly(config, keys, "");
   const std::string socket = keys / "agent.sock";
-  TestSupport::TChild agent("/usr/bin/ssh-agent", {"-D", "-a", socket}, keys / "agent.log");
+  TestSupport::ChildProgram agent("/usr/bin/ssh-agent", {"-D", "-a", socket}, keys / "agent.log");
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(socket); }));
   const auto added = TestSupport::RunShell(
       "SSH_AUTH_SOCK=" + TestSupport::Sh(socket) + " ssh-add " + TestSupport::Sh(keys / "id"), keys, "",
       true);
   ASSERT_EQ(added.iExit, 0) << added.sOut;
-  TestSupport::TScopedEnv env("SSH_AUTH_SOCK", socket);
+  TestSupport::ScopedEnv env("SSH_AUTH_SOCK", socket);
   SimDevice device(config);
   device.StartSsh();
   TrustHost(f.p, device);
@@ -251,8 +251,8 @@ class SshPollTest : public ::testing::Test {
     device->Start();
     device->StartSsh();
   }
-  Console::tLarkspanRec& SetUpSlot(int N, const std::string& deviceText) {
-    Console::tLarkspanRec& s = Slots[N];
+  Settings::tLarkspanRec& SetUpSlot(int N, const std::string& deviceText) {
+    Settings::tLarkspanRec& s = Slots[N];
     s.sDevice = deviceText;
     s.sInterface = "gi5/34";
     s.sUser = "monitor";
@@ -271,8 +271,8 @@ class SshPollTest : public ::testing::Test {
 // 2: the slots and the parsed records come out the same (but for the device text).
 TEST_F(SshPollTest, APollOverSshGivesTheRecordsOfOneOverTelnet) {
   TrustHost(f.p, *device);
-  Console::tLarkspanRec& telnet = SetUpSlot(1, device->Address());
-  Console::tLarkspanRec& ssh = SetUpSlot(2, device->SshAddress());
+  Settings::tLarkspanRec& telnet = SetUpSlot(1, device->Address());
+  Settings::tLarkspanRec& ssh = SetUpSlot(2, device->SshAddress());
   for (const auto& [in, out] : {std::pair<int64_t, int64_t>{1000000, 2000000}, {4294967295, 17}}) {
     device->SetCounters(kIntf, in, out);
     Cisco::tIntfAttributes overTelnet, overSsh;
@@ -306,7 +306,7 @@ TEST_F(SshPollTest, APollOverSshGivesTheRecordsOfOneOverTelnet) {
 // each of many polls ends well before it (one that did would still end valid, late).
 TEST_F(SshPollTest, NoPollWaitsForTheReadTimeOut) {
   TrustHost(f.p, *device);
-  Console::tLarkspanRec& s = SetUpSlot(2, device->SshAddress());
+  Settings::tLarkspanRec& s = SetUpSlot(2, device->SshAddress());
   for (int i = 0; i < 50; ++i) {
     const auto start = std::chrono::steady_clock::now();
     Cisco::tIntfAttributes parsed;
@@ -323,8 +323,8 @@ TEST_F(SshPollTest, NoPollWaitsForTheReadTimeOut) {
 // A device whose host key is not known is a device that cannot be reached: only the time
 // of the poll changes, nothing is shown, and the caller that asks learns why.
 TEST_F(SshPollTest, AnUnknownHostChangesOnlyTheTimeOfThePoll) {
-  Console::tLarkspanRec& s = SetUpSlot(2, device->SshAddress());
-  const Console::tLarkspanRec before = s;
+  Settings::tLarkspanRec& s = SetUpSlot(2, device->SshAddress());
+  const Settings::tLarkspanRec before = s;
   Cisco::tIntfAttributes parsed;
 
   Cisco::PollSlot(f.p, 2, &parsed);
@@ -346,7 +346,7 @@ TEST_F(SshPollTest, AnUnknownHostChangesOnlyTheTimeOfThePoll) {
 TEST_F(SshPollTest, TheConfiguredTransportTakesATextWithoutAScheme) {
   TrustHost(f.p, *device);
   f.p.DefaultTransport = Platform::tTransport::tpSsh;
-  Console::tLarkspanRec& s = SetUpSlot(2, device->SshHostPort());
+  Settings::tLarkspanRec& s = SetUpSlot(2, device->SshHostPort());
   Cisco::PollSlot(f.p, 2);
   EXPECT_EQ(s.iBytesIn, 1000000);
   EXPECT_EQ(device->SshLogins(), 1);

@@ -17,10 +17,10 @@ using TestSupport::RecordingEventLog;
 class DiagTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Console::ResetGlobals();
+    Settings::ResetGlobals();
     p.Regional = RegionalSettings::With("dd/mm/yyyy", '/');
   }
-  void TearDown() override { Console::ResetGlobals(); }
+  void TearDown() override { Settings::ResetGlobals(); }
 
   // The value of the open HKEY_CURRENT_USER store, "" when missing.
   std::string UserValue(const std::string& key, const std::string& name) {
@@ -29,12 +29,12 @@ class DiagTest : public ::testing::Test {
   }
 
   TestSupport::TempFolder tmp;
-  TestSupport::TTestPlatform tp{EncodeDate(2017, 9, 18) + EncodeTime(14, 3, 7, 250), tmp.Path()};
+  TestSupport::TestPlatform tp{EncodeDate(2017, 9, 18) + EncodeTime(14, 3, 7, 250), tmp.Path()};
   std::unique_ptr<Platform::RegistryStore>& user = tp.user;
   TestSupport::FakeWindowServices& window = tp.window;
   Platform::ManualClock& clock = tp.clock;
   RecordingEventLog& events = tp.events;
-  Platform::TPlatform& p = tp.p;
+  Platform::tPlatform& p = tp.p;
 };
 
 TEST_F(DiagTest, EventLogEntriesCarryTwoLineBreaksAndTheSource) {

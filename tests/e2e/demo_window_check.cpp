@@ -40,17 +40,17 @@ TEST(DemoWindow, SlotOneIsReadyAndStartTimerShowsTheSimulatedInterfaceAtOnce) {
   ASSERT_EQ(sim.Interfaces.size(), 1u);
 
   Platform::tConfig config = Platform::LoadConfig(sConfigFile);
-  Console::ApplyConfig(config);
+  Settings::ApplyConfig(config);
   TestSupport::FakeWindowServices window;
-  Platform::TPlatformOwner owner(config, window);
+  Platform::PlatformOwner owner(config, window);
   TfrmMain form(owner.Bundle());
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
-  EXPECT_FALSE(config.DefaultDevice.empty());
-  EXPECT_EQ(Text(form, "txtDevice"), config.DefaultDevice);
-  EXPECT_FALSE(config.DefaultInterface.empty());
-  EXPECT_EQ(Text(form, "txtInterface"), config.DefaultInterface);
+  EXPECT_FALSE(config.sDefaultDevice.empty());
+  EXPECT_EQ(Text(form, "txtDevice"), config.sDefaultDevice);
+  EXPECT_FALSE(config.sDefaultInterface.empty());
+  EXPECT_EQ(Text(form, "txtInterface"), config.sDefaultInterface);
   EXPECT_EQ(Text(form, "txtUser"), sim.sUser);
   EXPECT_EQ(Text(form, "txtPassword"), sim.sPassword);
   EXPECT_EQ(Text(form, "txtOutputPath"), demo + "out/");

@@ -234,7 +234,7 @@ struct tCellResult {
 std::mutex saveMutex;
 void SaveSlot1(const std::string& folder, const std::string& device) {
   std::lock_guard<std::mutex> lock(saveMutex);
-  TestSupport::TTestPlatform tp(0, folder);
+  TestSupport::TestPlatform tp(0, folder);
   Console::tEditBoxes boxes;
   boxes.sDevice = device;
   boxes.sInterface = "gi5/34";
@@ -247,7 +247,7 @@ void SaveSlot1(const std::string& folder, const std::string& device) {
 // The samples stored for slot 1: "-Time" values in its day keys, with their readings.
 std::vector<std::string> StoredSamples(const std::string& storeFile) {
   std::vector<std::string> samples;
-  auto store = Platform::RegistryStore::Open(storeFile, Platform::TStoreAccess::ReadOnly);
+  auto store = Platform::RegistryStore::Open(storeFile, Platform::tStoreAccess::saReadOnly);
   Platform::TRegistry reg(*store);
   if (!reg.OpenKey(History::InterfaceKey(1), false)) return samples;
   for (const auto& day : reg.GetSubkeys()) {
@@ -509,11 +509,11 @@ tCellResult RunCell(const tCell& cell, long baselineRssKiB, double baselineSecon
 class FaultMatrix : public ::testing::Test {
  protected:
   void SetUp() override {
-    Console::ResetGlobals();
-    Console::ScrambleKey = {52845, 22719, 4660};
-    Console::bScrambleKeySet = true;
+    Settings::ResetGlobals();
+    Settings::ScrambleKey = {52845, 22719, 4660};
+    Settings::bScrambleKeySet = true;
   }
-  void TearDown() override { Console::ResetGlobals(); }
+  void TearDown() override { Settings::ResetGlobals(); }
 };
 
 TEST_F(FaultMatrix, EveryConversationAgainstEveryFaultAtEveryStep) {

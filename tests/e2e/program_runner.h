@@ -39,11 +39,11 @@ struct tProgramEnd {
 // stdin from `input`, its stdout and stderr into files named after `tag` in `folder`.
 // With `measureMemory` it runs under measure_child, which tells its own peak memory (a
 // signal then goes to measure_child, not to the program).
-class TProgram {
+class ProgramRun {
  public:
-  TProgram(const std::string& program, const std::vector<std::string>& args,
-           const std::vector<std::string>& env, const std::string& folder, const std::string& tag,
-           const std::string& input = "", bool measureMemory = false)
+  ProgramRun(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env, const std::string& folder, const std::string& tag,
+             const std::string& input = "", bool measureMemory = false)
       : sOutFile(folder + tag + ".out"), sErrFile(folder + tag + ".err") {
     const std::string inFile = folder + tag + ".in";
     WriteFile(inFile, input, 0600);
@@ -72,14 +72,14 @@ class TProgram {
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~TProgram() {
+  ~ProgramRun() {
     if (pid > 0 && !bWaited) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
   }
-  TProgram(const TProgram&) = delete;
-  TProgram& operator=(const TProgram&) = delete;
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
 
   bool Started() const { return pid > 0; }
   pid_t Pid() const { return pid; }
@@ -130,12 +130,12 @@ class TProgram {
   tProgramEnd end;
 };
 
-// Runs a program to its end (see TProgram).
+// Runs a program to its end (see ProgramRun).
 inline tProgramEnd RunProgram(const std::string& program, const std::vector<std::string>& args,
                               const std::vector<std::string>& env, const std::string& folder,
                               const std::string& tag, const std::string& input = "",
                               bool measureMemory = false) {
-  TProgram child(program, args, env, folder, tag, input, measureMemory);
+  ProgramRun child(program, args, env, folder, tag, input, measureMemory);
   return child.Wait();
 }
 

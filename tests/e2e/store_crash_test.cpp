@@ -32,7 +32,7 @@
 
 namespace {
 
-using TestSupport::TProgram;
+using TestSupport::ProgramRun;
 
 constexpr int kDefaultRounds = 300;
 constexpr int kImportValues = 10000;  // values of one import's key
@@ -72,7 +72,7 @@ std::vector<std::string> CheckStore(const std::string& storeFile, const std::set
     return problems;
   }
   Platform::TRegistry reg(*store);
-  for (int N = 1; N <= Console::kSlotCount; ++N) {
+  for (int N = 1; N <= Settings::kSlotCount; ++N) {
     if (!reg.OpenKey(History::InterfaceKey(N), false)) continue;
     for (const auto& sub : reg.GetSubkeys()) {
       Platform::TRegistry key(*store);
@@ -126,11 +126,11 @@ std::string ImportFile(int round) {
 class StoreCrash : public ::testing::Test {
  protected:
   void SetUp() override {
-    Console::ResetGlobals();
-    Console::ScrambleKey = {52845, 22719, 4660};
-    Console::bScrambleKeySet = true;
+    Settings::ResetGlobals();
+    Settings::ScrambleKey = {52845, 22719, 4660};
+    Settings::bScrambleKeySet = true;
   }
-  void TearDown() override { Console::ResetGlobals(); }
+  void TearDown() override { Settings::ResetGlobals(); }
 };
 
 TEST_F(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
@@ -149,7 +149,7 @@ TEST_F(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
   config.sUser = "monitor";
   config.sPassword = "secret";
   config.bPrivileged = true;
-  for (int N = 1; N <= Console::kSlotCount; ++N) {
+  for (int N = 1; N <= Settings::kSlotCount; ++N) {
     tSimInterface i;
     i.sName = "GigabitEthernet5/" + std::to_string(N);
     i.iRateIn = 125000 * N;
@@ -159,8 +159,8 @@ TEST_F(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
   SimDevice device(config);
   device.Start();
   {
-    TestSupport::TTestPlatform tp(0, dir.Path());
-    for (int N = 1; N <= Console::kSlotCount; ++N) {
+    TestSupport::TestPlatform tp(0, dir.Path());
+    for (int N = 1; N <= Settings::kSlotCount; ++N) {
       Console::tEditBoxes boxes{device.Address(), "gi5/" + std::to_string(N), dir.Path(), "monitor",
                                 "secret"};
       Console::cmdSaveClick(tp.p, N, boxes);
@@ -186,7 +186,7 @@ TEST_F(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
   // Each writer's command for a round.
   std::set<int> importRounds;
   auto command = [&](tWriter w, int round, std::vector<std::string>& args) -> std::string {
-    const int N = std::uniform_int_distribution<int>(1, Console::kSlotCount)(random);
+    const int N = std::uniform_int_distribution<int>(1, Settings::kSlotCount)(random);
     const LarkspanLib::TDateTime day = today - std::uniform_int_distribution<int>(1, kHistoryDays)(random);
     switch (w) {
       case wSampler:
@@ -232,7 +232,7 @@ TEST_F(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
       continue;
     }
     for (int k = 0; k < 2; ++k) {  // a second fill-demo gives the rollup samples to work on
-      TProgram p(program, args, env, dir.Path(), "calibrate");
+      ProgramRun p(program, args, env, dir.Path(), "calibrate");
       const TestSupport::tProgramEnd end = p.Wait();
       ASSERT_EQ(end.iExit, 0) << kWriterNames[w] << "\n" << end.sOut << end.sErr;
       duration[w] = std::max(duration[w], end.dSeconds);
@@ -247,7 +247,7 @@ TEST_F(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
     std::vector<std::string> args;
     const std::string program = command(w, round, args);
     const int delayUs = std::uniform_int_distribution<int>(0, static_cast<int>(duration[w] * 1e6))(random);
-    TProgram p(program, args, env, dir.Path(), "round");
+    ProgramRun p(program, args, env, dir.Path(), "round");
     ASSERT_TRUE(p.Started());
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs));  // the random moment itself
     const bool running = !p.Ended();

@@ -25,14 +25,14 @@ using tHive = std::map<std::string, std::map<std::string, std::pair<int, std::st
 class HistoryFixture : public ::testing::Test {
  protected:
   TestSupport::TempFolder tmp;
-  TestSupport::TTestPlatform tp{0, tmp.Path()};
+  TestSupport::TestPlatform tp{0, tmp.Path()};
   std::unique_ptr<Platform::RegistryStore>& store = tp.machine;
   TestSupport::FakeWindowServices& window = tp.window;
   Platform::ManualClock& clock = tp.clock;
-  Platform::TPlatform& p = tp.p;
+  Platform::tPlatform& p = tp.p;
 
   void SetUp() override {
-    Console::ResetGlobals();
+    Settings::ResetGlobals();
     p.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yy", '/');
   }
 

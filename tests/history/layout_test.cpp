@@ -8,7 +8,7 @@ using namespace History;
 using LarkspanLib::EncodeDate;
 
 TEST(HistoryLayout, KeyPathsKeepTheDoubleBackslashOfTheEmptyCompany) {
-  Console::ResetGlobals();
+  Settings::ResetGlobals();
   EXPECT_EQ(InterfaceKey(3), "\\SOFTWARE\\\\LarkspanSrvc\\Interface3");
   EXPECT_EQ(DayKey(3, EncodeDate(2017, 9, 18) + 0.5), "\\SOFTWARE\\\\LarkspanSrvc\\Interface3\\2017-09-18");
   EXPECT_EQ(YearKey(3, 2017), "\\SOFTWARE\\\\LarkspanSrvc\\Interface3\\2017");

@@ -17,7 +17,7 @@ TEST(Clock, TheSystemClocksLocalTimeIsItsUtcShiftedByTheTimeZone) {
   Platform::SystemClock clock;
   LarkspanLib::TDateTime utc = 0, local = 0;
   {
-    TestSupport::TScopedEnv tz("TZ", "XXX-02:00");  // two hours ahead of UTC, no summer time
+    TestSupport::ScopedEnv tz("TZ", "XXX-02:00");  // two hours ahead of UTC, no summer time
     tzset();
     utc = clock.NowUTC();
     local = clock.Now();

@@ -32,11 +32,11 @@ class ConfigTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ConfigTest, MissingFileLeavesDefaultsAndEmptySecrets) {
-  TestSupport::TScopedEnv file("LARKSPAN_CONFIG", dir / "none.toml");
+  TestSupport::ScopedEnv file("LARKSPAN_CONFIG", dir / "none.toml");
   Platform::tConfig c = LoadConfig();
   EXPECT_FALSE(c.bConfigFileFound);
-  EXPECT_EQ(c.DefaultDevice, "");
-  EXPECT_EQ(c.DefaultPassword, "");
+  EXPECT_EQ(c.sDefaultDevice, "");
+  EXPECT_EQ(c.sDefaultPassword, "");
   EXPECT_FALSE(c.ScrambleKey.has_value());
   EXPECT_EQ(c.iReadTimeoutMs, 20000);
   EXPECT_EQ(c.iSamplerIntervalSeconds, 60);
@@ -55,21 +55,21 @@ TEST_F(ConfigTest, ReadsEveryKey) {
             0600);
   // Without the file's device.transport, and with it.
   EXPECT_EQ(LoadConfig(dir / "l.toml").DefaultTransport, Platform::tTransport::tpTelnet);
-  TestSupport::TScopedEnv home("HOME", "/home/ops");
+  TestSupport::ScopedEnv home("HOME", "/home/ops");
   {
     std::string text = TestSupport::ReadFile(dir / "l.toml");
     text.replace(text.find("[device]\n"), 9, "[device]\ntransport = \"ssh\"\n");
     WriteFile(dir / "l.toml", text, 0600);
   }
   Platform::tConfig c = LoadConfig(dir / "l.toml");
-  EXPECT_EQ(c.DefaultDevice, "sw1:2323");
-  EXPECT_EQ(c.DefaultInterface, "gi5/34");
-  EXPECT_EQ(c.DefaultUser, "ops");
-  EXPECT_EQ(c.DefaultPassword, "pw");
+  EXPECT_EQ(c.sDefaultDevice, "sw1:2323");
+  EXPECT_EQ(c.sDefaultInterface, "gi5/34");
+  EXPECT_EQ(c.sDefaultUser, "ops");
+  EXPECT_EQ(c.sDefaultPassword, "pw");
   EXPECT_EQ(c.iMaxReplyBytes, 100000);
   EXPECT_EQ(c.iMaxCaptureBytes, 200000);
   EXPECT_EQ(c.sProgramFolder, "/p/");
-  EXPECT_EQ(c.EnablePassword, "en");
+  EXPECT_EQ(c.sEnablePassword, "en");
   EXPECT_EQ(c.iReadTimeoutMs, 1500);
   ASSERT_TRUE(c.ScrambleKey.has_value());
   EXPECT_EQ((*c.ScrambleKey)[2], 65535);
@@ -87,7 +87,7 @@ TEST_F(ConfigTest, ReadsEveryKey) {
   EXPECT_EQ(c.Ssh.sConfigFile, "/home/ops/old-switches.conf");
   // Unless configured, the host keys and the OpenSSH client configuration are the user's own,
   // and the older algorithms are off.
-  TestSupport::TScopedEnv noFile("LARKSPAN_CONFIG", dir / "none.toml");
+  TestSupport::ScopedEnv noFile("LARKSPAN_CONFIG", dir / "none.toml");
   const Platform::tConfig none = LoadConfig();
   EXPECT_EQ(none.Ssh.sKnownHostsFile, "/home/ops/.ssh/known_hosts");
   EXPECT_EQ(none.Ssh.HostKeyPolicy, Platform::tHostKeyPolicy::hkStrict);
@@ -143,7 +143,7 @@ TEST_F(ConfigTest, RefusesBadFilesWithFileAndReason) {
             "[defaults]\ndevice = \"sw1\"\n[store]\nmachine = "
             "\"postgresql://ops@db1:5433/larkspan?sslmode=require\"\n",
             0644);
-  EXPECT_EQ(LoadConfig(dir / "open.toml").DefaultDevice, "sw1");
+  EXPECT_EQ(LoadConfig(dir / "open.toml").sDefaultDevice, "sw1");
   EXPECT_EQ(LoadConfig(dir / "open.toml").sMachineStore,
             "postgresql://ops@db1:5433/larkspan?sslmode=require");
 }
@@ -157,8 +157,8 @@ TEST_F(ConfigTest, EnvironmentWinsOverTheFile) {
   setenv("LARKSPAN_METRICS_LISTEN", "127.0.0.1:0", 1);
   Platform::tConfig c = LoadConfig();
   EXPECT_EQ(c.sMetricsListen, "127.0.0.1:0");
-  EXPECT_EQ(c.DefaultDevice, "env");
-  EXPECT_EQ(c.DefaultUser, "fileuser");
+  EXPECT_EQ(c.sDefaultDevice, "env");
+  EXPECT_EQ(c.sDefaultUser, "fileuser");
   ASSERT_TRUE(c.ScrambleKey.has_value());
   EXPECT_EQ((*c.ScrambleKey)[0], 3);
   EXPECT_EQ((*c.ScrambleKey)[2], 5);
@@ -219,7 +219,7 @@ TEST_F(ConfigTest, AnExplicitFileMustExist) {
 // environment variable, or the default; a secret only as set or not.
 TEST_F(ConfigTest, EffectiveConfigNamesEachValuesOrigin) {
   WriteFile(dir / "e.toml", "[device]\nread_timeout_ms = 1500\nenable_password = \"en\"\n", 0600);
-  TestSupport::TScopedEnv env("LARKSPAN_DEFAULT_USER", "ops");
+  TestSupport::ScopedEnv env("LARKSPAN_DEFAULT_USER", "ops");
   const std::string text = Platform::EffectiveConfigText(LoadConfig(dir / "e.toml"));
   for (const std::string& line : {"device.read_timeout_ms = 1500    # " + dir / "e.toml" + ":2\n",
                                   "device.enable_password = ********    # " + dir / "e.toml" + ":3\n",

@@ -37,14 +37,14 @@ TEST(FileEventLog, OneEscapedLinePerEntryAppendedToAPrivateFile) {
 
 TEST(FileEventLog, TheConfigurationPutsItIntoTheBundle) {
   TestSupport::TempFolder dir;
-  TestSupport::TScopedEnv file("LARKSPAN_JOURNAL_FILE", dir / "journal.log");
-  TestSupport::TScopedEnv machine("LARKSPAN_MACHINE_STORE", dir / "machine.db");
-  TestSupport::TScopedEnv user("LARKSPAN_USER_STORE", dir / "user.db");
-  TestSupport::TScopedEnv noFile("LARKSPAN_CONFIG", dir / "none.toml");
+  TestSupport::ScopedEnv file("LARKSPAN_JOURNAL_FILE", dir / "journal.log");
+  TestSupport::ScopedEnv machine("LARKSPAN_MACHINE_STORE", dir / "machine.db");
+  TestSupport::ScopedEnv user("LARKSPAN_USER_STORE", dir / "user.db");
+  TestSupport::ScopedEnv noFile("LARKSPAN_CONFIG", dir / "none.toml");
   const Platform::tConfig config = Platform::LoadConfig();
   EXPECT_EQ(config.sJournalFile, dir / "journal.log");
   TestSupport::FakeWindowServices window;
-  Platform::TPlatformOwner owner(config, window);
+  Platform::PlatformOwner owner(config, window);
   owner.Bundle().Events->ReportEvent(Platform::kEventWarning, 0, 202, "LarkspanSrvc", "cycle skipped");
   EXPECT_NE(TestSupport::ReadFile(dir / "journal.log").find(" LarkspanSrvc[202] warning: cycle skipped\n"),
             std::string::npos);

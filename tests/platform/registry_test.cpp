@@ -16,8 +16,8 @@
 #include "testsupport.h"
 
 using namespace Platform;
+using TestSupport::PgCluster;
 using TestSupport::TempFolder;
-using TestSupport::TPgCluster;
 
 namespace {
 
@@ -49,26 +49,26 @@ std::map<std::string, tRegValue> ByName(const std::vector<tRegValue>& values) {
 
 // Every test of RegistryTest runs on each backend: a file of a temporary folder, and a new
 // database of the test cluster of PostgreSQL.
-enum class TBackend { SQLite, PostgreSQL };
+enum class tBackend { bkSQLite, bkPostgreSQL };
 
-class RegistryTest : public ::testing::TestWithParam<TBackend> {
+class RegistryTest : public ::testing::TestWithParam<tBackend> {
  protected:
   TempFolder tmp;
   std::string location = NewLocation("machine.db");
   std::unique_ptr<RegistryStore> store = RegistryStore::Open(location);
 
-  bool OnPostgres() const { return GetParam() == TBackend::PostgreSQL; }
+  bool OnPostgres() const { return GetParam() == tBackend::bkPostgreSQL; }
 
   // A store of its own that does not exist yet: a file in the folder, or a new database.
   std::string NewLocation(const std::string& fileName) {
     if (!OnPostgres()) return tmp / fileName;
-    return TPgCluster::Shared().Uri(TPgCluster::Shared().NewDatabase());
+    return PgCluster::Shared().Uri(PgCluster::Shared().NewDatabase());
   }
 
   // The store opened anew, as a program that only reads does, or as one whose rights end at
   // reading opens it for writing: a file without write permission, a role that may only
   // SELECT.
-  std::unique_ptr<RegistryStore> Reopen(TStoreAccess access = TStoreAccess::ReadWrite) {
+  std::unique_ptr<RegistryStore> Reopen(tStoreAccess access = tStoreAccess::saReadWrite) {
     return RegistryStore::Open(location, access);
   }
   std::unique_ptr<RegistryStore> OpenWithReadRightsOnly() {
@@ -81,7 +81,7 @@ class RegistryTest : public ::testing::TestWithParam<TBackend> {
 
   // The URI of the store for the role "reader", which may only read.
   static std::string ReaderUri(const std::string& uri) {
-    TPgCluster& pg = TPgCluster::Shared();
+    PgCluster& pg = PgCluster::Shared();
     const std::string database = uri.substr(uri.rfind('/') + 1);
     pg.Sql(
         "DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'reader') THEN "
@@ -94,14 +94,15 @@ class RegistryTest : public ::testing::TestWithParam<TBackend> {
   bool StoreExists(const std::string& where) {
     if (!OnPostgres()) return access(where.c_str(), F_OK) == 0;
     const std::string database = where.substr(where.rfind('/') + 1);
-    return TPgCluster::Shared().Sql("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'", database) !=
+    return PgCluster::Shared().Sql("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'", database) !=
            "0";
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, RegistryTest, ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
-                         [](const ::testing::TestParamInfo<TBackend>& info) {
-                           return info.param == TBackend::SQLite ? "SQLite" : "PostgreSQL";
+INSTANTIATE_TEST_SUITE_P(Backends, RegistryTest,
+                         ::testing::Values(tBackend::bkSQLite, tBackend::bkPostgreSQL),
+                         [](const ::testing::TestParamInfo<tBackend>& info) {
+                           return info.param == tBackend::bkSQLite ? "SQLite" : "PostgreSQL";
                          });
 
 TEST_P(RegistryTest, PathFormsNameTheSameKey) {
@@ -423,15 +424,15 @@ TEST_P(RegistryTest, ReadersDoNotWaitForAWriter) {
   // after the busy time-out, for the writer holds its transaction to the end of the test.
   struct Row {
     const char* name;
-    TStoreAccess access;
+    tStoreAccess access;
   } rows[] = {
-      {"read-only", TStoreAccess::ReadOnly},
-      {"read-write", TStoreAccess::ReadWrite},
+      {"read-only", tStoreAccess::saReadOnly},
+      {"read-write", tStoreAccess::saReadWrite},
   };
   for (const Row& r : rows) {
     std::unique_ptr<RegistryStore> reader;
     ASSERT_NO_THROW(reader = Reopen(r.access)) << r.name;
-    EXPECT_EQ(reader->ReadOnly(), r.access == TStoreAccess::ReadOnly) << r.name;
+    EXPECT_EQ(reader->ReadOnly(), r.access == tStoreAccess::saReadOnly) << r.name;
     TRegistry reg(*reader);
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\LarkspanSrvc", false)) << r.name;
     EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"Interface1"}) << r.name;
@@ -442,7 +443,7 @@ TEST_P(RegistryTest, ReadersDoNotWaitForAWriter) {
         << r.name;
   }
   writer->EndUpdate(true);
-  auto reader = Reopen(TStoreAccess::ReadOnly);
+  auto reader = Reopen(tStoreAccess::saReadOnly);
   TRegistry reg(*reader);
   ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\LarkspanSrvc\\Interface1", false));
   EXPECT_EQ(reg.ReadString("Device"), "sw2 (not committed)");
@@ -452,7 +453,7 @@ TEST_P(RegistryTest, ReadersDoNotWaitForAWriter) {
 // is an empty hive and stays missing, and every write on it fails as on a read-only file.
 TEST_P(RegistryTest, ReadOnlyOpenCreatesAndWritesNothing) {
   const std::string missing = NewLocation("new/machine.db");
-  auto empty = RegistryStore::Open(missing, TStoreAccess::ReadOnly);
+  auto empty = RegistryStore::Open(missing, tStoreAccess::saReadOnly);
   EXPECT_TRUE(empty->ReadOnly());
   TRegistry reg(*empty);
   EXPECT_TRUE(reg.OpenKey("\\", false));
@@ -468,7 +469,7 @@ TEST(RegistryStoreFile, NotAStoreIsRefusedNamingTheFile) {
   TempFolder tmp;
   TestSupport::WriteFile(tmp / "not-a-store.db", "plain text, not a store\n");
   EXPECT_EQ(RegistryError([&] {
-              RegistryStore::Open(tmp / "not-a-store.db", TStoreAccess::ReadOnly);
+              RegistryStore::Open(tmp / "not-a-store.db", tStoreAccess::saReadOnly);
             }).rfind("Cannot open the registry file " + tmp / "not-a-store.db" + ": ", 0),
             0u);
 }
@@ -530,10 +531,10 @@ TEST(StoreUri, PasswordIsFoundAndLeftOut) {
 
 // Both hives in one database: each is a tree of its own.
 TEST(RegistryOnPostgres, BothHivesShareOneDatabase) {
-  TPgCluster& pg = TPgCluster::Shared();
+  PgCluster& pg = PgCluster::Shared();
   const std::string uri = pg.Uri(pg.NewDatabase());
-  auto machine = RegistryStore::Open(uri, TStoreAccess::ReadWrite, "machine");
-  auto user = RegistryStore::Open(uri, TStoreAccess::ReadWrite, "user");
+  auto machine = RegistryStore::Open(uri, tStoreAccess::saReadWrite, "machine");
+  auto user = RegistryStore::Open(uri, tStoreAccess::saReadWrite, "user");
   TRegistry m(*machine), u(*user);
   ASSERT_TRUE(m.OpenKey("\\SOFTWARE\\Larkspan", true));
   ASSERT_TRUE(u.OpenKey("\\SOFTWARE\\Larkspan", true));
@@ -555,7 +556,7 @@ TEST(RegistryOnPostgres, BothHivesShareOneDatabase) {
 // Several programs start at once on a database without the tables: each opens and writes,
 // and the tables and their version row are made once.
 TEST(RegistryOnPostgres, TablesAreMadeOnceWhenManyStartAtOnce) {
-  TPgCluster& pg = TPgCluster::Shared();
+  PgCluster& pg = PgCluster::Shared();
   const std::string database = pg.NewDatabase();
   const std::string uri = pg.Uri(database);
   const int kPrograms = 4;
@@ -584,7 +585,7 @@ TEST(RegistryOnPostgres, TablesAreMadeOnceWhenManyStartAtOnce) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(pg.Sql("SELECT count(*) || ' ' || max(version) FROM larkspan_schema", database), "1 1");
-  auto store = RegistryStore::Open(uri, TStoreAccess::ReadOnly);
+  auto store = RegistryStore::Open(uri, tStoreAccess::saReadOnly);
   TRegistry reg(*store);
   ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\LarkspanSrvc", false));
   EXPECT_EQ(reg.GetValueNames().size(), static_cast<size_t>(kPrograms));
@@ -593,12 +594,12 @@ TEST(RegistryOnPostgres, TablesAreMadeOnceWhenManyStartAtOnce) {
 }
 
 TEST(RegistryOnPostgres, LaterLayoutIsRefused) {
-  TPgCluster& pg = TPgCluster::Shared();
+  PgCluster& pg = PgCluster::Shared();
   const std::string database = pg.NewDatabase();
   const std::string uri = pg.Uri(database);
   RegistryStore::Open(uri);
   pg.Sql("UPDATE larkspan_schema SET version = 2", database);
-  for (TStoreAccess access : {TStoreAccess::ReadWrite, TStoreAccess::ReadOnly}) {
+  for (tStoreAccess access : {tStoreAccess::saReadWrite, tStoreAccess::saReadOnly}) {
     const std::string error = RegistryError([&] { RegistryStore::Open(uri, access); });
     EXPECT_NE(error.find("layout version 2, made by a later release; this program knows layout version 1"),
               std::string::npos)
@@ -608,7 +609,7 @@ TEST(RegistryOnPostgres, LaterLayoutIsRefused) {
 
 // A role that may only SELECT reads with a read-only open, and nothing it does writes.
 TEST(RegistryOnPostgres, RoleThatMayOnlyReadReads) {
-  TPgCluster& pg = TPgCluster::Shared();
+  PgCluster& pg = PgCluster::Shared();
   const std::string database = pg.NewDatabase();
   {
     auto store = RegistryStore::Open(pg.Uri(database));
@@ -619,10 +620,10 @@ TEST(RegistryOnPostgres, RoleThatMayOnlyReadReads) {
   pg.Sql("CREATE ROLE viewer LOGIN PASSWORD 'viewer-pw'");
   pg.Sql("GRANT SELECT ON larkspan_schema, larkspan_keys, larkspan_values TO viewer", database);
   const std::string before = pg.Sql("SELECT count(*) FROM larkspan_keys", database);
-  auto store = RegistryStore::Open(pg.Uri(database, "viewer", "viewer-pw"), TStoreAccess::ReadOnly, "user");
+  auto store = RegistryStore::Open(pg.Uri(database, "viewer", "viewer-pw"), tStoreAccess::saReadOnly, "user");
   TRegistry reg(*store);
   EXPECT_FALSE(reg.OpenKey("\\SOFTWARE", true)) << "the user hive does not exist and is not made";
-  store = RegistryStore::Open(pg.Uri(database, "viewer", "viewer-pw"), TStoreAccess::ReadOnly);
+  store = RegistryStore::Open(pg.Uri(database, "viewer", "viewer-pw"), tStoreAccess::saReadOnly);
   TRegistry reader(*store);
   ASSERT_TRUE(reader.OpenKey("\\SOFTWARE\\LarkspanSrvc\\Interface1\\2017-09-18", false));
   EXPECT_EQ(reader.ReadAllValues().size(), 1u);
@@ -632,7 +633,7 @@ TEST(RegistryOnPostgres, RoleThatMayOnlyReadReads) {
 // A connection that the server ends is made again before the next statement outside an
 // update; inside an update what it held is gone, and saving it says so.
 TEST(RegistryOnPostgres, LostConnectionIsMadeAgainOutsideAnUpdate) {
-  TPgCluster& pg = TPgCluster::Shared();
+  PgCluster& pg = PgCluster::Shared();
   const std::string database = pg.NewDatabase();
   auto store = RegistryStore::Open(pg.Uri(database, "", "", "application_name=victim"));
   TRegistry reg(*store);
@@ -661,7 +662,7 @@ TEST(RegistryOnPostgres, LostConnectionIsMadeAgainOutsideAnUpdate) {
 // Every failure to connect names host, port and database and never the password; a server
 // that does not answer is given up after the connect time-out (the URI's, else 10 s).
 TEST(RegistryOnPostgres, ConnectFailuresNameTheServerAndHideThePassword) {
-  TPgCluster& pg = TPgCluster::Shared();
+  PgCluster& pg = PgCluster::Shared();
   const std::string database = pg.NewDatabase();
   RegistryStore::Open(pg.Uri(database));
   // A port that takes connections and never answers.
@@ -693,9 +694,9 @@ TEST(RegistryOnPostgres, ConnectFailuresNameTheServerAndHideThePassword) {
       {"nothing listens",
        "postgresql://ops:" + secret + "@127.0.0.1:" + std::to_string(closedPort) + "/larkspan",
        "127.0.0.1:" + std::to_string(closedPort) + ", database larkspan: Connection refused"},
-      {"wrong password", pg.Uri(database, TPgCluster::Admin(), secret),
+      {"wrong password", pg.Uri(database, PgCluster::Admin(), secret),
        "127.0.0.1:" + port + ", database " + database + ": FATAL: password authentication failed"},
-      {"missing database", pg.Uri("no_such_db", TPgCluster::Admin(), pg.AdminPassword()),
+      {"missing database", pg.Uri("no_such_db", PgCluster::Admin(), pg.AdminPassword()),
        "127.0.0.1:" + port + ", database no_such_db: FATAL: database \"no_such_db\" does not exist"},
       {"server silent",
        "postgresql://ops:" + secret + "@127.0.0.1:" + std::to_string(silentPort) +
@@ -706,7 +707,7 @@ TEST(RegistryOnPostgres, ConnectFailuresNameTheServerAndHideThePassword) {
        "127.0.0.1:" + std::to_string(silentPort) + ", database larkspan: timeout expired"},
   };
   for (const Row& r : rows) {
-    const std::string error = RegistryError([&] { RegistryStore::Open(r.uri, TStoreAccess::ReadOnly); });
+    const std::string error = RegistryError([&] { RegistryStore::Open(r.uri, tStoreAccess::saReadOnly); });
     EXPECT_EQ(error.rfind("Cannot open the registry store " + RedactStoreUri(r.uri) +
                               ": cannot connect to the PostgreSQL server at ",
                           0),
@@ -723,15 +724,15 @@ TEST(RegistryOnPostgres, ConnectFailuresNameTheServerAndHideThePassword) {
 // Without a password in the URI, libpq's own ways supply it: here a password file named by
 // PGPASSFILE.
 TEST(RegistryOnPostgres, PasswordFileOfLibpqIsUsed) {
-  TPgCluster& pg = TPgCluster::Shared();
+  PgCluster& pg = PgCluster::Shared();
   const std::string database = pg.NewDatabase();
   TempFolder tmp;
   TestSupport::WriteFile(tmp / "pgpass",
                          "127.0.0.1:" + std::to_string(pg.Port()) + ":" + database + ":" +
-                             TPgCluster::Admin() + ":" + pg.AdminPassword() + "\n",
+                             PgCluster::Admin() + ":" + pg.AdminPassword() + "\n",
                          0600);
-  TestSupport::TScopedEnv passFile("PGPASSFILE", tmp / "pgpass");
-  const std::string uri = "postgresql://" + std::string(TPgCluster::Admin()) +
+  TestSupport::ScopedEnv passFile("PGPASSFILE", tmp / "pgpass");
+  const std::string uri = "postgresql://" + std::string(PgCluster::Admin()) +
                           "@127.0.0.1:" + std::to_string(pg.Port()) + "/" + database;
   auto store = RegistryStore::Open(uri);
   TRegistry reg(*store);

@@ -41,23 +41,23 @@ std::string Utf16(const std::string& ascii) {
 class RegFileTest : public ::testing::Test {
  protected:
   TestSupport::TempFolder tmp;
-  TestSupport::TTestPlatform tp{0, tmp.Path()};
+  TestSupport::TestPlatform tp{0, tmp.Path()};
   std::unique_ptr<RegistryStore>& machine = tp.machine;
   std::unique_ptr<RegistryStore>& user = tp.user;
-  TPlatform& p = tp.p;
+  tPlatform& p = tp.p;
 };
 
 TEST(RegKeyNames, HiveAndPath) {
   struct Row {
     const char* text;
-    THive hive;
+    tRegHive hive;
     const char* path;
   } rows[] = {
-      {"HKLM\\SOFTWARE\\\\LarkspanSrvc\\Interface2", THive::Machine,
+      {"HKLM\\SOFTWARE\\\\LarkspanSrvc\\Interface2", tRegHive::rhMachine,
        "\\SOFTWARE\\\\LarkspanSrvc\\Interface2"},
-      {"hkey_local_machine\\SOFTWARE", THive::Machine, "\\SOFTWARE"},
-      {"HKCU\\Software\\Larkspan", THive::User, "\\Software\\Larkspan"},
-      {"HKEY_CURRENT_USER", THive::User, "\\"},
+      {"hkey_local_machine\\SOFTWARE", tRegHive::rhMachine, "\\SOFTWARE"},
+      {"HKCU\\Software\\Larkspan", tRegHive::rhUser, "\\Software\\Larkspan"},
+      {"HKEY_CURRENT_USER", tRegHive::rhUser, "\\"},
   };
   for (const Row& r : rows) {
     tRootedKey key = ParseRootedKey(r.text);
@@ -135,7 +135,7 @@ TEST_F(RegFileTest, ExportThenImportGivesBackEveryValue) {
                         0),
             0u);
 
-  TestSupport::TTestPlatform fresh;
+  TestSupport::TestPlatform fresh;
   std::unique_ptr<RegistryStore>& machine2 = fresh.machine;
   EXPECT_EQ(RegImport(fresh.p, file), 14);
 
@@ -300,7 +300,7 @@ TEST_F(RegFileTest, ExportOfAOneMegabyteBinaryValueImportsBack) {
   const std::string text = AsciiOf(TestSupport::ReadFile(file));
   EXPECT_GT(std::count(text.begin(), text.end(), '\\'), 40000);
 
-  TestSupport::TTestPlatform fresh;
+  TestSupport::TestPlatform fresh;
   std::unique_ptr<RegistryStore>& machine2 = fresh.machine;
   EXPECT_EQ(RegImport(fresh.p, file), 2);
   TRegistry reg(*machine2);

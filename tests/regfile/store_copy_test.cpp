@@ -7,8 +7,8 @@
 #include "testsupport.h"
 
 using namespace Platform;
+using TestSupport::PgCluster;
 using TestSupport::TempFolder;
-using TestSupport::TPgCluster;
 
 namespace {
 
@@ -43,7 +43,7 @@ std::string Dump(RegistryStore& store) {
 
 TEST(StoreCopy, FileToPostgresAndBackHoldsTheSameKeysAndValues) {
   TempFolder tmp;
-  TPgCluster& pg = TPgCluster::Shared();
+  PgCluster& pg = PgCluster::Shared();
   auto file = RegistryStore::Open(tmp / "machine.db");
   {
     TRegistry reg(*file);

@@ -111,29 +111,29 @@ inline std::string LarkspanCtl() { return TestSupport::BinaryDir() + "/app/larks
 class ReportFixture : public ::testing::Test {
  protected:
   TestSupport::TempFolder tmp;
-  TestSupport::TTestPlatform tp{EncodeDate(2017, 9, 18) + EncodeTime(10, 30, 0, 0), tmp.Path()};
+  TestSupport::TestPlatform tp{EncodeDate(2017, 9, 18) + EncodeTime(10, 30, 0, 0), tmp.Path()};
   std::unique_ptr<Platform::RegistryStore>& machine = tp.machine;
   std::unique_ptr<Platform::RegistryStore>& user = tp.user;
   TestSupport::FakeWindowServices& window = tp.window;
   Platform::ManualClock& clock = tp.clock;
   TestSupport::RecordingEventLog& events = tp.events;
-  Platform::TPlatform& p = tp.p;
+  Platform::tPlatform& p = tp.p;
   std::string sOut;
 
   void SetUp() override {
-    Console::ResetGlobals();
+    Settings::ResetGlobals();
     p.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yyyy", '/');
     sOut = tmp / "reports/";
     LarkspanLib::ForceFolders(sOut, 0700);
-    Console::sOutputPath = sOut;
+    Settings::sOutputPath = sOut;
     SetSlot(3, "sw1", "gi5/34", EncodeDate(2017, 9, 18) + EncodeTime(10, 0, 0, 0));
   }
-  void TearDown() override { Console::ResetGlobals(); }
+  void TearDown() override { Settings::ResetGlobals(); }
 
   static void SetSlot(int N, const std::string& device, const std::string& intf, TDateTime lastPolled) {
-    Console::Slots[N].sDevice = device;
-    Console::Slots[N].sInterface = intf;
-    Console::Slots[N].dtLastPolled = lastPolled;
+    Settings::Slots[N].sDevice = device;
+    Settings::Slots[N].sInterface = intf;
+    Settings::Slots[N].dtLastPolled = lastPolled;
   }
 
   void Put(const std::string& key, const std::string& name, const std::string& value) {

@@ -324,7 +324,7 @@ TEST_F(TrafficReport, FileNameEventsAndReplacement) {
 
 TEST_F(TrafficReport, FileThatCannotBeWrittenLeavesNoNameAfterTheDebugEvents) {
   TotalsUpTo(3, kLastPolled);
-  Console::sOutputPath = tmp / "no such folder/";
+  Settings::sOutputPath = tmp / "no such folder/";
   EXPECT_EQ(Report::cmdExtractFromRegistryClick(p, "3"), "");
   ASSERT_EQ(events.Events.size(), 2u);
   EXPECT_EQ(events.Events[1].iId, 50005u);

@@ -29,7 +29,7 @@ using LarkspanLib::TDateTime;
 // The history fixture: a complete bundle on a store file of its own.
 class DemoHistoryTest : public HistoryTest::HistoryFixture {
  protected:
-  void TearDown() override { Console::ResetGlobals(); }
+  void TearDown() override { Settings::ResetGlobals(); }
 
   std::string Read(const std::string& key, const std::string& name) {
     Platform::TRegistry reg(*store);
@@ -76,18 +76,18 @@ TEST_F(DemoHistoryTest, RollupTotalsMatchTheCountersWritten) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.sName);
     const int N = ++slot;
-    Sampler::tDemoOptions o;
+    Service::tDemoOptions o;
     o.N = N;
     o.iDays = row.iDays;
     o.iStepSeconds = row.iStep;
     o.dtEnd = row.dtEnd;
     o.iSeed = row.iSeed;
-    Sampler::tDemoSummary summary = Sampler::FillDemoHistory(*store, o);
+    Service::tDemoSummary summary = Service::FillDemoHistory(*store, o);
     ASSERT_EQ(summary.Days.size(), static_cast<size_t>(row.iDays));
 
     int wrapsSeen = 0;
     int64_t samples = 0;
-    for (const Sampler::tDemoDay& day : summary.Days) {
+    for (const Service::tDemoDay& day : summary.Days) {
       const std::string date = History::DayKeyName(day.dtDay);
       std::vector<tSample> written = SamplesOf(*store, History::DayKey(N, day.dtDay));
       EXPECT_EQ(written.size(), static_cast<size_t>(day.iSamples)) << date;
@@ -119,13 +119,13 @@ TEST_F(DemoHistoryTest, RollupTotalsMatchTheCountersWritten) {
 }
 
 TEST_F(DemoHistoryTest, AYearHasTheShapeOfAWorkingWeekWithGapsAndWraps) {
-  Sampler::tDemoOptions o;
+  Service::tDemoOptions o;
   o.iDays = 364;  // whole weeks
   o.dtEnd = EncodeDate(2023, 12, 31);
-  Sampler::tDemoSummary summary = Sampler::FillDemoHistory(*store, o);
+  Service::tDemoSummary summary = Service::FillDemoHistory(*store, o);
   ASSERT_EQ(summary.Days.size(), 364u);
   double weekdays = 0, weekends = 0, nights = 0, afternoons = 0;
-  for (const Sampler::tDemoDay& day : summary.Days) {
+  for (const Service::tDemoDay& day : summary.Days) {
     const int weekDay = (static_cast<int>(day.dtDay) + 5) % 7;  // Monday 0
     (weekDay >= 5 ? weekends : weekdays) += static_cast<double>(day.iBytesIn);
   }
@@ -148,12 +148,12 @@ TEST_F(DemoHistoryTest, AYearHasTheShapeOfAWorkingWeekWithGapsAndWraps) {
 }
 
 TEST_F(DemoHistoryTest, NothingLaterThanNowAndNothingOutOfRange) {
-  Sampler::tDemoOptions o;
+  Service::tDemoOptions o;
   o.N = 2;
   o.iDays = 2;
   o.dtEnd = EncodeDate(2022, 5, 10) + 1;  // tomorrow of now: no sample of that day
   o.dtNow = EncodeDate(2022, 5, 10) + EncodeTime(12, 0, 0, 0);
-  Sampler::tDemoSummary summary = Sampler::FillDemoHistory(*store, o);
+  Service::tDemoSummary summary = Service::FillDemoHistory(*store, o);
   ASSERT_EQ(summary.Days.size(), 1u);
   std::vector<tSample> today = SamplesOf(*store, History::DayKey(2, EncodeDate(2022, 5, 10)));
   ASSERT_FALSE(today.empty());
@@ -170,12 +170,12 @@ TEST_F(DemoHistoryTest, NothingLaterThanNowAndNothingOutOfRange) {
              {"step 0", 1, 1, 0},
              {"step over an hour", 1, 1, 3601}};
   for (const auto& row : bad) {
-    Sampler::tDemoOptions b;
+    Service::tDemoOptions b;
     b.N = row.N;
     b.iDays = row.iDays;
     b.iStepSeconds = row.iStep;
     b.dtEnd = EncodeDate(2022, 1, 1);
-    EXPECT_THROW(Sampler::FillDemoHistory(*store, b), LarkspanLib::EConvertError) << row.sName;
+    EXPECT_THROW(Service::FillDemoHistory(*store, b), LarkspanLib::EConvertError) << row.sName;
   }
 }
 

@@ -89,7 +89,8 @@ TEST_F(MetricsPrometheusTest, PrometheusSeesTheSwitchsCountersAndRates) {
                              kEnablePassword +
                              "\"\n[sampler]\ninterval_seconds = 1\nmetrics_listen = \"127.0.0.1:0\"\n",
                          0600);
-  TestSupport::TChild sampler("service/larkspan-srvc", {"--config", samplerConfig}, tmp / "sampler.txt");
+  TestSupport::ChildProgram sampler("service/larkspan-srvc", {"--config", samplerConfig},
+                                    tmp / "sampler.txt");
   ASSERT_TRUE(sampler.Started());
   std::smatch url;
   static const std::regex metricsOn(R"(metrics on http://([0-9.]+:[0-9]+)/metrics)");
@@ -111,7 +112,7 @@ TEST_F(MetricsPrometheusTest, PrometheusSeesTheSwitchsCountersAndRates) {
                          "scrape_configs:\n  - job_name: larkspan\n    static_configs:\n      - targets: ['" +
                              target + "']\n");
   const std::string prometheus = "http://127.0.0.1:" + std::to_string(FreePort());
-  TestSupport::TChild server(
+  TestSupport::ChildProgram server(
       "/usr/bin/prometheus",
       {"--config.file=" + tmp / "prometheus.yml", "--storage.tsdb.path=" + tmp / "tsdb",
        "--web.listen-address=" + prometheus.substr(7)},

@@ -59,13 +59,13 @@ int CountSeries(const tExposition& e, const std::string& family, const std::stri
 
 class MetricsTest : public SamplerFixture {
  protected:
-  std::shared_ptr<Metrics::TSamplerMetrics> metrics = std::make_shared<Metrics::TSamplerMetrics>();
-  Sampler::tTotalsState state;
+  std::shared_ptr<Service::SamplerMetrics> metrics = std::make_shared<Service::SamplerMetrics>();
+  Service::tTotalsState state;
 
   // One cycle of the sampler, each slot's result taken into the metrics.
-  std::vector<Sampler::tSampleResult> Cycle() {
+  std::vector<Service::tSampleResult> Cycle() {
     sp->clock.tNow += 60.0 / 86400;
-    std::vector<Sampler::tSampleResult> results = Sampler::SampleCycle(*p, state, nullptr);
+    std::vector<Service::tSampleResult> results = Service::SampleCycle(*p, state, nullptr);
     for (const auto& r : results) metrics->Observe(r);
     return results;
   }
@@ -85,7 +85,7 @@ TEST_F(MetricsTest, ACycleGivesTheSeriesOfEverySlotReadAndNoneForTheOthers) {
   Save(4, "127.0.0.1:1", "gi5/34");
   sp->clock.tNow = EncodeDate(2017, 9, 18) + EncodeTime(10, 0, 0, 0);
 
-  const std::vector<Sampler::tSampleResult> results = Cycle();
+  const std::vector<Service::tSampleResult> results = Cycle();
   // The moment of the sample, on the sampler's clock, in seconds since the Unix epoch.
   const double sampled = LarkspanLib::UtcToUnix(sp->clock.NowUTC());
   const std::string text = metrics->Exposition();
@@ -127,7 +127,7 @@ TEST_F(MetricsTest, ACycleGivesTheSeriesOfEverySlotReadAndNoneForTheOthers) {
     EXPECT_EQ(e.Series.at("larkspan_poll_duration_seconds_count{" + slot + "}"), 1) << N;
     EXPECT_GT(e.Series.at("larkspan_poll_duration_seconds_sum{" + slot + "}"), 0) << N;
     EXPECT_EQ(CountSeries(e, "larkspan_poll_duration_seconds_bucket", slot),
-              static_cast<int>(Metrics::PollDurationBuckets().size()) + 1)
+              static_cast<int>(Service::PollDurationBuckets().size()) + 1)
         << N;
     for (const char* reason : {"connect", "login", "parse", "store"})
       EXPECT_EQ(
@@ -264,7 +264,7 @@ TEST_F(MetricsTest, ASlotsReadingThroughFailuresAndNewSettings) {
 // A device or interface text that is not UTF-8 would fail the whole scrape: its bad bytes
 // become characters, as in larkspanctl's JSON.
 TEST_F(MetricsTest, LabelsAreValidUtf8) {
-  Sampler::tSampleResult r;
+  Service::tSampleResult r;
   r.N = 2;
   r.bConfigured = r.bRead = true;
   r.sDevice =
@@ -284,9 +284,9 @@ TEST_F(MetricsTest, LabelsAreValidUtf8) {
 // content as the endpoint serves.
 TEST_F(MetricsTest, TheTextfileIsAlwaysWholeAndTheSameAsTheEndpoint) {
   const std::string file = tmp / "larkspan.prom";
-  Metrics::TMetricsOutputs outputs("127.0.0.1:0", file);
+  Service::MetricsOutputs outputs("127.0.0.1:0", file);
   ASSERT_NE(outputs.Url().find("http://127.0.0.1:"), std::string::npos);
-  Sampler::tSampleResult r;
+  Service::tSampleResult r;
   r.bConfigured = r.bRead = true;
   r.sDevice = "sw1:2323";
   r.sInterface = "gi5/34";
@@ -308,7 +308,7 @@ TEST_F(MetricsTest, TheTextfileIsAlwaysWholeAndTheSameAsTheEndpoint) {
   });
   const mode_t umaskBefore = umask(077);
   for (int cycle = 0; cycle < 300; ++cycle) {
-    for (int N = 1; N <= Console::kSlotCount; ++N) {
+    for (int N = 1; N <= Settings::kSlotCount; ++N) {
       r.N = N;
       r.iBytesIn = 1000LL * cycle + N;
       EXPECT_EQ(outputs.Observe(r), "") << cycle;
@@ -342,10 +342,10 @@ TEST_F(MetricsTest, TheTextfileIsAlwaysWholeAndTheSameAsTheEndpoint) {
 }
 
 TEST_F(MetricsTest, ATextfileThatCannotBeWrittenIsSaidOnce) {
-  Metrics::TMetricsOutputs outputs("", tmp / "missing/larkspan.prom");
+  Service::MetricsOutputs outputs("", tmp / "missing/larkspan.prom");
   EXPECT_EQ(outputs.Url(), "");
-  Sampler::tSampleResult r;
-  r.N = Console::kSlotCount;
+  Service::tSampleResult r;
+  r.N = Settings::kSlotCount;
   EXPECT_EQ(outputs.Observe(r),
             "Cannot write the metrics file " + tmp / "missing/larkspan.prom" + ": No such file or directory");
   EXPECT_EQ(outputs.Observe(r), "") << "the same failure again";
@@ -374,7 +374,7 @@ TEST_F(MetricsTest, TheEndpointsAddressAndFormat) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.sListen);
     try {
-      Metrics::TMetricsEndpoint endpoint(row.sListen, metrics);
+      Service::MetricsEndpoint endpoint(row.sListen, metrics);
       EXPECT_STREQ(row.sError, "");
       const std::string host = std::string(row.sListen).substr(0, std::string(row.sListen).find(':'));
       EXPECT_EQ(endpoint.Url().rfind("http://" + host + ":", 0), 0u) << endpoint.Url();

@@ -18,10 +18,10 @@ using namespace SamplerTest;
 using Clock = std::chrono::steady_clock;
 
 // A running larkspan-srvc, its output in a file.
-class Child : public TestSupport::TChild {
+class Child : public TestSupport::ChildProgram {
  public:
   Child(const std::vector<std::string>& args, const std::string& outFile)
-      : TChild("service/larkspan-srvc", args, outFile) {}
+      : ChildProgram("service/larkspan-srvc", args, outFile) {}
 };
 
 class ProgramTest : public SamplerFixture {

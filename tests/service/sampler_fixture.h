@@ -32,7 +32,7 @@ inline const char* kIntfB = "GigabitEthernet5/35";
 inline const char* kUser = "monitor";
 inline const char* kPassword = "Pw-7f3kq";
 inline const char* kEnablePassword = "En-92xx";
-inline const Console::tScrambleKey kKey{52845, 22719, 4660};
+inline const Settings::tScrambleKey kKey{52845, 22719, 4660};
 
 // A switch "sw1" logging in at ">" with two interfaces whose counters stand still.
 inline tSimConfig SwitchConfig() {
@@ -65,12 +65,12 @@ inline tValues ValuesOf(Platform::RegistryStore& store, const std::string& key) 
 
 // One sampler's platform on its own connection to the store file.
 struct SamplerPlatform {
-  TestSupport::TTestPlatform tp;
+  TestSupport::TestPlatform tp;
   std::unique_ptr<Platform::RegistryStore>& store = tp.machine;
   TestSupport::FakeWindowServices& window = tp.window;
   Platform::ManualClock& clock = tp.clock;
   TestSupport::RecordingEventLog& events = tp.events;
-  Platform::TPlatform& p = tp.p;
+  Platform::tPlatform& p = tp.p;
 
   explicit SamplerPlatform(const std::string& storeFile, int readTimeoutMs = 10000) {
     store = Platform::RegistryStore::Open(storeFile);
@@ -84,17 +84,17 @@ class SamplerFixture : public ::testing::Test {
  protected:
   TestSupport::TempFolder tmp;
   std::unique_ptr<SamplerPlatform> sp;
-  Platform::TPlatform* p = nullptr;
+  Platform::tPlatform* p = nullptr;
 
   void SetUp() override {
-    Console::ResetGlobals();
-    Console::ScrambleKey = kKey;
-    Console::bScrambleKeySet = true;
-    Console::EnablePassword = kEnablePassword;
+    Settings::ResetGlobals();
+    Settings::ScrambleKey = kKey;
+    Settings::bScrambleKeySet = true;
+    Settings::EnablePassword = kEnablePassword;
     sp = std::make_unique<SamplerPlatform>(StoreFile());
     p = &sp->p;
   }
-  void TearDown() override { Console::ResetGlobals(); }
+  void TearDown() override { Settings::ResetGlobals(); }
 
   std::string StoreFile() const { return tmp / "machine.db"; }
 

@@ -50,11 +50,11 @@ TEST_F(SamplerTest, SamplesGoIntoTheDayKeysInTheExactLayout) {
       {kDay + EncodeTime(23, 59, 59, 0), 5, 9000000000},
       {kDay + 1 + EncodeTime(0, 0, 7, 0), 6, 9000000001},
   };
-  Sampler::tTotalsState state;
+  Service::tTotalsState state;
   for (const auto& c : cycles) {
     device.SetCounters(kIntfA, c.iIn, c.iOut);
     sp->clock.tNow = c.dtWhen;
-    std::vector<Sampler::tSampleResult> results = Sampler::SampleCycle(*p, state, nullptr);
+    std::vector<Service::tSampleResult> results = Service::SampleCycle(*p, state, nullptr);
     ASSERT_EQ(results.size(), 5u);
     for (const auto& r : results) {
       EXPECT_EQ(r.bConfigured, r.N == 1 || r.N == 3) << r.N;
@@ -97,8 +97,8 @@ TEST_F(SamplerTest, RatesOfAnotherIntervalStillGiveASample) {
   Save(1, device.Address(), "gi5/34");
   sp->clock.tNow = kDay + EncodeTime(12, 34, 56, 0);
 
-  Sampler::tTotalsState state;
-  const std::vector<Sampler::tSampleResult> results = Sampler::SampleCycle(*p, state, nullptr);
+  Service::tTotalsState state;
+  const std::vector<Service::tSampleResult> results = Service::SampleCycle(*p, state, nullptr);
 
   ASSERT_EQ(results.size(), 5u);
   EXPECT_TRUE(results[0].bWritten) << results[0].sReason;
@@ -121,8 +121,8 @@ TEST_F(SamplerTest, ACycleOverSshStoresWhatOneOverTelnetStores) {
   Save(2, device.SshAddress(), "gi5/34");
   sp->clock.tNow = kDay + EncodeTime(12, 34, 56, 0);
 
-  Sampler::tTotalsState state;
-  const std::vector<Sampler::tSampleResult> results = Sampler::SampleCycle(*p, state, nullptr);
+  Service::tTotalsState state;
+  const std::vector<Service::tSampleResult> results = Service::SampleCycle(*p, state, nullptr);
 
   ASSERT_EQ(results.size(), 5u);
   EXPECT_TRUE(results[0].bWritten) << results[0].sReason;
@@ -147,9 +147,9 @@ TEST_F(SamplerTest, AFaultMakesAGapAndOneJournalEntry) {
     bool bForgetScrambleKey = false;
     int iReadTimeoutMs = 10000;
     const char* sReason = "";
-    Sampler::tFailureKind Failure = Sampler::tFailureKind::fkNone;
+    Service::tFailureKind Failure = Service::tFailureKind::fkNone;
   };
-  using enum Sampler::tFailureKind;
+  using enum Service::tFailureKind;
   const tRow rows[] = {
       {"device closes before the reply", [](tSimConfig& c) { c.Faults.sCloseAt = "show"; }, "gi5/34",
        kPassword, false, false, 10000, "the interface status was not read: Cisco.GetInterfaceAttributes.",
@@ -194,13 +194,13 @@ TEST_F(SamplerTest, AFaultMakesAGapAndOneJournalEntry) {
     const std::string address = device.Address();
     SamplerPlatform own(tmp / ("fault" + std::to_string(++row) + ".db"), r.iReadTimeoutMs);
     p = &own.p;
-    Console::bScrambleKeySet = true;
+    Settings::bScrambleKeySet = true;
     Save(2, address, r.sIntf, kUser, r.sPassword);
     if (r.bStopDevice) device.Stop();
-    if (r.bForgetScrambleKey) Console::bScrambleKeySet = false;
+    if (r.bForgetScrambleKey) Settings::bScrambleKeySet = false;
     own.clock.tNow = kDay + EncodeTime(10, 0, 0, 0);
 
-    Sampler::tSampleResult result = Sampler::SampleSlot(own.p, 2);
+    Service::tSampleResult result = Service::SampleSlot(own.p, 2);
 
     EXPECT_TRUE(result.bConfigured);
     EXPECT_FALSE(result.bWritten);
@@ -211,7 +211,7 @@ TEST_F(SamplerTest, AFaultMakesAGapAndOneJournalEntry) {
     ASSERT_EQ(own.events.Events.size(), 1u);
     const auto& e = own.events.Events[0];
     EXPECT_EQ(e.sSource, "LarkspanSrvc");
-    EXPECT_EQ(e.iId, Sampler::kEventSampleFailed);
+    EXPECT_EQ(e.iId, Service::kEventSampleFailed);
     EXPECT_NE(e.sText.find("Slot 2, device " + address + ", interface "), std::string::npos) << e.sText;
     EXPECT_NE(e.sText.find(r.sReason), std::string::npos) << e.sText.substr(0, 2000);
     EXPECT_LT(e.sText.size(), 20000u) << "one journal entry, not the whole reply";
@@ -225,7 +225,7 @@ TEST_F(SamplerTest, AFaultMakesAGapAndOneJournalEntry) {
 TEST_F(SamplerTest, AJournalThatRefusesTheEntryDoesNotStopTheSampler) {
   sp->events.bRefuse = true;
   Save(1, "127.0.0.1:1", "gi5/34");
-  Sampler::tSampleResult r = Sampler::SampleSlot(*p, 1);
+  Service::tSampleResult r = Service::SampleSlot(*p, 1);
   EXPECT_FALSE(r.bWritten);
   EXPECT_FALSE(r.sReason.empty());
 }
@@ -240,15 +240,15 @@ TEST_F(SamplerTest, AChangedSaveIsPickedUpOnTheNextCycle) {
   second.Start();
 
   Save(1, first.Address(), "gi5/34");
-  Sampler::tTotalsState state;
+  Service::tTotalsState state;
   sp->clock.tNow = kDay + EncodeTime(9, 0, 0, 0);
-  Sampler::SampleCycle(*p, state, nullptr);
+  Service::SampleCycle(*p, state, nullptr);
   Save(1, second.Address(), "gi5/35");
   sp->clock.tNow = kDay + EncodeTime(9, 1, 0, 0);
-  Sampler::SampleCycle(*p, state, nullptr);
+  Service::SampleCycle(*p, state, nullptr);
   Save(1, "", "gi5/35");  // no device: the slot is no longer sampled, and that is no failure
   sp->clock.tNow = kDay + EncodeTime(9, 2, 0, 0);
-  Sampler::SampleCycle(*p, state, nullptr);
+  Service::SampleCycle(*p, state, nullptr);
 
   tValues day = ValuesOf(*p->Machine, History::DayKey(1, kDay));
   EXPECT_EQ(day.size(), 6u);
@@ -296,16 +296,16 @@ TEST_F(SamplerTest, ASampleThatCannotBeStoredIsAWarning) {
     sp->events.Events.clear();
     sp->clock.tNow = kDay + EncodeTime(10, 0, 0, 0);
 
-    Sampler::tSampleResult result = Sampler::SampleSlot(*p, 1);
+    Service::tSampleResult result = Service::SampleSlot(*p, 1);
 
     EXPECT_FALSE(result.bWritten);
     EXPECT_EQ(result.iBytesIn, 1000000) << "the counters were read";
     EXPECT_TRUE(result.bRead);
-    EXPECT_EQ(result.Failure, Sampler::tFailureKind::fkStore);
+    EXPECT_EQ(result.Failure, Service::tFailureKind::fkStore);
     ASSERT_EQ(sp->events.Events.size(), 1u);
     const auto& e = sp->events.Events[0];
-    EXPECT_EQ(e.iId, Sampler::kEventSampleFailed);
-    EXPECT_EQ(e.wType, Sampler::kEventTypeWarning);
+    EXPECT_EQ(e.iId, Service::kEventSampleFailed);
+    EXPECT_EQ(e.wType, Service::kEventTypeWarning);
     EXPECT_EQ(e.sText.rfind(
                   "Slot 1, device " + device.Address() + ", interface gi5/34: no sample: " + r.sReason, 0),
               0u)
@@ -328,10 +328,10 @@ TEST_F(SamplerTest, ASecondSamplerAndAReaderAtTheSameTimeLoseNothing) {
   std::atomic<int> running{2};
   auto sampler = [&](int parity) {
     SamplerPlatform own(StoreFile());
-    Sampler::tTotalsState state;
+    Service::tTotalsState state;
     for (int i = 0; i < kCycles; ++i) {
       own.clock.tNow = kDay + (2 * i + parity + 1) * 60.0 / 86400.0;
-      for (const auto& r : Sampler::SampleCycle(own.p, state, nullptr))
+      for (const auto& r : Service::SampleCycle(own.p, state, nullptr))
         if (r.bConfigured && !r.bWritten) ADD_FAILURE() << r.sReason;
     }
     EXPECT_TRUE(own.events.Events.empty());
@@ -352,10 +352,10 @@ TEST_F(SamplerTest, ASecondSamplerAndAReaderAtTheSameTimeLoseNothing) {
     readerMessages = own.window.Messages;
   };
 #ifdef LARKSPAN_HAVE_REPORT
-  Console::sOutputPath = tmp.Path();
-  Console::Slots[1].sDevice = device.Address();
-  Console::Slots[1].sInterface = "gi5/34";
-  Console::Slots[1].dtLastPolled = kDay + 1 + 0.5;
+  Settings::sOutputPath = tmp.Path();
+  Settings::Slots[1].sDevice = device.Address();
+  Settings::Slots[1].sInterface = "gi5/34";
+  Settings::Slots[1].dtLastPolled = kDay + 1 + 0.5;
 #endif
   std::thread a(sampler, 0), b(sampler, 1), c(reader);
   a.join();
@@ -380,7 +380,7 @@ TEST_F(SamplerTest, ASecondSamplerAndAReaderAtTheSameTimeLoseNothing) {
 }
 
 // A stop signal that a test scripts.
-class ScriptedStop : public Sampler::StopSignal {
+class ScriptedStop : public Service::StopSignal {
  public:
   std::function<bool()> requested;
   int iWaits = 0;
@@ -422,18 +422,18 @@ TEST_F(SamplerTest, TheFirstSampleOfANewDayStoresTheDayBeforesTotals) {
       {"after midnight", kDay + 1 + EncodeTime(0, 0, 30, 0), 300, 120, "4294966496", "50"},
       {"later on the new day", kDay + 1 + EncodeTime(0, 5, 0, 0), 400, 130, "4294966496", "50"},
   };
-  Sampler::tTotalsState state;
+  Service::tTotalsState state;
   for (const auto& c : cycles) {
     device.SetCounters(kIntfA, c.iIn, c.iOut);
     sp->clock.tNow = c.dtWhen;
-    const std::vector<Sampler::tSampleResult> results = Sampler::SampleCycle(*p, state, nullptr);
+    const std::vector<Service::tSampleResult> results = Service::SampleCycle(*p, state, nullptr);
     ASSERT_TRUE(results[0].bWritten) << c.sName << ": " << results[0].sReason;
     const tValues totals = ValuesOf(*p->Machine, sYearKey);
     EXPECT_EQ(totals.at("261-BytesIn").second, c.sTotalIn) << c.sName;
     EXPECT_EQ(totals.at("261-BytesOut").second, c.sTotalOut) << c.sName;
     EXPECT_EQ(totals.size(), 2u) << c.sName << ": only the day that ended";
     const bool bNewDay = c.dtWhen == cycles[3].dtWhen;
-    EXPECT_EQ(Sampler::TotalsLines(results[0].Totals),
+    EXPECT_EQ(Service::TotalsLines(results[0].Totals),
               bNewDay ? std::vector<std::string>{"slot 1: daily totals of 2017-09-18 stored"}
                       : std::vector<std::string>{})
         << c.sName;
@@ -481,10 +481,10 @@ TEST_F(SamplerTest, AtStartUpTheDaysWithSamplesButNoTotalsGetTheirTotals) {
   ScriptedStop never;
   never.iStopAfterWaits = 1000;
   std::vector<std::string> lines;
-  std::vector<Sampler::tSampleResult> sampled;
-  Sampler::RunSampler(
-      *p, 60, true, never, [&](const Sampler::tSampleResult& r) { sampled.push_back(r); },
-      [&](const std::vector<Sampler::tTotalsResult>& totals) { lines = Sampler::TotalsLines(totals); });
+  std::vector<Service::tSampleResult> sampled;
+  Service::RunSampler(
+      *p, 60, true, never, [&](const Service::tSampleResult& r) { sampled.push_back(r); },
+      [&](const std::vector<Service::tTotalsResult>& totals) { lines = Service::TotalsLines(totals); });
 
   const auto S = [](const std::string& text) { return std::pair{TRegDataType::rdString, text}; };
   EXPECT_EQ(ValuesOf(*p->Machine, History::YearKey(1, 2017)), (tValues{{"001-BytesIn", S("200")},
@@ -506,18 +506,18 @@ TEST_F(SamplerTest, AtStartUpTheDaysWithSamplesButNoTotalsGetTheirTotals) {
   ASSERT_EQ(sp->events.Events.size(), 1u);
   const auto& e = sp->events.Events[0];
   EXPECT_EQ(e.sSource, "LarkspanSrvc");
-  EXPECT_EQ(e.iId, Sampler::kEventTotalsFailed);
-  EXPECT_EQ(e.wType, Sampler::kEventTypeWarning);
+  EXPECT_EQ(e.iId, Service::kEventTotalsFailed);
+  EXPECT_EQ(e.wType, Service::kEventTypeWarning);
   EXPECT_EQ(e.sText, "Slot 1, day 2017-06-01: no daily totals: " + sFailure);
   EXPECT_TRUE(sp->window.Messages.empty());
   ASSERT_EQ(sampled.size(), 5u);
   EXPECT_TRUE(sampled[0].bWritten) << sampled[0].sReason;
 
 #ifdef LARKSPAN_HAVE_REPORT
-  Console::sOutputPath = tmp.Path();
-  Console::Slots[1].sDevice = "sw1";
-  Console::Slots[1].sInterface = "gi5/34";
-  Console::Slots[1].dtLastPolled = dtNow;
+  Settings::sOutputPath = tmp.Path();
+  Settings::Slots[1].sDevice = "sw1";
+  Settings::Slots[1].sInterface = "gi5/34";
+  Settings::Slots[1].dtLastPolled = dtNow;
   EXPECT_NE(Report::ExtractDataFromReg(*p, 1), "");
 #endif
 }
@@ -534,7 +534,7 @@ TEST_F(SamplerTest, TheLoopRunsCyclesUntilAStopAndStopsAfterTheSlotInProgress) {
   ScriptedStop stop;
   stop.iStopAfterWaits = 3;
   std::vector<int> slots;
-  Sampler::RunSampler(*p, 60, false, stop, [&](const Sampler::tSampleResult& r) {
+  Service::RunSampler(*p, 60, false, stop, [&](const Service::tSampleResult& r) {
     slots.push_back(r.N);
     EXPECT_EQ(r.bWritten, r.N <= 2) << r.N << " " << r.sReason;
   });
@@ -546,15 +546,15 @@ TEST_F(SamplerTest, TheLoopRunsCyclesUntilAStopAndStopsAfterTheSlotInProgress) {
   slots.clear();
   ScriptedStop midCycle;
   midCycle.requested = [&] { return slots.size() >= 2; };  // asked for while slot 2 is sampled
-  Sampler::RunSampler(*p, 60, false, midCycle,
-                      [&](const Sampler::tSampleResult& r) { slots.push_back(r.N); });
+  Service::RunSampler(*p, 60, false, midCycle,
+                      [&](const Service::tSampleResult& r) { slots.push_back(r.N); });
   EXPECT_EQ(slots, (std::vector<int>{1, 2}));
   EXPECT_EQ(midCycle.iWaits, 0);
 
   slots.clear();
   ScriptedStop never;
   never.iStopAfterWaits = 1000;
-  Sampler::RunSampler(*p, 60, true, never, [&](const Sampler::tSampleResult& r) { slots.push_back(r.N); });
+  Service::RunSampler(*p, 60, true, never, [&](const Service::tSampleResult& r) { slots.push_back(r.N); });
   EXPECT_EQ(slots.size(), 5u);
   EXPECT_EQ(never.iWaits, 0);
 }
@@ -570,12 +570,12 @@ TEST_F(SamplerTest, ACycleThatOverrunsItsIntervalIsAWarning) {
 
   ScriptedStop stop;
   stop.iStopAfterWaits = 1;
-  Sampler::RunSampler(*p, 1, false, stop, nullptr);
+  Service::RunSampler(*p, 1, false, stop, nullptr);
 
   std::vector<std::string> overruns;
   for (const auto& e : sp->events.Events)
-    if (e.iId == Sampler::kEventCycleOverrun) {
-      EXPECT_EQ(e.wType, Sampler::kEventTypeWarning);
+    if (e.iId == Service::kEventCycleOverrun) {
+      EXPECT_EQ(e.wType, Service::kEventTypeWarning);
       overruns.push_back(e.sText);
     }
   ASSERT_EQ(overruns.size(), 1u);

@@ -8,7 +8,7 @@
 #include "support/files.h"
 #include "testsupport.h"
 
-using namespace Console;
+using namespace Settings;
 
 TEST(ProgramFolder, AppPathIsTheWritableProgramFolderOrTheOverride) {
   SetAppFolder("");

@@ -46,7 +46,7 @@ std::string AsUnprivilegedUser(const std::function<std::string()>& body) {
 TEST(Files, TheProgramFolderIsTheProgramFilesFolderOnlyOutsideBinAndWhereTheUserMayWrite) {
   TestSupport::TempFolder top;
   ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);  // nobody may look inside
-  TestSupport::TScopedEnv xdg("XDG_DATA_HOME", top / "data");
+  TestSupport::ScopedEnv xdg("XDG_DATA_HOME", top / "data");
   const std::string data = top / "data/larkspan/";
   const struct {
     const char* sCase;
@@ -144,7 +144,7 @@ TEST(Files, AReplacedFileIsWholeOrAsItWas) {
   FILE* reader = std::fopen(name.c_str(), "rb");  // a viewer that has the old file open
   ASSERT_NE(reader, nullptr);
   {
-    TFileWriter file(name, TWriteMode::wmReplace);
+    FileWriter file(name, tWriteMode::wmReplace);
     file.Write("new ");
     EXPECT_EQ(TestSupport::ReadFile(name), "old") << "nothing of the new text shows before Commit";
     file.Write(std::string("text\0\r\n", 7));
@@ -160,7 +160,7 @@ TEST(Files, AReplacedFileIsWholeOrAsItWas) {
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "the old file's permissions";
 
   {
-    TFileWriter file(name, TWriteMode::wmReplace);
+    FileWriter file(name, tWriteMode::wmReplace);
     file.Write("half");
   }  // no Commit: as when an error ends the writing
   EXPECT_EQ(TestSupport::ReadFile(name), std::string("new text\0\r\n", 11));
@@ -168,7 +168,7 @@ TEST(Files, AReplacedFileIsWholeOrAsItWas) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) files += entry.is_regular_file();
   EXPECT_EQ(files, 1u) << "no file of the writer's own is left";
 
-  TFileWriter fresh(dir / "new.reg", TWriteMode::wmReplace, 0600);
+  FileWriter fresh(dir / "new.reg", tWriteMode::wmReplace, 0600);
   fresh.Write("x");
   fresh.Commit();
   ASSERT_EQ(stat((dir / "new.reg").c_str(), &st), 0);
@@ -180,17 +180,17 @@ TEST(Files, TheWriterNamesTheFileItCannotWriteAndLeavesADeviceADevice) {
   struct Row {
     const char* sCase;
     std::string sFile;
-    TWriteMode Mode;
+    tWriteMode Mode;
     const char* sMessage;
   } rows[] = {
-      {"no such folder, replace", dir / "missing/x.xls", TWriteMode::wmReplace, "Cannot create "},
-      {"no such folder, append", dir / "missing/x.csv", TWriteMode::wmAppend, "Cannot create "},
-      {"a folder in the file's place", dir.Path().substr(0, dir.Path().size() - 1), TWriteMode::wmAppend,
+      {"no such folder, replace", dir / "missing/x.xls", tWriteMode::wmReplace, "Cannot create "},
+      {"no such folder, append", dir / "missing/x.csv", tWriteMode::wmAppend, "Cannot create "},
+      {"a folder in the file's place", dir.Path().substr(0, dir.Path().size() - 1), tWriteMode::wmAppend,
        "Cannot create "},
   };
   for (const Row& row : rows) {
     try {
-      TFileWriter file(row.sFile, row.Mode);
+      FileWriter file(row.sFile, row.Mode);
       ADD_FAILURE() << row.sCase << ": no error";
     } catch (const EInOutError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(row.sMessage + row.sFile + ": ", 0), 0u)
@@ -198,7 +198,7 @@ TEST(Files, TheWriterNamesTheFileItCannotWriteAndLeavesADeviceADevice) {
     }
   }
   // A name that stands for a device is written where it points, never replaced.
-  TFileWriter null("/dev/null", TWriteMode::wmReplace);
+  FileWriter null("/dev/null", tWriteMode::wmReplace);
   null.Write("discarded");
   null.Commit();
   struct stat st {};

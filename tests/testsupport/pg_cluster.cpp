@@ -59,7 +59,7 @@ std::string RandomHex(size_t n) {
 
 }  // namespace
 
-TPgCluster::TPgCluster() : sBin(ServerBinaries()), sPassword(RandomHex(32)), iOwner(::getpid()) {
+PgCluster::PgCluster() : sBin(ServerBinaries()), sPassword(RandomHex(32)), iOwner(::getpid()) {
   char templ[] = "/tmp/larkspan-pg-XXXXXX";
   if (!::mkdtemp(templ)) throw std::runtime_error("cannot make a folder for the PostgreSQL cluster");
   sFolder = templ;
@@ -99,7 +99,7 @@ TPgCluster::TPgCluster() : sBin(ServerBinaries()), sPassword(RandomHex(32)), iOw
   throw std::runtime_error(error);
 }
 
-TPgCluster::~TPgCluster() {
+PgCluster::~PgCluster() {
   if (::getpid() != iOwner) return;  // a forked child that exits leaves the cluster alone
   try {
     Stop();
@@ -109,19 +109,19 @@ TPgCluster::~TPgCluster() {
   std::filesystem::remove_all(sFolder, ec);
 }
 
-TPgCluster& TPgCluster::Shared() {
-  static TPgCluster cluster;
+PgCluster& PgCluster::Shared() {
+  static PgCluster cluster;
   return cluster;
 }
 
-void TPgCluster::Run(const std::string& command, const std::string& what) const {
+void PgCluster::Run(const std::string& command, const std::string& what) const {
   const std::string log = sFolder + "/" + what + ".log";
   const std::string full = "cd " + Sh(sFolder) + " && " + command + " >" + Sh(log) + " 2>&1";
   if (std::system(full.c_str()) != 0)
     throw std::runtime_error(what + " failed: " + ReadFile(log) + ReadFile(sFolder + "/server.log"));
 }
 
-void TPgCluster::Start() {
+void PgCluster::Start() {
   const std::string options = "-p " + std::to_string(iPort) +
                               " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" + sFolder +
                               " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
@@ -130,13 +130,13 @@ void TPgCluster::Start() {
       "pg_ctl");
 }
 
-void TPgCluster::Stop() {
+void PgCluster::Stop() {
   Run(sAsUser + Sh(sBin + "pg_ctl") + " -D " + Sh(sFolder + "/data") + " -w -t 60 -m immediate stop",
       "pg_ctl");
 }
 
-std::string TPgCluster::Uri(const std::string& database, const std::string& user, const std::string& password,
-                            const std::string& params) const {
+std::string PgCluster::Uri(const std::string& database, const std::string& user, const std::string& password,
+                           const std::string& params) const {
   std::string uri = "postgresql://";
   if (user.empty())
     uri += std::string(Admin()) + ":" + sPassword + "@";
@@ -147,7 +147,7 @@ std::string TPgCluster::Uri(const std::string& database, const std::string& user
   return uri;
 }
 
-std::string TPgCluster::Sql(const std::string& sql, const std::string& database) const {
+std::string PgCluster::Sql(const std::string& sql, const std::string& database) const {
   Platform::PgConnection conn({{"host", "127.0.0.1"},
                                {"port", std::to_string(iPort)},
                                {"user", Admin()},
@@ -160,7 +160,7 @@ std::string TPgCluster::Sql(const std::string& sql, const std::string& database)
   return r.Rows() > 0 && PQnfields(r.get()) > 0 && !r.IsNull(0, 0) ? std::string(r.Field(0, 0)) : "";
 }
 
-std::string TPgCluster::NewDatabase() {
+std::string PgCluster::NewDatabase() {
   std::string name = std::to_string(++iDatabases);
   name.insert(name.begin(), 't');
   Sql("CREATE DATABASE " + name);

@@ -10,19 +10,19 @@
 
 namespace TestSupport {
 
-class TPgCluster {
+class PgCluster {
  public:
   // Starts a cluster; raises std::runtime_error with initdb's or pg_ctl's log when it
   // cannot (PostgreSQL not installed: scripts/install-deps installs postgresql-15).
-  TPgCluster();
+  PgCluster();
   // Stops the cluster and removes its folder.
-  ~TPgCluster();
-  TPgCluster(const TPgCluster&) = delete;
-  TPgCluster& operator=(const TPgCluster&) = delete;
+  ~PgCluster();
+  PgCluster(const PgCluster&) = delete;
+  PgCluster& operator=(const PgCluster&) = delete;
 
   // The process's cluster, started on first use, stopped at the process's exit (or, should
   // the process be killed, by a watcher within a second or two).
-  static TPgCluster& Shared();
+  static PgCluster& Shared();
 
   int Port() const { return iPort; }
   static const char* Admin() { return "larkspan_admin"; }

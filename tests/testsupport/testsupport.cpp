@@ -51,7 +51,7 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(sPath, ec);
 }
 
-TTestPlatform::TTestPlatform(LarkspanLib::TDateTime now, const std::string& storeFolder) : clock(now) {
+TestPlatform::TestPlatform(LarkspanLib::TDateTime now, const std::string& storeFolder) : clock(now) {
   std::string folder = storeFolder;
   if (folder.empty()) {
     ownFolder = std::make_unique<TempFolder>();
@@ -69,14 +69,14 @@ TTestPlatform::TTestPlatform(LarkspanLib::TDateTime now, const std::string& stor
   p.Ssh.sKnownHostsFile = folder + "known_hosts";  // never the user's own
 }
 
-TScopedEnv::TScopedEnv(const char* name, const std::string& value) : sName(name) {
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : sName(name) {
   const char* old = std::getenv(name);
   bHad = old != nullptr;
   if (old) sOld = old;
   setenv(name, value.c_str(), 1);
 }
 
-TScopedEnv::~TScopedEnv() {
+ScopedEnv::~ScopedEnv() {
   if (bHad)
     setenv(sName.c_str(), sOld.c_str(), 1);
   else
@@ -155,7 +155,8 @@ std::string SshFingerprint(const std::string& keyFile) {
   return run.sOut.substr(at, run.sOut.find(' ', at) - at);
 }
 
-TChild::TChild(const std::string& program, const std::vector<std::string>& args, const std::string& outFile) {
+ChildProgram::ChildProgram(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& outFile) {
   std::vector<std::string> all = {!program.empty() && program[0] == '/' ? program
                                                                         : BinaryDir() + "/" + program};
   all.insert(all.end(), args.begin(), args.end());
@@ -170,22 +171,22 @@ TChild::TChild(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_destroy(&actions);
 }
 
-TChild::~TChild() {
+ChildProgram::~ChildProgram() {
   if (pid > 0 && !status) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
 }
 
-void TChild::Signal(int sig) { kill(pid, sig); }
+void ChildProgram::Signal(int sig) { kill(pid, sig); }
 
-bool TChild::Ended() {
+bool ChildProgram::Ended() {
   if (status) return true;
   int st = 0;
   if (waitpid(pid, &st, WNOHANG) == pid) status = st;
   return status.has_value();
 }
 
-int TChild::ExitCode() const { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
+int ChildProgram::ExitCode() const { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
 
 }  // namespace TestSupport

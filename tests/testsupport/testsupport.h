@@ -73,11 +73,11 @@ class TempFolder {
 // stop that nothing sets, the default bounds and regional settings, and SSH host keys in
 // "known_hosts" of that folder (strict, no identity file). A test changes what it
 // needs in `p` (the clock's time, a bound, the regional settings, a store of its own).
-class TTestPlatform {
+class TestPlatform {
  public:
-  explicit TTestPlatform(LarkspanLib::TDateTime now = 0, const std::string& storeFolder = "");
-  TTestPlatform(const TTestPlatform&) = delete;
-  TTestPlatform& operator=(const TTestPlatform&) = delete;
+  explicit TestPlatform(LarkspanLib::TDateTime now = 0, const std::string& storeFolder = "");
+  TestPlatform(const TestPlatform&) = delete;
+  TestPlatform& operator=(const TestPlatform&) = delete;
 
   std::unique_ptr<TempFolder> ownFolder;  // the stores' folder when none was given
   FakeWindowServices window;
@@ -86,17 +86,17 @@ class TTestPlatform {
   std::unique_ptr<Platform::RegistryStore> user;
   RecordingEventLog events;
   Platform::LinkCancel cancel;
-  Platform::TPlatform p;
+  Platform::tPlatform p;
 };
 
 // Sets an environment variable for the life of the object, then puts back what was there
 // (or unsets it).
-class TScopedEnv {
+class ScopedEnv {
  public:
-  TScopedEnv(const char* name, const std::string& value);
-  ~TScopedEnv();
-  TScopedEnv(const TScopedEnv&) = delete;
-  TScopedEnv& operator=(const TScopedEnv&) = delete;
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
   std::string sName, sOld;
@@ -139,14 +139,14 @@ std::string SshFingerprint(const std::string& keyFile);
 
 // A built program running as a child process with the environment of the test, its stdout
 // and stderr in `outFile`; killed if a test leaves it running.
-class TChild {
+class ChildProgram {
  public:
   // `program` below the build tree (e.g. "service/larkspan-srvc"), or a program by its
   // absolute path (e.g. "/usr/bin/prometheus"), then its arguments.
-  TChild(const std::string& program, const std::vector<std::string>& args, const std::string& outFile);
-  ~TChild();
-  TChild(const TChild&) = delete;
-  TChild& operator=(const TChild&) = delete;
+  ChildProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outFile);
+  ~ChildProgram();
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
 
   bool Started() const { return pid > 0; }
   void Signal(int sig);
