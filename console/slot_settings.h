@@ -13,11 +13,11 @@ namespace Console {
 
 // The texts of the window's edit boxes, as a command takes them (no trimming, no test).
 struct tEditBoxes {
-  std::string sDevice;                // txtDevice
-  std::string sInterface;             // txtInterface
+  std::string sDevice;      // txtDevice
+  std::string sInterface;   // txtInterface
   std::string sOutputPath;  // txtOutputPath
-  std::string sUser;                  // txtUser
-  std::string sPassword;              // txtPassword
+  std::string sUser;        // txtUser
+  std::string sPassword;    // txtPassword
 };
 
 // "Save" of slot N (1..5) with the texts of the window's edit boxes.
@@ -51,7 +51,7 @@ struct tReportSlot {
   std::optional<std::string> sDevice;                  // else the slot's stored "Device"
   std::optional<std::string> sInterface;               // else its stored "Interface"
   std::optional<LarkspanLib::TDateTime> dtLastPolled;  // else p.clock's now
-  std::optional<std::string> sOutputPath;    // else the program's folder (GetAppPath)
+  std::optional<std::string> sOutputPath;              // else the program's folder (GetAppPath)
 };
 
 // Sets what the report of slot N reads (Report::cmdExtractFromRegistryClick): Slots[N]'s
