@@ -499,6 +499,12 @@ tConfig LoadConfig(const std::string& explicitFile) {
       cfg.KeyValues[i] = ValueText(r.Key, parsed);
     }
   }
+  // A private key is a secret as the file's passwords are; one that is missing is the
+  // link's to report when it is used.
+  const std::string& key = cfg.Ssh.sIdentityFile;
+  if (!key.empty() && stat(key.c_str(), &st) == 0 && !OpenTo(st.st_mode).empty())
+    throw EConfigNotPrivate(key + " (ssh.identity_file) is a private key and can be " + OpenTo(st.st_mode) +
+                            " by group or others; make it private with: chmod 600 " + key);
   return cfg;
 }
 

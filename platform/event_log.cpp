@@ -1,6 +1,7 @@
 #include "platform/event_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
@@ -68,10 +69,28 @@ void FileEventLog::ReportEvent(uint16_t type, uint16_t, uint32_t id, const std::
       LarkspanLib::FormatDateTime("yyyy-mm-dd hh:nn:ss", clock.Now(), LarkspanLib::RegionalSettings{}) + " " +
       source + "[" + std::to_string(id) + "] " + kPriorityNames[JournalPriority(type)] + ": " +
       LarkspanLib::EscapeControls(text) + "\n";
-  const int fd = ::open(sFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0)
-    throw EEventLogError("Cannot open the journal file " + sFileName + " (source " + source + ", event " +
-                         std::to_string(id) + "): " + std::strerror(errno));
+  const std::string context = " (source " + source + ", event " + std::to_string(id) + ")";
+  const auto refuse = [&](const std::string& why) {
+    throw EEventLogError("Cannot open the journal file " + sFileName + context + ": " + why);
+  };
+  // Whoever else may write the folder could plant a link or a file of their own under the
+  // file's name: such a folder is refused, unless it is sticky (as /tmp) and the file ours.
+  const size_t slash = sFileName.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : sFileName.substr(0, slash);
+  struct stat where {};
+  if (::stat(folder.c_str(), &where) != 0) refuse(std::strerror(errno));
+  const bool bShared = (where.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (bShared && (where.st_mode & S_ISVTX) == 0)
+    refuse("its folder " + folder +
+           " can be written by others and is not sticky; keep it in a folder of its own");
+  const int fd =
+      ::open(sFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (fd < 0) refuse(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (bShared && st.st_uid != ::geteuid())) {
+    ::close(fd);
+    refuse("it is not ours, in a folder others can write (" + folder + ")");
+  }
   ssize_t n;
   do {
     n = ::write(fd, line.data(), line.size());

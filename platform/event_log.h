@@ -67,7 +67,9 @@ class Clock;
 // (the local time from `clock`, PRIORITY the journal's name of it: err, warning, notice,
 // info), the text's control characters escaped (EscapeControls), so that an entry is one
 // line even when several programs write to the file at once. The file is created, mode
-// 0600, when missing; it is opened for each entry, so that it may be rotated meanwhile.
+// 0600, when missing; it is opened for each entry, so that it may be rotated meanwhile. It
+// is opened through no symbolic link, and refused in a folder that group or others may
+// write unless the folder is sticky (as /tmp) and the file ours.
 class FileEventLog : public EventLog {
  public:
   FileEventLog(std::string fileName, Clock& clock);

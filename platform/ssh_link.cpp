@@ -19,9 +19,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
-#include <sstream>
 
+#include "platform/known_hosts.h"
 #include "platform/link_transport.h"
 #include "platform/ssh_config.h"
 #include "support/errors.h"
@@ -58,10 +59,8 @@ std::string KnownHostName(const tDeviceAddress& addr) {
 struct tHostKey {
   std::string sType;         // "ssh-ed25519"
   std::string sFingerprint;  // "SHA256:..."
+  std::string sBase64;       // the key as a known-hosts line holds it
 };
-
-// Where a known-hosts file stands on the device's key.
-enum class tKnownState { ksKnown, ksUnknown, ksChanged };
 
 class SshTransport final : public LinkTransport {
  public:
@@ -174,6 +173,7 @@ class SshTransport final : public LinkTransport {
   // looked at yet.
   void Connect(const tDeviceAddress& addr, SteadyTime deadline, int timeoutMs) {
     Close();
+    sHostName = KnownHostName(addr);
     iFd = ConnectTcp(addr, sWhere, deadline, timeoutMs, cancel);
     session = ssh_new();
     if (!session) {
@@ -229,45 +229,47 @@ class SshTransport final : public LinkTransport {
     if (!text) Failed("Reading the host key of " + sWhere);
     shown.sFingerprint = text;
     ssh_string_free_char(text);
+    char* base64 = nullptr;
+    if (ssh_pki_export_pubkey_base64(key.get(), &base64) != SSH_OK)
+      Failed("Reading the host key of " + sWhere);
+    shown.sBase64 = base64;
+    ssh_string_free_char(base64);
     return shown;
   }
 
-  tKnownState KnownState() {
-    switch (ssh_session_is_known_server(session)) {
-      case SSH_KNOWN_HOSTS_OK:
-        return tKnownState::ksKnown;
-      case SSH_KNOWN_HOSTS_NOT_FOUND:  // no file yet
-      case SSH_KNOWN_HOSTS_UNKNOWN:
-        return tKnownState::ksUnknown;
-      case SSH_KNOWN_HOSTS_CHANGED:
-      case SSH_KNOWN_HOSTS_OTHER:  // a key of another type is recorded
-        return tKnownState::ksChanged;
-      case SSH_KNOWN_HOSTS_ERROR:
-        break;
+  // Where the known-hosts file stands on the device's key, read by our own reader: the
+  // whole file, every line (libssh's stops at a size and at some bad lines, and knows
+  // neither markers nor negations). A line skipped as bad is warned of on stderr. Raises
+  // ELinkError, the session closed, when the file cannot be read whole.
+  tKnownHostState KnownState() {
+    const tHostKey key = HostKey();
+    std::optional<std::string> text;
+    try {
+      text = ReadKnownHostsFile(sKnownHostsFile);
+    } catch (const ELinkError& e) {
+      Disconnect(true);
+      throw ELinkError("Cannot check the host key of " + sWhere + ": " + e.what());
     }
-    const std::string error = ssh_get_error(session);
-    Disconnect(true);
-    throw ELinkError("Cannot check the host key of " + sWhere + " against " + sKnownHostsFile + ": " + error);
+    const tKnownHostCheck check =
+        CheckKnownHost(text.value_or(""), sKnownHostsFile, sHostName, DecodeBase64(key.sBase64).value_or(""));
+    for (const std::string& warning : check.Warnings) std::cerr << "Warning: " << warning << "\n";
+    return check.State;
   }
 
-  // Appends the device's key to the known-hosts file.
+  // Appends the device's key to the known-hosts file, as "NAME TYPE KEY".
   void RecordHostKey() {
-    char* entry = nullptr;
-    if (ssh_session_export_known_hosts_entry(session, &entry) != SSH_OK)
-      Failed("Recording the host key of " + sWhere);
-    std::string line = entry;
-    ssh_string_free_char(entry);
-    if (line.empty() || line.back() != '\n') line += '\n';
+    const tHostKey key = HostKey();
+    const std::string line = sHostName + " " + key.sType + " " + key.sBase64 + "\n";
     const std::string folder = sKnownHostsFile.substr(0, sKnownHostsFile.find_last_of('/') + 1);
     if (!folder.empty()) LarkspanLib::ForceFolders(folder, 0700);
     try {
       // A file whose last line has no line end gets one first.
-      const std::string old = ReadWhole(sKnownHostsFile);
+      const std::string old = ReadKnownHostsFile(sKnownHostsFile).value_or("");
       LarkspanLib::FileWriter file(sKnownHostsFile, LarkspanLib::tWriteMode::wmAppend, 0600);
       if (!old.empty() && old.back() != '\n') file.Write("\n");
       file.Write(line);
       file.Commit();
-    } catch (const LarkspanLib::EInOutError& e) {
+    } catch (const std::exception& e) {
       throw ELinkError("Cannot record the host key of " + sWhere + ": " + e.what());
     }
   }
@@ -299,6 +301,19 @@ class SshTransport final : public LinkTransport {
 
   const std::string& KnownHostsFile() const { return sKnownHostsFile; }
 
+  // Raises EHostKeyRefused for a key that a marker line of the file refuses.
+  void RefuseMarked(tKnownHostState state, const tHostKey& key) const {
+    if (state == tKnownHostState::khRevoked)
+      throw EHostKeyRefused("The host key of " + sWhere + " is revoked: " + key.sType + " " +
+                            key.sFingerprint + " is marked @revoked in " + sKnownHostsFile +
+                            "; it is refused");
+    if (state == tKnownHostState::khCertAuthority)
+      throw EHostKeyRefused("The host key of " + sWhere + " cannot be checked: " + sKnownHostsFile +
+                            " names a certificate authority (@cert-authority) for the device, which is not "
+                            "supported; record the device's own key " +
+                            key.sType + " " + key.sFingerprint + " if it is the right one");
+  }
+
  private:
   // Tells settings.OnSha1 what of SHA-1 the link uses, if any.
   void TellSha1() {
@@ -322,16 +337,17 @@ class SshTransport final : public LinkTransport {
 
   // Checks the device's host key; a refusal closes the session without sending anything.
   void VerifyHostKey(const tDeviceAddress& addr) {
-    const tKnownState state = KnownState();
-    if (state == tKnownState::ksKnown) return;
-    if (state == tKnownState::ksUnknown && settings.HostKeyPolicy == tHostKeyPolicy::hkAcceptNew) {
+    const tKnownHostState state = KnownState();
+    if (state == tKnownHostState::khKnown) return;
+    if (state == tKnownHostState::khUnknown && settings.HostKeyPolicy == tHostKeyPolicy::hkAcceptNew) {
       RecordHostKey();
       return;
     }
     const tHostKey key = HostKey();
     const std::string trust = "larkspanctl trust-host --device " + SshDeviceText(addr);
     Disconnect(true);
-    if (state == tKnownState::ksUnknown)
+    RefuseMarked(state, key);
+    if (state == tKnownHostState::khUnknown)
       throw EHostKeyRefused("The host key of " + sWhere + " is not known: " + key.sType + " " +
                             key.sFingerprint + " is not recorded in " + sKnownHostsFile +
                             ". If it is the device's own key, trust it with: " + trust);
@@ -440,21 +456,12 @@ class SshTransport final : public LinkTransport {
     return n;
   }
 
-  static std::string ReadWhole(const std::string& fileName) {
-    std::string text;
-    if (FILE* f = std::fopen(fileName.c_str(), "rb")) {
-      char piece[4096];
-      for (size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0;) text.append(piece, n);
-      std::fclose(f);
-    }
-    return text;
-  }
-
   std::string sWhere;
   LinkCancel* cancel;
   tSshSettings settings;
   std::string sKnownHostsFile;
-  int iFd = -1;  // the TCP socket under the session
+  std::string sHostName;  // the device's name in the known-hosts file (KnownHostName)
+  int iFd = -1;           // the TCP socket under the session
   ssh_session session = nullptr;
   ssh_channel channel = nullptr;
   ssh_channel_callbacks_struct channelCallbacks{};
@@ -463,27 +470,10 @@ class SshTransport final : public LinkTransport {
   std::string sHostKeyAlgorithm;  // likewise
 };
 
-// Takes every line of the known-hosts file that names the device (plainly, in a list or
-// hashed) out of the file; comments and other devices' lines stay as they are.
+// Takes the device's name out of the known-hosts file (ForgetKnownHost); comments, other
+// devices' names and lines stay as they are.
 void ForgetHost(const std::string& fileName, const tDeviceAddress& addr) {
-  const std::string name = KnownHostName(addr);
-  std::string text, kept;
-  if (FILE* f = std::fopen(fileName.c_str(), "rb")) {
-    char piece[4096];
-    for (size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0;) text.append(piece, n);
-    std::fclose(f);
-  }
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t first = line.find_first_not_of(" \t\r");
-    if (first != std::string::npos && line[first] != '#') {
-      ssh_knownhosts_entry* entry = nullptr;
-      const int rc = ssh_known_hosts_parse_line(name.c_str(), line.c_str(), &entry);
-      ssh_knownhosts_entry_free(entry);
-      if (rc == SSH_OK) continue;
-    }
-    kept += line + "\n";
-  }
+  const std::string kept = ForgetKnownHost(ReadKnownHostsFile(fileName).value_or(""), KnownHostName(addr));
   try {
     LarkspanLib::FileWriter file(fileName, LarkspanLib::tWriteMode::wmReplace, 0600);
     file.Write(kept);
@@ -523,15 +513,20 @@ tHostKeyReport TrustHostKey(const std::string& deviceText, const tLinkBounds& bo
   const tHostKey key = ssh.HostKey();
   report.sKeyType = key.sType;
   report.sFingerprint = key.sFingerprint;
-  switch (ssh.KnownState()) {
-    case tKnownState::ksKnown:
+  switch (const tKnownHostState state = ssh.KnownState()) {
+    case tKnownHostState::khKnown:
       report.Trust = tHostKeyTrust::htKnown;
       break;
-    case tKnownState::ksUnknown:
+    case tKnownHostState::khUnknown:
       ssh.RecordHostKey();
       report.Trust = tHostKeyTrust::htRecorded;
       break;
-    case tKnownState::ksChanged:
+    case tKnownHostState::khRevoked:
+    case tKnownHostState::khCertAuthority:
+      ssh.Disconnect(true);
+      ssh.RefuseMarked(state, key);
+      break;
+    case tKnownHostState::khChanged:
       if (!replace) {
         report.Trust = tHostKeyTrust::htRefused;
         break;

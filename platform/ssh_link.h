@@ -33,10 +33,13 @@ struct tHostKeyReport {
 // key exchange and, unless bounds.Ssh's known-hosts file holds it already, records it there:
 // a line "host key-type key" appended (the file made with mode 600 and its folder with 700
 // when missing). When the file holds another key of the device, nothing is written unless
-// `replace`: then every line of the file naming the device (plain or hashed) is taken out
-// and the key added. Nothing is sent to the device after the key exchange; the link is
-// closed. Raises ELinkError and its subclasses (the device cannot be reached, a telnet:// or
-// malformed text, the file cannot be read or written).
+// `replace`: then the device's name is taken out of the lines naming it (ForgetKnownHost:
+// a hashed line, or a line left without a name, goes; other names keep their key) and the
+// key added. Nothing is sent to the device after the key exchange; the link is closed.
+// Raises EHostKeyRefused when the file marks the key @revoked or names a certificate
+// authority for the device (nothing written), and ELinkError and its other subclasses (the
+// device cannot be reached, a telnet:// or malformed text, the file cannot be read whole or
+// written).
 tHostKeyReport TrustHostKey(const std::string& deviceText, const tLinkBounds& bounds, int timeoutMs,
                             bool replace);
 

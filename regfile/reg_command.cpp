@@ -97,6 +97,8 @@ void RegAdd(tPlatform& p, const tRootedKey& key, const std::string& valueName, c
   } else if (!LarkspanLib::SameText(type, "REG_SZ") && !LarkspanLib::SameText(type, "REG_EXPAND_SZ")) {
     throw ERegistryError("Invalid type " + type + " (REG_SZ, REG_EXPAND_SZ, REG_BINARY or REG_DWORD)");
   }
+  if (const std::string why = KeyTooDeep(key.sPath); !why.empty())
+    throw ERegistryError("Invalid key name: " + why);
   TRegistry reg(HiveStore(p, key.Hive));
   if (!reg.OpenKey(key.sPath, false)) {
     reg.CreateKey(key.sPath);

@@ -22,8 +22,9 @@ std::string RegQuery(Platform::tPlatform& p, const tRootedKey& key,
 
 // Writes one value of "reg add", creating the key: typeName REG_SZ (default when empty),
 // REG_EXPAND_SZ, REG_BINARY (data: hex digits, no separators) or REG_DWORD (decimal or
-// 0x hex). Raises ERegistryError for an unknown type or data that does not fit it, and the
-// store's errors.
+// 0x hex). Raises ERegistryError for an unknown type or data that does not fit it, for a
+// key nested deeper than kMaxKeyDepth ("Invalid key name: the key is N levels deep; ..."),
+// and the store's errors.
 void RegAdd(Platform::tPlatform& p, const tRootedKey& key, const std::string& valueName,
             const std::string& typeName, const std::string& data);
 

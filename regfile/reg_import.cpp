@@ -274,6 +274,7 @@ void ParseRegFile(std::string_view fileBytes, const std::function<void(const tIm
       tImportOp op;
       op.Hive = hive;
       op.sKey = slash == std::string::npos ? "\\" : name.substr(slash);
+      if (const std::string why = KeyTooDeep(op.sKey); !why.empty()) throw Malformed(lineNo, why);
       op.bKeyOnly = true;
       op.iLine = lineNo;
       onOp(op);

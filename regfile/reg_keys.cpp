@@ -33,6 +33,15 @@ Platform::RegistryStore& HiveStore(Platform::tPlatform& p, tRegHive hive) {
   return hive == tRegHive::rhMachine ? *p.Machine : *p.User;
 }
 
+std::string KeyTooDeep(std::string_view path) {
+  int depth = 0;
+  for (size_t at = 0; at < path.size(); ++at)
+    if (path[at] != '\\' && (at == 0 || path[at - 1] == '\\')) ++depth;
+  if (depth <= kMaxKeyDepth) return "";
+  return "the key is " + std::to_string(depth) + " levels deep; a key path has at most " +
+         std::to_string(kMaxKeyDepth);
+}
+
 tRootedKey ParseRootedKey(const std::string& text) {
   tRootedKey key;
   size_t slash = text.find('\\');

@@ -28,6 +28,13 @@ struct tRootedKey {
 // for another hive.
 tRootedKey ParseRootedKey(const std::string& text);
 
+// How deep keys nest below a hive, at most, as the system's registry allows.
+inline constexpr int kMaxKeyDepth = 512;
+
+// "the key is N levels deep; a key path has at most 512" when `path` (below a hive; backslashes
+// in a row count as one) nests deeper than kMaxKeyDepth, else "".
+std::string KeyTooDeep(std::string_view path);
+
 // True (and `hive` set) when `name` is a hive's long or short name, in any case.
 bool ParseHive(std::string_view name, tRegHive& hive);
 

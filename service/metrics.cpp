@@ -1,5 +1,6 @@
 #include "service/metrics.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <prometheus/exposer.h>
 #include <prometheus/text_serializer.h>
@@ -201,14 +202,26 @@ std::string SamplerMetrics::Exposition() const { return prometheus::TextSerializ
 
 namespace {
 
+// How many connections the endpoint serves at once, and how long a client may take to send
+// its request: the web server gives each connection a thread of its own until it is done,
+// so clients that connect and send nothing (slow or hostile ones) would otherwise hold every
+// thread, and a scrape would wait behind them for the server's 30 s default.
+constexpr const char* kServerThreads = "512";
+constexpr const char* kRequestTimeoutMs = "2000";
+
 // "HOST:PORT" taken apart: a host without blanks or commas (prometheus-cpp hands the text
-// to its web server as a list of ports, so a comma would open a second one) and a port of
-// digits only (a letter after it would ask for TLS or a redirect).
+// to its web server as a list of ports, so a comma would open a second one), a host of
+// digits and dots being an IPv4 address with four octets of 0 to 255 (the web server would
+// take "999.1.1.1" as another address), and a port of digits only (a letter after it would
+// ask for TLS or a redirect).
 void SplitListen(const std::string& listen, std::string& host, int& port) {
   const size_t colon = listen.rfind(':');
   const std::string portText = colon == std::string::npos ? "" : listen.substr(colon + 1);
   host = colon == std::string::npos ? "" : listen.substr(0, colon);
-  const bool hostOk = !host.empty() && host.find_first_of(", \t\r\n") == std::string::npos;
+  in_addr address{};
+  const bool numeric = host.find_first_not_of("0123456789.") == std::string::npos;
+  const bool hostOk = !host.empty() && host.find_first_of(", \t\r\n") == std::string::npos &&
+                      (!numeric || inet_pton(AF_INET, host.c_str(), &address) == 1);
   const bool portOk =
       !portText.empty() && portText.size() <= 5 &&
       std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
@@ -226,7 +239,8 @@ MetricsEndpoint::MetricsEndpoint(const std::string& listen, const std::shared_pt
   int port = 0;
   SplitListen(listen, host, port);
   try {
-    exposer = std::make_unique<prometheus::Exposer>(listen);
+    exposer = std::make_unique<prometheus::Exposer>(std::vector<std::string>{
+        "listening_ports", listen, "num_threads", kServerThreads, "request_timeout_ms", kRequestTimeoutMs});
   } catch (const std::exception& e) {
     throw LarkspanLib::EInOutError("Cannot serve the metrics on " + listen + ": " + e.what());
   }

@@ -205,6 +205,27 @@ TEST(DeviceLink, AFloodIsBoundedInBytesAndByTheDeadline) {
   }
 }
 
+// The answer to one line may hold exactly the bound: what the switch sends on connect, up to
+// its "Username: " prompt, is taken with a bound of its length and refused with one byte less.
+TEST(DeviceLink, AReplyOfExactlyTheBoundIsTaken) {
+  SimDevice device(BasicConfig());
+  device.Start();
+  Platform::tLinkBounds bounds;
+  bounds.iReadTimeoutMs = kReadTimeoutMs;
+  const int64_t length = static_cast<int64_t>(OpenTo(device, bounds)->WaitForText("Username: ").size());
+  ASSERT_GT(length, 10);
+  for (const int64_t bound : {length, length + 1, length - 1}) {
+    SCOPED_TRACE(bound);
+    bounds.iMaxReplyBytes = bound;
+    auto link = OpenTo(device, bounds);
+    if (bound >= length) {
+      EXPECT_EQ(static_cast<int64_t>(link->WaitForText("Username: ").size()), length);
+    } else {
+      EXPECT_THROW(link->WaitForText("Username: "), ELinkOverflow);
+    }
+  }
+}
+
 // A stop ends a wait in progress at once, from another thread, however long the read
 // time-out; the link closes and every later operation is refused.
 TEST(DeviceLink, AStopEndsTheWaitInProgressAndEveryLaterOne) {

@@ -282,6 +282,8 @@ TEST(Parser, DeviceErrorLines) {
       {"unknown interface", "gi9/99", "", " Invalid input detected at '^' marker."},
       {"error line after blanks", "gi1", "  % Interface GigabitEthernet1 not ready\n",
        " Interface GigabitEthernet1 not ready"},
+      {"error line after a tab", "gi1", "\t% Interface GigabitEthernet1 not ready\n",
+       " Interface GigabitEthernet1 not ready"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -336,6 +338,16 @@ TEST(Parser, LinkFailuresDuringTheReply) {
        "(ELinkTimeout)", "timed out", "show int gi5/34\r\n]"},
       {"stalled halfway through the output", [](tSimConfig& c) { c.Faults.sStallAt = "show-output"; },
        kShortTimeoutMs, "(ELinkTimeout)", "timed out", "show int gi5/34\r\nGigabitEthernet5/34 is up"},
+      // Each pause far shorter than the read time-out and a "#" on every line, so that every
+      // wait for "#" ends soon, while the whole reply takes several time-outs: one deadline
+      // bounds it all.
+      {"trickling for longer than the read time-out, a # on every line",
+       [](tSimConfig& c) {
+         for (int i = 0; i < 150; ++i) c.Interfaces[0].sOutput += "  x # y\n";
+         c.Faults.sTrickleAt = "show";
+         c.Faults.iByteDelayMs = 5;  // 1350 bytes: over 5 s
+       },
+       2000, "(ELinkTimeout)", "timed out", "show int gi5/34\r\n  x # y\r\n  x # y\r\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -22,6 +22,7 @@
 
 #include "console/slot_settings.h"
 #include "history/layout.h"
+#include "platform/platform.h"
 #include "platform/registry.h"
 #include "program_runner.h"
 #include "settings/slots.h"
@@ -42,13 +43,21 @@ constexpr int kCaptureSeconds = 1;
 // flood whole would need more than twice this.
 constexpr long kMemoryMarginKiB = 8 * 1024;
 constexpr int kWorkers = 8;
-// What a cell may take beside its waits: a second; three under AddressSanitizer, whose
-// programs start slowly and, many side by side, slower still.
+// What a cell may take beside its waits. The bound catches a wait that the configured
+// time-out does not end (one that takes the default time-out, a fresh time-out for each
+// piece of a trickle, or forever); it does not measure speed (the benchmarks do). So the
+// margin is many read time-outs, which the load of many cells on two cores cannot eat (a
+// second was eaten), and the largest bound stays well below the default time-out that a
+// wait ignoring the configured one would take. More under AddressSanitizer, whose programs
+// start slowly and, many side by side, slower still.
 #ifdef __SANITIZE_ADDRESS__
-constexpr double kMarginSeconds = 3;
+constexpr double kMarginSeconds = 16 * kReadTimeoutMs / 1000.0;
 #else
-constexpr double kMarginSeconds = 1;
+constexpr double kMarginSeconds = 10 * kReadTimeoutMs / 1000.0;
 #endif
+// The slowest cell (a capture's waits, its collection and the margin) against the default.
+static_assert(9 * kReadTimeoutMs + kCaptureSeconds * 1000 + kMarginSeconds * 1000 <
+              Platform::kDefaultReadTimeoutMs);
 
 const char* const kUser = "monitor";
 const char* const kPassword = "secret";

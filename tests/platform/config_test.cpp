@@ -107,6 +107,10 @@ TEST_F(ConfigTest, RefusesBadFilesWithFileAndReason) {
       {"wrong type", "[defaults]\ndevice = 1\n", 0600, "defaults.device"},
       {"secret readable by others", "[defaults]\npassword = \"pw\"\n", 0644, "can be read by group"},
       {"secret writable by others", "[defaults]\npassword = \"pw\"\n", 0622, "can be written by group"},
+      {"secret readable by others only", "[defaults]\npassword = \"pw\"\n", 0604,
+       "can be read by group or others"},
+      {"secret writable by others only", "[defaults]\npassword = \"pw\"\n", 0602,
+       "can be written by group or others"},
       {"unknown key", "[device]\nread_timeout_ms = 5\n\nread_timeout_msx = 5\n", 0600,
        ":4: unknown key 'device.read_timeout_msx' (did you mean device.read_timeout_ms?)"},
       {"unknown table", "[devcie]\nread_timeout_ms = 5\n", 0600,
@@ -146,6 +150,43 @@ TEST_F(ConfigTest, RefusesBadFilesWithFileAndReason) {
   EXPECT_EQ(LoadConfig(dir / "open.toml").sDefaultDevice, "sw1");
   EXPECT_EQ(LoadConfig(dir / "open.toml").sMachineStore,
             "postgresql://ops@db1:5433/larkspan?sslmode=require");
+}
+
+// A private key others may read or write is refused as a configuration file holding a
+// secret is, whether the file or the environment names it.
+TEST_F(ConfigTest, RefusesAnIdentityFileOthersMayOpen) {
+  const std::string key = dir / "id_ed25519";
+  WriteFile(dir / "ssh.toml", "[ssh]\nidentity_file = \"" + key + "\"\n", 0600);
+  struct Row {
+    unsigned mode;
+    const char* expect;  // "": taken
+  } rows[] = {{0600, ""},
+              {0400, ""},
+              {0644, "can be read by group or others"},
+              {0640, "can be read by group or others"},
+              {0604, "can be read by group or others"},
+              {0620, "can be written by group or others"},
+              {0602, "can be written by group or others"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.mode);
+    WriteFile(key, "-----BEGIN OPENSSH PRIVATE KEY-----\n", r.mode);
+    chmod(key.c_str(), r.mode);
+    for (const bool bEnv : {false, true}) {
+      if (bEnv) setenv("LARKSPAN_SSH_IDENTITY", key.c_str(), 1);
+      const std::string err = ErrorOf(bEnv ? dir / "none.toml" : dir / "ssh.toml");
+      unsetenv("LARKSPAN_SSH_IDENTITY");
+      if (!*r.expect) {
+        EXPECT_EQ(err, "");
+        continue;
+      }
+      EXPECT_NE(err.find(r.expect), std::string::npos) << err;
+      EXPECT_NE(err.find(key + " (ssh.identity_file)"), std::string::npos) << err;
+      EXPECT_NE(err.find("chmod 600 " + key), std::string::npos) << err;
+    }
+  }
+  // A file that is not there is the link's to report, when it is used.
+  std::remove(key.c_str());
+  EXPECT_EQ(LoadConfig(dir / "ssh.toml").Ssh.sIdentityFile, key);
 }
 
 TEST_F(ConfigTest, EnvironmentWinsOverTheFile) {

@@ -2,6 +2,7 @@
 // the configuration key that turns it on in a program's bundle.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -32,6 +33,60 @@ TEST(FileEventLog, OneEscapedLinePerEntryAppendedToAPrivateFile) {
     ADD_FAILURE() << "no error";
   } catch (const Platform::EEventLogError& e) {
     EXPECT_NE(std::string(e.what()).find(dir / "missing/journal.log"), std::string::npos) << e.what();
+  }
+}
+
+// Someone who may write the journal file's folder could plant a link there that makes the
+// programs append to a file of the link's choice, or a file of their own: the file is
+// written only through no link, in a folder only we may write (or a sticky one, such as
+// /tmp, when the file is ours).
+TEST(FileEventLog, NoLinkAndNoFolderOthersMayWrite) {
+  Platform::ManualClock clock(LarkspanLib::EncodeDate(2017, 9, 18));
+  struct Row {
+    const char* name;
+    mode_t folderMode;
+    bool bLink;           // the file's name is a link to a file elsewhere
+    bool bOthersFile;     // the file is there already, another user's
+    const char* refusal;  // in the error's text; "": written
+  } rows[] = {
+      {"a private folder", 0700, false, false, ""},
+      {"a link", 0700, true, false, "a symbolic link"},
+      {"a link in a sticky folder", 01777, true, false, "a symbolic link"},
+      {"a folder all may write", 0777, false, false, "can be written by others"},
+      {"a folder the group may write", 0770, false, false, "can be written by others"},
+      {"a sticky folder, our file", 01777, false, false, ""},
+      {"a sticky folder, another user's file", 01777, false, true, "is not ours"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.bOthersFile && geteuid() != 0) continue;  // only root can give a file away
+    TestSupport::TempFolder dir;
+    const std::string folder = dir / "logs", file = folder + "/journal.log", target = dir / "target";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    TestSupport::WriteFile(target, "mine\n", 0600);
+    if (row.bLink) {
+      ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
+    }
+    if (row.bOthersFile) {
+      TestSupport::WriteFile(file, "", 0666);
+      ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(folder.c_str(), row.folderMode), 0);
+    Platform::FileEventLog log(file, clock);
+    try {
+      log.ReportEvent(Platform::kEventError, 0, 5, "Cisco", "text");
+      EXPECT_STREQ(row.refusal, "");
+      EXPECT_NE(TestSupport::ReadFile(file).find("Cisco[5] err: text"), std::string::npos);
+    } catch (const Platform::EEventLogError& e) {
+      EXPECT_NE(std::string(row.refusal), "") << e.what();
+      EXPECT_NE(std::string(e.what()).find(row.refusal), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(TestSupport::ReadFile(target), "mine\n");
+    if (row.bOthersFile) {
+      EXPECT_EQ(TestSupport::ReadFile(file), "");
+    }
+    chmod(folder.c_str(), 0700);
   }
 }
 

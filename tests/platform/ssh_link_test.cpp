@@ -57,11 +57,23 @@ class SshLinkTest : public ::testing::Test {
     return HostName() + " " + pub.substr(0, pub.rfind(' ')) + "\n";
   }
 
-  // Opens an SSH link to the device; the refusal's text, "" when it opened.
-  std::string Open(tHostKeyPolicy policy) {
+  // The device's own key as a known-hosts line has it, "ssh-ed25519 AAAA..." (recorded by
+  // trust-host in a file of its own).
+  std::string DeviceKey() {
+    TestSupport::TempFolder scratch;
+    Platform::tLinkBounds b = bounds;
+    b.Ssh.sKnownHostsFile = scratch / "known_hosts";
+    Platform::TrustHostKey(device->SshAddress(), b, kOpenTimeoutMs, false);
+    const std::string line = ReadFile(scratch / "known_hosts");
+    return line.substr(line.find(' ') + 1, line.find('\n') - line.find(' ') - 1);
+  }
+
+  // Opens an SSH link to the device (`deviceText`: its address by default); the refusal's
+  // text, "" when it opened.
+  std::string Open(tHostKeyPolicy policy, std::string deviceText = "") {
     Platform::tLinkBounds b = bounds;
     b.Ssh.HostKeyPolicy = policy;
-    auto link = Platform::NewDeviceLink(device->SshAddress(), b);
+    auto link = Platform::NewDeviceLink(deviceText.empty() ? device->SshAddress() : deviceText, b);
     try {
       link->OpenLink(kOpenTimeoutMs);
     } catch (const Platform::EHostKeyRefused& e) {
@@ -155,10 +167,127 @@ TEST_F(SshLinkTest, AHashedEntryIsKnown) {
   EXPECT_EQ(ReadFile(KnownHosts()), hashed);
 }
 
+// Lines as OpenSSH writes and reads them, each with the device's own key unless said: every
+// line is read on its own, markers and negations are honoured, names match in any case.
+TEST_F(SshLinkTest, KnownHostsLinesAsOpenSshReadsThem) {
+  const std::string key = DeviceKey();
+  const std::string port = std::to_string(device->SshPort());
+  const std::string name = HostName();
+  const std::string line = name + " " + key + "\n";
+  const std::string capitals = "ssh://LOCALHOST:" + port;
+  const auto hashed = [&](const std::string& text) {
+    WriteFile(KnownHosts(), text, 0600);
+    TestSupport::TempFolder scratch;
+    EXPECT_EQ(
+        TestSupport::RunShell("ssh-keygen -H -f " + TestSupport::Sh(KnownHosts()), scratch, "", true).iExit,
+        0);
+    return ReadFile(KnownHosts());
+  };
+  struct Row {
+    const char* name;
+    std::string knownHosts;
+    tHostKeyPolicy policy;
+    const char* refusal;  // in the refusal's text; "": the link opens
+    std::string device = "";
+  } rows[] = {
+      {"a key that is not base64 before the device's line",
+       "[127.0.0.1]:1 ssh-ed25519 AAAA%%%not-base64\n" + line, tHostKeyPolicy::hkStrict, ""},
+      {"binary noise before the device's line", std::string("\x01\x7f\0\xff\xfe  junk\n\0\0\0\n", 16) + line,
+       tHostKeyPolicy::hkStrict, ""},
+      {"a line without a key before the device's line", name + " ssh-ed25519\n" + line,
+       tHostKeyPolicy::hkStrict, ""},
+      {"the device's key revoked", "@revoked * " + key + "\n" + line, tHostKeyPolicy::hkStrict,
+       "is marked @revoked"},
+      {"the device's key revoked, accept-new", "@revoked " + name + " " + key + "\n",
+       tHostKeyPolicy::hkAcceptNew, "is marked @revoked"},
+      {"a certificate authority for the device", "@cert-authority * " + key + "\n",
+       tHostKeyPolicy::hkAcceptNew, "(@cert-authority) for the device, which is not supported"},
+      {"the device negated in a wildcard line", "*,!" + name + " " + key + "\n", tHostKeyPolicy::hkStrict,
+       "is not known"},
+      {"the device negated, accept-new takes it as new", "!" + name + ",* " + key + "\n",
+       tHostKeyPolicy::hkAcceptNew, ""},
+      {"another host negated in a wildcard line", "*,![127.0.0.1]:1 " + key + "\n", tHostKeyPolicy::hkStrict,
+       ""},
+      {"the device in a list of names", "[127.0.0.1]:1," + name + " " + key + "\n", tHostKeyPolicy::hkStrict,
+       ""},
+      {"a name in capitals against a plain entry", "[localhost]:" + port + " " + key + "\n",
+       tHostKeyPolicy::hkStrict, "", capitals},
+      {"a name in capitals in the file", "[LocalHost]:" + port + " " + key + "\n", tHostKeyPolicy::hkStrict,
+       "", capitals},
+      {"a name in capitals against a hashed entry", hashed("[localhost]:" + port + " " + key + "\n"),
+       tHostKeyPolicy::hkStrict, "", capitals},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile(KnownHosts(), row.knownHosts, 0600);
+    const std::string refusal = Open(row.policy, row.device);
+    if (*row.refusal)
+      EXPECT_NE(refusal.find(row.refusal), std::string::npos) << refusal;
+    else
+      EXPECT_EQ(refusal, "");
+    if (*row.refusal) {
+      EXPECT_EQ(ReadFile(KnownHosts()), row.knownHosts);
+    }
+  }
+  // trust-host refuses a revoked key too, and records nothing.
+  WriteFile(KnownHosts(), "@revoked * " + key + "\n", 0600);
+  for (const bool replace : {false, true})
+    EXPECT_THROW(Platform::TrustHostKey(device->SshAddress(), bounds, kOpenTimeoutMs, replace),
+                 Platform::EHostKeyRefused);
+  EXPECT_EQ(ReadFile(KnownHosts()), "@revoked * " + key + "\n");
+}
+
+// Sites with many devices have large files: a recorded key is found after 17 MiB of other
+// hosts' lines, and a different key there is a changed one, not a new one.
+TEST_F(SshLinkTest, AKnownHostsFileIsReadWholeWhateverItsSize) {
+  std::string others;
+  for (int i = 0; others.size() < 17u * 1024 * 1024; ++i)
+    others +=
+        "sw" + std::to_string(i) +
+        ".example.net ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n";
+  WriteFile(KnownHosts(), others + HostName() + " " + DeviceKey() + "\n", 0600);
+  EXPECT_EQ(Open(tHostKeyPolicy::hkStrict), "");
+  const std::string before = ReadFile(KnownHosts());
+  EXPECT_EQ(Platform::TrustHostKey(device->SshAddress(), bounds, kOpenTimeoutMs, false).Trust,
+            tHostKeyTrust::htKnown);
+  EXPECT_EQ(ReadFile(KnownHosts()), before);
+
+  WriteFile(KnownHosts(), others + OtherKeyLine(), 0600);
+  EXPECT_NE(Open(tHostKeyPolicy::hkAcceptNew).find("has changed"), std::string::npos);
+  ExpectNothingSent();
+  EXPECT_EQ(ReadFile(KnownHosts()).size(), others.size() + OtherKeyLine().size());
+}
+
+// A file that cannot be read whole refuses the device, saying why; never "not recorded".
+TEST_F(SshLinkTest, AKnownHostsFileThatCannotBeReadIsRefused) {
+  std::filesystem::create_directory(KnownHosts());
+  for (const tHostKeyPolicy policy : {tHostKeyPolicy::hkStrict, tHostKeyPolicy::hkAcceptNew}) {
+    auto link = Platform::NewDeviceLink(device->SshAddress(), [&] {
+      Platform::tLinkBounds b = bounds;
+      b.Ssh.HostKeyPolicy = policy;
+      return b;
+    }());
+    try {
+      link->OpenLink(kOpenTimeoutMs);
+      ADD_FAILURE() << "opened";
+    } catch (const Platform::ELinkError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot check the host key of 127.0.0.1:" + std::to_string(device->SshPort()) +
+                    ": The known-hosts file " + KnownHosts() + " is a folder");
+    }
+    EXPECT_FALSE(link->IsConnected());
+  }
+  EXPECT_THROW(Platform::TrustHostKey(device->SshAddress(), bounds, kOpenTimeoutMs, false),
+               Platform::ELinkError);
+  ExpectNothingSent();
+}
+
 TEST_F(SshLinkTest, TrustHostRecordsOnceAndReplacesOnlyWhenAsked) {
-  // Another host's line and a comment stay whatever happens to the device's lines.
+  // Another host's line, a comment and another device's name in the device's line (as
+  // OpenSSH writes "name,address") stay whatever happens to the device's own name.
   const std::string others = "# kept\nsw9.example.net ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFUq\n";
-  const std::string old = OtherKeyLine();
+  const std::string oldKey = OtherKeyLine().substr(HostName().size());
+  const std::string old = HostName() + ",[127.0.0.1]:24099" + oldKey;
   WriteFile(KnownHosts(), others + old, 0600);
 
   Platform::tHostKeyReport r = Platform::TrustHostKey(device->SshAddress(), bounds, kOpenTimeoutMs, false);
@@ -172,14 +301,39 @@ TEST_F(SshLinkTest, TrustHostRecordsOnceAndReplacesOnlyWhenAsked) {
   r = Platform::TrustHostKey(device->SshAddress(), bounds, kOpenTimeoutMs, true);
   EXPECT_EQ(r.Trust, tHostKeyTrust::htReplaced);
   const std::string replaced = ReadFile(KnownHosts());
-  EXPECT_EQ(replaced.rfind(others + HostName() + " ssh-ed25519 ", 0), 0u) << replaced;
-  EXPECT_EQ(replaced.find(old), std::string::npos) << replaced;
+  EXPECT_EQ(replaced.rfind(others + "[127.0.0.1]:24099" + oldKey + HostName() + " ssh-ed25519 ", 0), 0u)
+      << replaced;
   EXPECT_EQ(Open(tHostKeyPolicy::hkStrict), "");
 
   r = Platform::TrustHostKey(device->SshAddress(), bounds, kOpenTimeoutMs, true);
   EXPECT_EQ(r.Trust, tHostKeyTrust::htKnown);
   EXPECT_EQ(ReadFile(KnownHosts()), replaced);
   ExpectNothingSent();
+}
+
+// OpenSSH lower-cases a name before matching and hashing it: trust-host --replace of a
+// device typed in capitals takes out its plain and its hashed lines.
+TEST_F(SshLinkTest, TrustHostReplacesANameTypedInCapitals) {
+  const std::string port = std::to_string(device->SshPort());
+  const std::string old = OtherKeyLine().substr(HostName().size());  // " ssh-ed25519 KEY\n"
+  for (const bool bHashed : {false, true}) {
+    SCOPED_TRACE(bHashed ? "hashed" : "plain");
+    WriteFile(KnownHosts(), "[localhost]:" + port + old, 0600);
+    TestSupport::TempFolder scratch;
+    if (bHashed) {
+      ASSERT_EQ(
+          TestSupport::RunShell("ssh-keygen -H -f " + TestSupport::Sh(KnownHosts()), scratch, "", true).iExit,
+          0);
+    }
+    EXPECT_EQ(Platform::TrustHostKey("ssh://LOCALHOST:" + port, bounds, kOpenTimeoutMs, true).Trust,
+              tHostKeyTrust::htReplaced);
+    const std::string after = ReadFile(KnownHosts());
+    EXPECT_EQ(after.find(old), std::string::npos) << after;
+    EXPECT_EQ(after.find("|1|"), std::string::npos) << after;
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1) << after;
+    EXPECT_EQ(after.rfind("[localhost]:" + port + " ssh-ed25519 ", 0), 0u) << after;
+    EXPECT_EQ(Open(tHostKeyPolicy::hkStrict, "ssh://LOCALHOST:" + port), "");
+  }
 }
 
 TEST_F(SshLinkTest, TrustHostMakesTheFileAndItsFolderPrivate) {

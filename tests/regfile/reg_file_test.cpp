@@ -204,12 +204,16 @@ TEST_F(RegFileTest, MalformedFileIsRefusedWithItsLineAndChangesNothing) {
       "\"Brand new\"=\"x\"\n"
       "[HKEY_CURRENT_USER\\Software\\Larkspan]\n"
       "\"LastException\"=\"y\"\n";
+  std::string deep = "HKEY_LOCAL_MACHINE";
+  for (int i = 0; i < 513; ++i) deep += i % 2 ? "\\k" : "\\\\k";  // doubled backslashes count as one
   struct Row {
     const char* name;
     std::string text;
     std::string message;
   } rows[] = {
       {"no header", "Windows Registry Editor\n", "bad.reg line 1: "},
+      {"a key 513 levels deep", head + "[" + deep + "]\n",
+       "bad.reg line 8: the key is 513 levels deep; a key path has at most 512"},
       {"unclosed quote", head + "\"User\"=\"ops\n", "bad.reg line 8: the quoted text has no closing quote"},
       {"bad hex", head + "\"B\"=hex:0g\n", "bad.reg line 8: "},
       {"multi string", head + "\"M\"=hex(7):00,00\n", "bad.reg line 8: value type hex(7) is not supported"},
@@ -242,6 +246,30 @@ TEST_F(RegFileTest, MalformedFileIsRefusedWithItsLineAndChangesNothing) {
   std::string wide = Utf16(head + "\"B\"=hex:0g\n");
   EXPECT_THROW(RegImportText(p, wide, "bad.reg"), ERegistryError);
   EXPECT_FALSE(reg.ValueExists("Brand new"));
+}
+
+// Keys nest at most 512 levels, as the system's registry allows: an import or a reg add
+// of a deeper one is refused (a chain far deeper would export as a file of gigabytes that
+// no import takes back); 512 levels are taken, and export and import back.
+TEST_F(RegFileTest, KeyPathsNestAtMost512Levels) {
+  std::string path;
+  for (int i = 0; i < 512; ++i) path += "\\k";
+  RegAdd(p, ParseRootedKey("HKLM" + path), "V", "REG_SZ", "x");
+  EXPECT_THROW(
+      try {
+        RegAdd(p, ParseRootedKey("HKLM" + path + "\\k"), "V", "REG_SZ", "x");
+      } catch (const ERegistryError& e) {
+        EXPECT_STREQ(e.what(), "Invalid key name: the key is 513 levels deep; a key path has at most 512");
+        throw;
+      },
+      ERegistryError);
+  const std::string file = tmp / "512.reg";
+  ASSERT_EQ(RegExport(p, ParseRootedKey("HKLM\\k"), file), 512);
+  EXPECT_EQ(RegImport(p, file), 1);
+  TRegistry reg(*machine);
+  ASSERT_TRUE(reg.OpenKey(path, false));
+  EXPECT_EQ(reg.ReadString("V"), "x");
+  EXPECT_FALSE(reg.KeyExists(path + "\\k"));
 }
 
 TEST_F(RegFileTest, ImportThatFailsInTheStoreUndoesEverything) {

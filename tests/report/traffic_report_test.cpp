@@ -279,6 +279,22 @@ TEST_F(TrafficReport, MonthSheetSumsEveryYearKeyFrom2010) {
   EXPECT_EQ(sheets[1].Rows[260], Row({"261", "18/09/2017", "=261", "=522"}));
 }
 
+// The month sheet's first year, 2010, is read like any other: its totals are its first rows.
+TEST_F(TrafficReport, TotalsOf2010AreTheMonthSheetsFirstRows) {
+  TotalsUpTo(3, kLastPolled);
+  Totals(3, EncodeDate(2010, 1, 1), "3", "4");
+  Totals(3, EncodeDate(2010, 1, 31), "1", "1");
+  Totals(3, EncodeDate(2010, 12, 31), "5", "6");
+  Run();
+  ASSERT_EQ(sheets.size(), 3u);
+  const tSheet& months = sheets[2];
+  ASSERT_EQ(months.Rows.size(), 24u) << "2010 and 2017, each to December";
+  EXPECT_EQ(months.Rows[0], Row({"1", "January 2010", "=4", "=5"}));
+  EXPECT_EQ(months.Rows[1], Row({"2", "February 2010", "=0", "=0"}));
+  EXPECT_EQ(months.Rows[11], Row({"12", "December 2010", "=5", "=6"}));
+  EXPECT_EQ(months.Rows[12], Row({"13", "January 2017", "=496", "=992"}));
+}
+
 TEST_F(TrafficReport, FileNameEventsAndReplacement) {
   TotalsUpTo(3, kLastPolled);
   clock.dUtcOffset = 2.0 / 24;  // local time two hours ahead of UTC

@@ -2,8 +2,12 @@
 // reading through failures and new settings, the text file and the HTTP endpoint.
 #include "service/metrics.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -370,6 +374,11 @@ TEST_F(MetricsTest, TheEndpointsAddressAndFormat) {
       {"127.0.0.1:0,127.0.0.1:0", "is not HOST:PORT"},             // one port, never a list
       {"127.0.0.1:9464s", "is not HOST:PORT"},                     // no TLS asked for through the port
       {"192.0.2.1:0", "Cannot serve the metrics on 192.0.2.1:0"},  // not an address of this host
+      {"999.1.1.1:0", "is not HOST:PORT"},                         // every octet is checked
+      {"127.0.0.256:0", "is not HOST:PORT"},
+      {"127.1:0", "is not HOST:PORT"},
+      {"127.0.0.1.1:0", "is not HOST:PORT"},
+      {"127.000.0.1:0", "is not HOST:PORT"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.sListen);
@@ -389,6 +398,41 @@ TEST_F(MetricsTest, TheEndpointsAddressAndFormat) {
       EXPECT_NE(std::string(e.what()).find(row.sError), std::string::npos) << e.what();
       EXPECT_NE(std::string(row.sError), "") << e.what();
     }
+  }
+}
+
+// Clients that connect and then send nothing more than part of a request head (a slow or
+// hostile one) do not keep a scrape from its answer: a few hundred of them hold the
+// endpoint's connections while a scrape must answer within its own time-out of 1 s (a
+// bound for the test only: the answer takes milliseconds when a connection is free).
+TEST_F(MetricsTest, IdleClientsDoNotSilenceTheEndpoint) {
+  Metrics::TMetricsEndpoint endpoint("127.0.0.1:0", metrics);
+  const int port = std::stoi(endpoint.Url().substr(endpoint.Url().rfind(':') + 1));
+  struct tSockets {
+    std::vector<int> fds;
+    ~tSockets() {
+      for (const int fd : fds) ::close(fd);
+    }
+  } idle;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    idle.fds.push_back(fd);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A server that takes no more connections leaves a connect waiting for minutes.
+    const timeval bound{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0) << i;
+    const std::string head = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  }
+  for (int scrape = 0; scrape < 3; ++scrape) {
+    const tHttpReply reply = HttpGet(endpoint.Url(), "", 1000);
+    EXPECT_EQ(reply.iStatus, 200) << scrape << ": " << reply.sError;
+    EXPECT_NE(reply.sBody.find("larkspan_build_info{"), std::string::npos) << scrape;
   }
 }
 
