@@ -406,7 +406,7 @@ TEST_F(MetricsTest, TheEndpointsAddressAndFormat) {
 // endpoint's connections while a scrape must answer within its own time-out of 1 s (a
 // bound for the test only: the answer takes milliseconds when a connection is free).
 TEST_F(MetricsTest, IdleClientsDoNotSilenceTheEndpoint) {
-  Metrics::TMetricsEndpoint endpoint("127.0.0.1:0", metrics);
+  Service::MetricsEndpoint endpoint("127.0.0.1:0", metrics);
   const int port = std::stoi(endpoint.Url().substr(endpoint.Url().rfind(':') + 1));
   struct tSockets {
     std::vector<int> fds;
