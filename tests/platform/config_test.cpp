@@ -157,6 +157,7 @@ TEST_F(ConfigTest, RefusesBadFilesWithFileAndReason) {
 TEST_F(ConfigTest, RefusesAnIdentityFileOthersMayOpen) {
   const std::string key = dir / "id_ed25519";
   WriteFile(dir / "ssh.toml", "[ssh]\nidentity_file = \"" + key + "\"\n", 0600);
+  WriteFile(dir / "empty.toml", "", 0600);  // the environment alone names the key
   struct Row {
     unsigned mode;
     const char* expect;  // "": taken
@@ -173,7 +174,7 @@ TEST_F(ConfigTest, RefusesAnIdentityFileOthersMayOpen) {
     chmod(key.c_str(), r.mode);
     for (const bool bEnv : {false, true}) {
       if (bEnv) setenv("LARKSPAN_SSH_IDENTITY", key.c_str(), 1);
-      const std::string err = ErrorOf(bEnv ? dir / "none.toml" : dir / "ssh.toml");
+      const std::string err = ErrorOf(bEnv ? dir / "empty.toml" : dir / "ssh.toml");
       unsetenv("LARKSPAN_SSH_IDENTITY");
       if (!*r.expect) {
         EXPECT_EQ(err, "");
