@@ -4,6 +4,7 @@
 // switch it starts itself. Each command must succeed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -76,8 +77,12 @@ TEST(ReadmeExamples, RunAsWritten) {
   TestSupport::WriteFile(home / "examples.sh", script, 0700);
   // A private home and, where the machine allows it, a network of its own, so that the
   // README's fixed ports are free; the caller's LARKSPAN_* variables are not passed on.
-  const std::string env = "env -i PATH=" + bin + "/app:" + bin + "/service:" + bin +
-                          "/simdevice:/usr/bin:/bin HOME=" + home.Path() + " LC_ALL=C TMPDIR=" + home.Path();
+  std::string env = "env -i PATH=" + bin + "/app:" + bin + "/service:" + bin +
+                    "/simdevice:/usr/bin:/bin HOME=" + home.Path() + " LC_ALL=C TMPDIR=" + home.Path();
+  // A sanitizer build's options (the leak checker's suppressions among them) go on to the
+  // programs the examples run.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env += std::string(" ") + name + "=" + TestSupport::Sh(value);
   const std::string run = "bash " + TestSupport::Sh(home / "examples.sh");
   const std::string command = "if unshare -rn true 2>/dev/null; then " + env + " unshare -rn sh -c " +
                               TestSupport::Sh("ip link set lo up 2>/dev/null; " + run) + "; else " + env +
