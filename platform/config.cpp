@@ -129,6 +129,19 @@ const tKeyRow kRows[] = {
       "when empty",
       nullptr, kSampler},
      [](tConfig& c, const tParsed& v) { c.sMetricsTextfile = v.sText; }},
+    {{"sampler.spool_file", "LARKSPAN_SPOOL_FILE", tConfigType::ctText, 0, 0, false,
+      "~/.local/state/larkspan/sampler.spool",
+      "file that keeps the samples the store could not take (a server that is down) until it takes them "
+      "again; one per sampler",
+      nullptr, kSampler},
+     [](tConfig& c, const tParsed& v) {
+       if (!v.sText.empty()) c.sSpoolFile = HomePath(v.sText);
+     }},
+    {{"sampler.spool_max_bytes", "LARKSPAN_SPOOL_MAX_BYTES", tConfigType::ctInteger, 64 * 1024,
+      int64_t{1024} * 1024 * kMiB, false, "",
+      "how large the spool file may grow; samples that do not fit are lost (one warning)", nullptr, kSampler},
+     [](tConfig& c, const tParsed& v) { c.iSpoolMaxBytes = v.iNumber; },
+     [](const tConfig& c) -> int64_t { return c.iSpoolMaxBytes; }},
     {{"device.transport", "LARKSPAN_DEVICE_TRANSPORT", tConfigType::ctChoice, 0, 0, false, "telnet",
       "how a device without ssh:// or telnet:// in front is reached", "telnet|ssh"},
      [](tConfig& c, const tParsed& v) {
@@ -445,6 +458,7 @@ tConfig LoadConfig(const std::string& explicitFile) {
   cfg.sConfigFile = ConfigFilePath(explicitFile);
   cfg.sMachineStore = LarkspanLib::DataFolder() + "machine.db";
   cfg.sUserStore = LarkspanLib::DataFolder() + "user.db";
+  cfg.sSpoolFile = LarkspanLib::StateFolder() + "sampler.spool";
   cfg.Ssh.sKnownHostsFile = HomeFolder() + ".ssh/known_hosts";
   cfg.Ssh.sConfigFile = HomeFolder() + ".ssh/config";
   const std::string& f = cfg.sConfigFile;

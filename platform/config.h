@@ -42,8 +42,10 @@ struct tConfig {
   int iMaxReplyBytes = static_cast<int>(kDefaultMaxReplyBytes);      // what one device reply may hold
   int iMaxCaptureBytes = static_cast<int>(kDefaultMaxCaptureBytes);  // what one packet debug capture may hold
   int iSamplerIntervalSeconds = 60;
-  std::string sMetricsListen;    // "HOST:PORT" of the sampler's metrics endpoint; empty: none
-  std::string sMetricsTextfile;  // the sampler's metrics file; empty: none
+  std::string sMetricsListen;                 // "HOST:PORT" of the sampler's metrics endpoint; empty: none
+  std::string sMetricsTextfile;               // the sampler's metrics file; empty: none
+  std::string sSpoolFile;                     // default StateFolder() + "sampler.spool"
+  int64_t iSpoolMaxBytes = 64 * 1024 * 1024;  // what the spool file may hold
   tTransport DefaultTransport = tTransport::tpTelnet;  // of a device text without a scheme
   tSshSettings Ssh;          // sKnownHostsFile ~/.ssh/known_hosts and sConfigFile ~/.ssh/config unless
                              // configured ("~/" is the home folder)

@@ -32,6 +32,9 @@ namespace Platform {
 // Raised by the registry with the toolkit's messages, e.g. "Failed to create key %s",
 // "Failed to set data for '%s'", "Invalid data type for '%s'".
 LARKSPAN_ERROR_CLASS(ERegistryError, LarkspanLib::ELarkspanError);
+// Raised instead when the store's server cannot be reached or the connection to it was lost
+// (a PostgreSQL store): the store itself may be whole, and a later try may succeed.
+LARKSPAN_ERROR_CLASS(ERegistryUnreachable, ERegistryError);
 
 enum class TRegDataType { rdUnknown = 0, rdString = 1, rdExpandString = 2, rdBinary = 3, rdInteger = 4 };
 
@@ -158,6 +161,9 @@ class TRegistry {
   // Opens a key (absolute with a leading backslash, else relative to the open key). With
   // canCreate a missing key and its parents are created. False when the key does not exist
   // (and may not be created) or cannot be opened; the previous key is closed either way.
+  // Raises ERegistryUnreachable when the store's server cannot be reached (OpenKey,
+  // CreateKey and KeyExists alike), and so does every other operation; reads and writes
+  // raise it in place of ERegistryError for that cause.
   bool OpenKey(const std::string& key, bool canCreate);
   // Creates a key and its missing parents; true when it exists afterwards. Raises
   // ERegistryError("Failed to create key " + key) when it cannot be created.

@@ -20,6 +20,13 @@
 
 namespace Platform {
 
+// What an engine raises when its server cannot be reached or the connection to it was lost
+// (registry.cpp turns it into ERegistryUnreachable): a later operation may succeed.
+class BackendUnreachable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class RegistryBackend {
  public:
   RegistryBackend() = default;

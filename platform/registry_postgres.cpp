@@ -177,7 +177,7 @@ class PostgresBackend : public RegistryBackend {
     }
     Discard();
     if (!r.Ok()) {
-      if (PQstatus(conn->get()) != CONNECTION_OK) throw std::runtime_error(Lost());
+      if (PQstatus(conn->get()) != CONNECTION_OK) throw BackendUnreachable(Lost());
       throw std::runtime_error(r.Message());
     }
   }
@@ -258,7 +258,7 @@ class PostgresBackend : public RegistryBackend {
   // Runs one prepared statement; raises with the server's message (or the lost connection's).
   PgResult Run(Stmt id, PgParams& params, bool binary = true) {
     for (int attempt = 0;; ++attempt) {
-      if (PQstatus(conn->get()) != CONNECTION_OK && !Reconnect()) throw std::runtime_error(Lost());
+      if (PQstatus(conn->get()) != CONNECTION_OK && !Reconnect()) throw BackendUnreachable(Lost());
       if (!bPrepared[id]) {
         PgResult p = conn->Prepare(kStatements[id].name, kStatements[id].sql, kStatements[id].types);
         if (p.Ok()) bPrepared[id] = true;
@@ -267,7 +267,7 @@ class PostgresBackend : public RegistryBackend {
       if (r.Ok()) return r;
       if (PQstatus(conn->get()) != CONNECTION_OK) {
         if (attempt == 0 && !bInTransaction) continue;
-        throw std::runtime_error(Lost());
+        throw BackendUnreachable(Lost());
       }
       throw std::runtime_error(r.Message());
     }
@@ -275,10 +275,10 @@ class PostgresBackend : public RegistryBackend {
 
   // A statement of the transaction's control.
   void Control(const char* sql) {
-    if (PQstatus(conn->get()) != CONNECTION_OK && !Reconnect()) throw std::runtime_error(Lost());
+    if (PQstatus(conn->get()) != CONNECTION_OK && !Reconnect()) throw BackendUnreachable(Lost());
     PgResult r = conn->Exec(sql);
     if (!r.Ok()) {
-      if (PQstatus(conn->get()) != CONNECTION_OK) throw std::runtime_error(Lost());
+      if (PQstatus(conn->get()) != CONNECTION_OK) throw BackendUnreachable(Lost());
       throw std::runtime_error(r.Message());
     }
   }
@@ -295,7 +295,16 @@ class PostgresBackend : public RegistryBackend {
   void MakePrivate() override {}
 
   void Begin() override {
-    Control("BEGIN");
+    // A connection that broke while it was idle (the server restarted meanwhile) shows only
+    // at the next statement: BEGIN is then sent once more, on a new connection, for nothing
+    // was lost with the old one.
+    const bool bLooksUp = PQstatus(conn->get()) == CONNECTION_OK;
+    try {
+      Control("BEGIN");
+    } catch (const BackendUnreachable&) {
+      if (!bLooksUp) throw;
+      Control("BEGIN");
+    }
     bInTransaction = true;
   }
   void Commit() override {
@@ -308,10 +317,10 @@ class PostgresBackend : public RegistryBackend {
     bInTransaction = false;
     tKeyCache made;  // kept only once the update is committed
     made.swap(tentativeKeys);
-    if (PQstatus(conn->get()) != CONNECTION_OK) throw std::runtime_error(Lost());
+    if (PQstatus(conn->get()) != CONNECTION_OK) throw BackendUnreachable(Lost());
     PgResult r = conn->Exec("COMMIT");
     if (!r.Ok()) {
-      if (PQstatus(conn->get()) != CONNECTION_OK) throw std::runtime_error(Lost());
+      if (PQstatus(conn->get()) != CONNECTION_OK) throw BackendUnreachable(Lost());
       throw std::runtime_error(r.Message());
     }
     // A transaction that an error ended answers COMMIT with ROLLBACK: nothing was kept.
