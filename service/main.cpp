@@ -18,6 +18,7 @@
 #include "platform/stop_signals.h"
 #include "service/demo_history.h"
 #include "service/metrics.h"
+#include "service/sample_store.h"
 #include "service/sampler.h"
 #include "settings/startup.h"
 #include "support/datetime.h"
@@ -193,6 +194,14 @@ int RunSamplerProgram(const std::string& configFile, int intervalSeconds, bool o
     if (quiet) return;
     for (const std::string& line : Service::TotalsLines(totals)) print(line);
   };
+  Service::tSampleStoreSettings storing;
+  storing.sLocation = program->Config().sMachineStore;
+  storing.sSpoolFile = program->Config().sSpoolFile;
+  storing.iSpoolMaxBytes = program->Config().iSpoolMaxBytes;
+  Service::SampleStore store(storing, *p.Events);
+  if (const int64_t waiting = store.State().iSpooled; waiting > 0 && !quiet)
+    std::cout << Stamp(*p.clock) << " larkspan-srvc: " << waiting << " samples of an earlier run wait in "
+              << store.SpoolFile() << " to be stored" << std::endl;
   Service::BundleStop stopSignal(p);
   Service::RunSampler(
       p, iIntervalSeconds, once, stopSignal,
@@ -204,7 +213,9 @@ int RunSamplerProgram(const std::string& configFile, int intervalSeconds, bool o
         if (!quiet) print(Service::ResultLine(r));
         printTotals(r.Totals);
       },
-      printTotals);
+      printTotals, &store);
+  // What is taken is stored, or kept in the spool for the next run, before the program ends.
+  store.Close();
   if (!quiet && !once) std::cout << Stamp(*p.clock) << " larkspan-srvc: stopped" << std::endl;
   return once && gap ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/event_log.h"
+#include "service/sample_store.h"
 #include "settings/slots.h"
 #include "support/errors.h"
 #include "support/text.h"
@@ -82,12 +83,12 @@ void NamesOfSlot(Platform::tPlatform& p, int N, tSampleResult& r) {
 
 }  // namespace
 
-tSampleResult SampleSlot(Platform::tPlatform& p, int N) {
+tSampleResult SampleSlot(Platform::tPlatform& p, int N, SampleStore* store) {
   tSampleResult r;
   r.N = N;
   Settings::tLarkspanRec slot;
   try {
-    if (!Console::LoadSlotFromStore(p, N, slot)) return r;
+    if (!LoadSlotSettings(p, N, slot, store)) return r;
   } catch (const std::exception& e) {
     // Settings that exist but cannot be read: the slot counts as configured, so that the
     // failure is reported on every cycle until it is mended, and the entry names the
@@ -133,7 +134,8 @@ tSampleResult SampleSlot(Platform::tPlatform& p, int N) {
       r.iOutputRate = attrs.iOutputRate;
       r.bLineProtocolUp = attrs.bLineProtocolUp;
       try {
-        r.iSample = History::WriteSample(*p.Machine, N, r.dtSample, attrs.iBytesIn, attrs.iBytesOut);
+        r.iSample = store ? store->Submit(N, r.dtSample, attrs.iBytesIn, attrs.iBytesOut)
+                          : History::WriteSample(*p.Machine, N, r.dtSample, attrs.iBytesIn, attrs.iBytesOut);
         r.bWritten = true;
       } catch (const std::exception& e) {
         // Read but lost: a store another program keeps busy, a read-only or broken file.
@@ -205,14 +207,18 @@ void RollupAfterSample(Platform::tPlatform& p, tTotalsState& state, tSampleResul
 
 std::vector<tSampleResult> SampleCycle(Platform::tPlatform& p, tTotalsState& state,
                                        const std::function<bool()>& stopRequested,
-                                       const std::function<void(const tSampleResult&)>& onResult) {
+                                       const std::function<void(const tSampleResult&)>& onResult,
+                                       SampleStore* store) {
   std::vector<tSampleResult> results;
   for (int N = 1; N <= Settings::kSlotCount; ++N) {
     if (stopRequested && stopRequested()) break;
-    tSampleResult& r = results.emplace_back(SampleSlot(p, N));
-    RollupAfterSample(p, state, r);
+    tSampleResult& r = results.emplace_back(SampleSlot(p, N, store));
+    // A day that ends while the store cannot be written is rolled up once it can (the day
+    // of the slot's last rollup stays), its spooled samples stored by then.
+    if (!store || !store->SkipStoreReads()) RollupAfterSample(p, state, r);
     if (onResult) onResult(r);
   }
+  if (store) store->EndOfCycle();
   return results;
 }
 
@@ -222,7 +228,7 @@ bool BundleStop::WaitFor(int64_t waitMs) { return p.clock->Sleep(waitMs, p.Cance
 
 void RunSampler(Platform::tPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
                 const std::function<void(const tSampleResult&)>& onResult,
-                const std::function<void(const std::vector<tTotalsResult>&)>& onTotals) {
+                const std::function<void(const std::vector<tTotalsResult>&)>& onTotals, SampleStore* store) {
   tTotalsState state;
   const std::vector<tTotalsResult> totals = RollupMissingDays(p, state, [&] { return stop.Requested(); });
   if (onTotals) onTotals(totals);
@@ -231,7 +237,7 @@ void RunSampler(Platform::tPlatform& p, int intervalSeconds, bool once, StopSign
   for (;;) {
     const int64_t started = p.clock->TickCount();
     SampleCycle(
-        p, state, [&] { return stop.Requested(); }, onResult);
+        p, state, [&] { return stop.Requested(); }, onResult, store);
     if (once || stop.Requested()) return;
     const int64_t now = p.clock->TickCount();
     due += period;

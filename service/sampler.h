@@ -19,6 +19,8 @@
 
 namespace Service {
 
+class SampleStore;
+
 // The source name of the sampler's journal entries and the ids of a failed sample, of a
 // day whose totals could not be stored and of a cycle that overran its interval.
 inline constexpr const char* kEventSource = "LarkspanSrvc";
@@ -92,7 +94,12 @@ struct tSampleResult {
 // refuses the entry is ignored. Raises nothing.
 // A valid record also fills the reading's fields (bRead, the rates, the line protocol,
 // dUnixTime), and every poll that began sets dPollSeconds.
-tSampleResult SampleSlot(Platform::tPlatform& p, int N);
+//
+// With a `store` (service/sample_store.h) the slot's settings are read with LoadSlotSettings
+// (the last ones read stand in while the store cannot be reached) and the sample is handed
+// to the store's writer (SampleStore::Submit) in place of WriteSample: bWritten then means
+// taken for storing, and the writer stores it or keeps it in its spool.
+tSampleResult SampleSlot(Platform::tPlatform& p, int N, SampleStore* store = nullptr);
 
 // The daily totals of one day of slot N, by History::RollupDayTotals (the "Rollup"
 // command's routine, without its message box), when the day key holds a sample and, unless
@@ -122,9 +129,13 @@ void RollupAfterSample(Platform::tPlatform& p, tTotalsState& state, tSampleResul
 // stopRequested() before each slot; a stop leaves the remaining slots for good. Each slot's
 // result goes to onResult as soon as it is there; returns the results of every slot looked
 // at.
+// With a `store`, the samples go to it (SampleSlot), a day is rolled up only while the
+// store can be written (else at the first cycle after), and the cycle ends with
+// SampleStore::EndOfCycle.
 std::vector<tSampleResult> SampleCycle(Platform::tPlatform& p, tTotalsState& state,
                                        const std::function<bool()>& stopRequested,
-                                       const std::function<void(const tSampleResult&)>& onResult = nullptr);
+                                       const std::function<void(const tSampleResult&)>& onResult = nullptr,
+                                       SampleStore* store = nullptr);
 
 // What the sampler's loop waits on: a stop asked for by the program's signals (or a test).
 class StopSignal {
@@ -163,9 +174,11 @@ class BundleStop : public StopSignal {
 // also sets p.Cancel (as the program's signals do) ends that slot's waits on its device at
 // once too: the slot gets no sample.
 // Raises nothing of its own.
+// With a `store`, every cycle's samples go to it (SampleCycle).
 void RunSampler(Platform::tPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
                 const std::function<void(const tSampleResult&)>& onResult,
-                const std::function<void(const std::vector<tTotalsResult>&)>& onTotals = nullptr);
+                const std::function<void(const std::vector<tTotalsResult>&)>& onTotals = nullptr,
+                SampleStore* store = nullptr);
 
 // One line about a result, for the program's output: "slot 1 sw1:2323 gi5/34: sample
 // 43201 in 123 out 456" or "slot 1 sw1:2323 gi5/34: no sample: <reason>".
