@@ -129,6 +129,7 @@ class PostgresBackend : public RegistryBackend {
  public:
   std::unique_ptr<PgConnection> conn;
   std::string sShown;  // the URI without its password, for messages
+  std::string sHive;   // the hive's name ("machine", "user")
   bool bReadOnly = false;
   bool bNoTables = false;  // ReadOnly open of a database without the tables: an empty hive
   bool bInTransaction = false;
@@ -248,9 +249,18 @@ class PostgresBackend : public RegistryBackend {
 
   // Outside a transaction a lost connection is made again (bounded by the connect
   // time-out); inside one, what it held is gone, and the statement fails.
+  // The ids of keys found before are forgotten with the old connection: a server that comes
+  // back restored from a backup, or a standby that took over, may not hold them.
   bool Reconnect() {
     if (bInTransaction || !conn->Reset()) return false;
-    Setup();
+    try {
+      Setup();
+      keys.clear();
+      if (!bNoTables) iRoot = FindRoot(sHive);
+    } catch (const std::runtime_error&) {
+      if (PQstatus(conn->get()) != CONNECTION_OK) return false;
+      throw;
+    }
     if (!bReadOnly && !bNoTables) MakeStaging();
     return true;
   }
@@ -511,6 +521,7 @@ std::unique_ptr<RegistryBackend> OpenPostgresBackend(const std::string& uri, tSt
 
   auto d = std::make_unique<PostgresBackend>();
   d->sShown = shown;
+  d->sHive = hive;
   d->conn = std::make_unique<PgConnection>(params);
   if (!d->conn->Ok()) throw fail("cannot connect to " + d->Server() + ": " + d->conn->Message());
   d->bReadOnly = access == tStoreAccess::saReadOnly;

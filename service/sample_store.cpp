@@ -99,20 +99,16 @@ tSampleStoreState SampleStore::State() const {
   return Shared;
 }
 
-void SampleStore::RememberSlot(int N, const Settings::tLarkspanRec* slot) {
+void SampleStore::RememberSlot(int N, bool bFound, const Settings::tLarkspanRec& slot) {
   std::lock_guard lock(m);
-  if (slot)
-    Known[N] = *slot;
-  else
-    Known.erase(N);
+  Known[N] = {bFound, slot};
 }
 
-bool SampleStore::KnownSlot(int N, Settings::tLarkspanRec& slot) const {
+std::optional<SampleStore::tKnownSlot> SampleStore::KnownSlot(int N) const {
   std::lock_guard lock(m);
   auto found = Known.find(N);
-  if (found == Known.end()) return false;
-  slot = found->second;
-  return true;
+  if (found == Known.end()) return std::nullopt;
+  return found->second;
 }
 
 bool SampleStore::SkipStoreReads() const {
@@ -322,23 +318,22 @@ void SampleStore::Report(uint16_t type, uint32_t id, const std::string& text) {
 
 bool LoadSlotSettings(Platform::tPlatform& p, int N, Settings::tLarkspanRec& slot, SampleStore* store) {
   if (!store) return Console::LoadSlotFromStore(p, N, slot);
-  Settings::tLarkspanRec known;
-  const bool bKnown = store->KnownSlot(N, known);
+  const std::optional<SampleStore::tKnownSlot> known = store->KnownSlot(N);
+  auto useKnown = [&] {
+    if (known->bFound) slot = known->Slot;
+    return known->bFound;
+  };
   // A store that cannot be reached is not asked on every slot of every cycle: each try
   // may wait out the connect time-out.
-  if (bKnown && store->SkipStoreReads()) {
-    slot = known;
-    return true;
-  }
+  if (known && store->SkipStoreReads()) return useKnown();
   try {
     const bool bFound = Console::LoadSlotFromStore(p, N, slot);
-    store->RememberSlot(N, bFound ? &slot : nullptr);
+    store->RememberSlot(N, bFound, slot);
     return bFound;
   } catch (const Platform::ERegistryUnreachable&) {
     store->NoteUnreachable();
-    if (!bKnown) throw;
-    slot = known;
-    return true;
+    if (!known) throw;
+    return useKnown();
   }
 }
 

@@ -104,10 +104,16 @@ class SampleStore {
   tSampleStoreState State() const;
   const std::string& SpoolFile() const { return Settings.sSpoolFile; }
 
-  // The slot settings the sampler read last, for cycles in which the store cannot be read
-  // (LoadSlotSettings). Safe from any thread.
-  void RememberSlot(int N, const Settings::tLarkspanRec* slot);
-  bool KnownSlot(int N, Settings::tLarkspanRec& slot) const;
+  // What the sampler read last of a slot's settings, for cycles in which the store cannot
+  // be read (LoadSlotSettings): whether the slot had settings, and they. Safe from any
+  // thread.
+  struct tKnownSlot {
+    bool bFound = false;
+    Settings::tLarkspanRec Slot;
+  };
+  void RememberSlot(int N, bool bFound, const Settings::tLarkspanRec& slot);
+  // Nothing when slot N was never read.
+  std::optional<tKnownSlot> KnownSlot(int N) const;
   // True while reading the store is not worth a try: the writer finds the store down, or a
   // read found it unreachable less than iRetryMs ago (NoteUnreachable).
   bool SkipStoreReads() const;
@@ -149,7 +155,7 @@ class SampleStore {
   int64_t iTaken = 0, iHandled = 0;  // samples submitted, and of them committed, spooled or lost
   int64_t iInFlight = 0;             // taken off the queue, not handled yet
   tSampleStoreState Shared;          // what State() shows
-  std::map<int, Settings::tLarkspanRec> Known;
+  std::map<int, tKnownSlot> Known;
   std::chrono::steady_clock::time_point tReadsUnreachableUntil;
   std::thread writer;
 };
