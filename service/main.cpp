@@ -67,13 +67,23 @@ DESCRIPTION
 
     The settings are read again on every cycle: a new "Save" takes effect on the next one,
     without a restart. A poll that fails (the device cannot be reached, the login is
-    refused, the reply does not parse, the store cannot be written) writes no sample, so
-    the day shows a gap rather than a 0 reading, and it writes one journal entry of
-    priority warning (SYSLOG_IDENTIFIER=LarkspanSrvc, LARKSPAN_EVENT_ID=200) naming the
+    refused, the reply does not parse, the slot's settings cannot be read) writes no
+    sample, so the day shows a gap rather than a 0 reading, and it writes one journal entry
+    of priority warning (SYSLOG_IDENTIFIER=LarkspanSrvc, LARKSPAN_EVENT_ID=200) naming the
     slot, the device and the reason. A cycle that runs past the start of the next one
     (devices at their time-outs, a store kept busy by another program) skips it and writes
     one warning (LARKSPAN_EVENT_ID=202) with the cycle's length. Passwords are never printed
     or logged.
+
+    The samples are stored by a writer of their own, beside the polls, one update per
+    batch. While the store cannot be written (a PostgreSQL server that is down or cannot
+    be reached, a store file kept locked), sampling goes on: the samples wait in the spool
+    file (sampler.spool_file, at most sampler.spool_max_bytes) and are stored first, in
+    order, when the store takes them again; the slots are polled with the settings read
+    last. The journal gets one warning when the store cannot be written
+    (LARKSPAN_EVENT_ID=203), one information entry when it can again (204), and one
+    warning when the spool is full or cannot be written (205): samples that do not fit
+    are lost. A run that ends during an outage leaves the spool to the next one.
 
     The sampler runs in the foreground until it gets SIGTERM or SIGINT; it then ends at
     once: a sample being read from a device is dropped (its link is closed, no sample is
@@ -112,7 +122,8 @@ METRICS
         larkspan_interface_up                     1: "line protocol is up"
         larkspan_last_sample_timestamp_seconds
     and per slot larkspan_poll_duration_seconds (histogram) and
-    larkspan_poll_failures_total{reason="connect|login|parse|store"}; larkspan_build_info.
+    larkspan_poll_failures_total{reason="connect|login|parse|store"}; larkspan_build_info;
+    larkspan_samples_waiting (taken, not stored yet: queued, or spooled during an outage).
     The format is Prometheus's text format (not OpenMetrics). The endpoint has no login:
     listen on a loopback or management address. With it on, the program ends about 2 s
     after "stopped", when its web server has stopped.
@@ -206,6 +217,7 @@ int RunSamplerProgram(const std::string& configFile, int intervalSeconds, bool o
   Service::RunSampler(
       p, iIntervalSeconds, once, stopSignal,
       [&](const Service::tSampleResult& r) {
+        metrics.SetSamplesWaiting(store.State().iWaiting);
         if (std::string problem = metrics.Observe(r); !problem.empty())
           std::cerr << Stamp(*p.clock) << " larkspan-srvc: " << problem << std::endl;
         if (!r.bConfigured) return;
