@@ -77,10 +77,10 @@ RegistryStore::~RegistryStore() = default;
 bool RegistryStore::ReadOnly() const { return pImpl->backend->ReadOnly(); }
 
 std::unique_ptr<RegistryStore> RegistryStore::Open(const std::string& location, tStoreAccess access,
-                                                   const std::string& hive) {
+                                                   const std::string& hive, tStoreReach reach) {
   auto impl = std::make_unique<Impl>();
   if (IsPostgresUri(location)) {
-    impl->backend = OpenPostgresBackend(location, access, hive);
+    impl->backend = OpenPostgresBackend(location, access, hive, reach);
     return std::unique_ptr<RegistryStore>(new RegistryStore(std::move(impl), RedactStoreUri(location)));
   }
   impl->backend = OpenSqliteBackend(location, access);
@@ -141,7 +141,12 @@ TRegistry::~TRegistry() { CloseKey(); }
 int64_t TRegistry::Resolve(const std::string& key, bool create, std::string& path) {
   RegistryBackend& d = *hive.impl().backend;
   bool relative = key.empty() || key[0] != '\\';
-  int64_t id = d.RootId();
+  int64_t id = -1;
+  try {
+    id = d.RootId();
+  } catch (const std::runtime_error& e) {
+    Raise(e, "Failed to open key " + key + ": ");
+  }
   path.clear();
   if (relative && iKey >= 0) {
     id = iKey;

@@ -63,6 +63,13 @@ struct tRegValueView {
 // change the store), or only for reading (commands that list or export).
 enum class tStoreAccess { saReadWrite, saReadOnly };
 
+// What Open does when a PostgreSQL server cannot be reached: raise at once (every program
+// that does its work and ends), or open a store that connects at its first operation that
+// finds the server (the sampler, which samples on through an outage); until then every
+// operation raises ERegistryUnreachable. A server that answers and refuses (a wrong
+// password, a missing database, a later layout) is refused at once either way.
+enum class tStoreReach { srNow, srLater };
+
 // One hive (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER) in one SQLite file or one PostgreSQL
 // database (which may hold both hives).
 class RegistryStore {
@@ -86,9 +93,12 @@ class RegistryStore {
   // refuse a database whose tables a later release made. Connecting waits at most the
   // URI's connect_timeout, else 10 s. Raises ERegistryError naming host, port and database
   // (never the password) when the server cannot be reached or refuses the login.
+  // With srLater, a server that cannot be reached gives a store that connects later
+  // (tStoreReach); a file ignores it.
   static std::unique_ptr<RegistryStore> Open(const std::string& location,
                                              tStoreAccess access = tStoreAccess::saReadWrite,
-                                             const std::string& hive = "machine");
+                                             const std::string& hive = "machine",
+                                             tStoreReach reach = tStoreReach::srNow);
 
   // The file, or the URI without its password.
   const std::string& FileName() const { return sFileName; }

@@ -183,7 +183,10 @@ int RunSamplerProgram(const std::string& configFile, int intervalSeconds, bool o
   // is dropped; a sample being stored is finished first, since storing is no wait).
   Platform::LinkCancel& stop = Platform::StopOnSignals();
   Platform::ConsoleWindowServices window;
-  const auto program = Settings::StartProgram(configFile, window, Platform::tStoreAccess::saReadWrite, &stop);
+  // A store on a server that is down at start does not keep the sampler from sampling: the
+  // samples wait in the spool, with the slots' settings of the run before.
+  const auto program = Settings::StartProgram(configFile, window, Platform::tStoreAccess::saReadWrite, &stop,
+                                              Platform::tStoreReach::srLater);
   Platform::tPlatform& p = program->Bundle();
   const int iIntervalSeconds =
       intervalSeconds > 0 ? intervalSeconds : program->Config().iSamplerIntervalSeconds;

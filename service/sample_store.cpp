@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <fstream>
 #include <numeric>
+#include <sstream>
 
+#include "console/scrambler.h"
 #include "console/slot_settings.h"
 #include "history/layout.h"
 #include "history/samples.h"
@@ -12,6 +15,7 @@
 #include "platform/store_uri.h"
 #include "service/sampler.h"
 #include "support/errors.h"
+#include "support/files.h"
 
 namespace Service {
 
@@ -25,6 +29,30 @@ std::string Samples(int64_t n) { return std::to_string(n) + (n == 1 ? " sample" 
 std::string SampleText(const tStoredSample& s) {
   return "slot " + std::to_string(s.N) + ", " + History::DayKeyName(s.Moment.dtDay) + " " +
          History::SampleTime(s.Moment.iSecond);
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out = "x";
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> Unhex(std::string_view text) {
+  if (text.empty() || text[0] != 'x' || text.size() % 2 != 1) return std::nullopt;
+  auto value = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  std::string out;
+  for (size_t i = 1; i < text.size(); i += 2) {
+    const int hi = value(text[i]), lo = value(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
 }
 
 }  // namespace
@@ -45,6 +73,7 @@ SampleStore::SampleStore(tSampleStoreSettings settings, Platform::EventLog& even
                (loaded.iDamaged == 1 ? " damaged line" : " damaged lines") +
                " (a write cut short), dropped; its " + Samples(static_cast<int64_t>(Spooled.size())) +
                " are kept");
+  LoadKnownSlots();
   Shared.iSpooled = Shared.iWaiting = static_cast<int64_t>(Spooled.size());
   Shared.iSpoolBytes = spool->Bytes();
   writer = std::thread([this] { Run(); });
@@ -78,11 +107,58 @@ int SampleStore::Submit(int N, LarkspanLib::TDateTime when, int64_t bytesIn, int
 }
 
 void SampleStore::EndOfCycle() {
+  bool bSave;
   {
     std::lock_guard lock(m);
     bFlushAsked = true;
+    bSave = bKnownChanged;
+    bKnownChanged = false;
   }
   cvWork.notify_one();
+  if (bSave) SaveKnownSlots();
+}
+
+// One line per slot: "N FOUND DEVICE INTERFACE USER PASSWORD", the texts in hex after an
+// "x", the password scrambled with the configured key as "Password Encrypted" holds it.
+void SampleStore::SaveKnownSlots() {
+  std::string text;
+  {
+    std::lock_guard lock(m);
+    for (const auto& [N, k] : Known) {
+      text += std::to_string(N) + (k.bFound ? " 1 " : " 0 ") + Hex(k.Slot.sDevice) + " " +
+              Hex(k.Slot.sInterface) + " " + Hex(k.Slot.sUser) + " " +
+              Hex(Console::ScramblePassword(k.Slot.sPassword, Settings::ScrambleKey)) + "\n";
+    }
+  }
+  std::lock_guard lock(mSlotsFile);
+  try {
+    LarkspanLib::FileWriter file(Settings.sSpoolFile + ".slots", LarkspanLib::tWriteMode::wmReplace, 0600);
+    file.Write(text);
+    file.Sync();
+    file.Commit();
+  } catch (const std::exception&) {
+    // Only a sampler started during an outage needs the file: it then polls no slot until
+    // the store is back, as without it.
+  }
+}
+
+void SampleStore::LoadKnownSlots() {
+  std::ifstream in(Settings.sSpoolFile + ".slots", std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    int N = 0;
+    std::string found, device, intf, user, password;
+    if (!(fields >> N >> found >> device >> intf >> user >> password) || N < 1) continue;
+    auto d = Unhex(device), i = Unhex(intf), u = Unhex(user), pw = Unhex(password);
+    if (!d || !i || !u || !pw || (found != "0" && found != "1")) continue;
+    tKnownSlot k;
+    k.bFound = found == "1";
+    k.Slot.sDevice = *d;
+    k.Slot.sInterface = *i;
+    k.Slot.sUser = *u;
+    k.Slot.sPassword = Console::UnscramblePassword(*pw, Settings::ScrambleKey);
+    Known[N] = k;
+  }
 }
 
 bool SampleStore::Flush(int64_t timeoutMs) {
@@ -101,7 +177,14 @@ tSampleStoreState SampleStore::State() const {
 
 void SampleStore::RememberSlot(int N, bool bFound, const Settings::tLarkspanRec& slot) {
   std::lock_guard lock(m);
-  Known[N] = {bFound, slot};
+  auto [at, bNew] = Known.try_emplace(N);
+  tKnownSlot& k = at->second;
+  const bool bSame = !bNew && k.bFound == bFound &&
+                     (!bFound || (k.Slot.sDevice == slot.sDevice && k.Slot.sInterface == slot.sInterface &&
+                                  k.Slot.sUser == slot.sUser && k.Slot.sPassword == slot.sPassword));
+  if (bSame) return;
+  k = {bFound, bFound ? slot : Settings::tLarkspanRec{}};
+  bKnownChanged = true;
 }
 
 std::optional<SampleStore::tKnownSlot> SampleStore::KnownSlot(int N) const {

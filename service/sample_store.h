@@ -106,7 +106,10 @@ class SampleStore {
 
   // What the sampler read last of a slot's settings, for cycles in which the store cannot
   // be read (LoadSlotSettings): whether the slot had settings, and they. Safe from any
-  // thread.
+  // thread. They are kept in the file SpoolFile() + ".slots" too (mode 0600, the password
+  // scrambled as the store keeps it, written anew at the end of a cycle that changed them),
+  // so that a sampler started while the store cannot be reached samples the slots of the
+  // run before.
   struct tKnownSlot {
     bool bFound = false;
     Settings::tLarkspanRec Slot;
@@ -133,6 +136,8 @@ class SampleStore {
   void WentDown(const std::string& reason);
   void CameBack();
   void Report(uint16_t type, uint32_t id, const std::string& text);
+  void LoadKnownSlots();
+  void SaveKnownSlots();
 
   tSampleStoreSettings Settings;
   std::string sShownLocation;  // without a password
@@ -156,6 +161,8 @@ class SampleStore {
   int64_t iInFlight = 0;             // taken off the queue, not handled yet
   tSampleStoreState Shared;          // what State() shows
   std::map<int, tKnownSlot> Known;
+  bool bKnownChanged = false;  // since the slots' file was written
+  std::mutex mSlotsFile;       // one writer of the slots' file at a time
   std::chrono::steady_clock::time_point tReadsUnreachableUntil;
   std::thread writer;
 };

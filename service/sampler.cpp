@@ -166,6 +166,10 @@ std::optional<tTotalsResult> RollupSampledDay(Platform::tPlatform& p, int N, Lar
     if (!bAnew && History::HasDayTotals(*p.Machine, N, r.dtDay)) return std::nullopt;
     if (!History::HasSamples(*p.Machine, N, r.dtDay)) return std::nullopt;
     r.sReason = History::RollupDayTotals(*p.Machine, N, r.dtDay);
+  } catch (const Platform::ERegistryUnreachable& e) {
+    r.sReason = LarkspanLib::DescribeError(e);
+    r.bUnreachable = true;
+    return r;
   } catch (const std::exception& e) {
     r.sReason = LarkspanLib::DescribeError(e);
   }
@@ -187,6 +191,7 @@ std::vector<tTotalsResult> RollupMissingDays(Platform::tPlatform& p, tTotalsStat
       std::optional<tTotalsResult> r = RollupSampledDay(p, N, day, false);
       if (!r) continue;
       results.push_back(*r);
+      if (r->bUnreachable) return results;
       if (stopRequested && stopRequested()) return results;
     }
   }
@@ -200,7 +205,10 @@ void RollupAfterSample(Platform::tPlatform& p, tTotalsState& state, tSampleResul
   if (dtLast != 0 && dtLast < dtDay) {
     // The day of the slot's previous sample has ended: whatever totals were stored while
     // it ran (a report stores the day of its last poll) are replaced by the whole day's.
-    if (std::optional<tTotalsResult> t = RollupSampledDay(p, r.N, dtLast, true)) r.Totals.push_back(*t);
+    if (std::optional<tTotalsResult> t = RollupSampledDay(p, r.N, dtLast, true)) {
+      if (t->bUnreachable) return;
+      r.Totals.push_back(*t);
+    }
   }
   dtLast = dtDay;
 }
@@ -230,11 +238,19 @@ void RunSampler(Platform::tPlatform& p, int intervalSeconds, bool once, StopSign
                 const std::function<void(const tSampleResult&)>& onResult,
                 const std::function<void(const std::vector<tTotalsResult>&)>& onTotals, SampleStore* store) {
   tTotalsState state;
-  const std::vector<tTotalsResult> totals = RollupMissingDays(p, state, [&] { return stop.Requested(); });
-  if (onTotals) onTotals(totals);
+  // The days a store that cannot be reached left without totals are rolled up once it can.
+  bool bRollupsDue = true;
+  auto rollupMissing = [&] {
+    std::vector<tTotalsResult> totals = RollupMissingDays(p, state, [&] { return stop.Requested(); });
+    bRollupsDue = !totals.empty() && totals.back().bUnreachable;
+    if (bRollupsDue) totals.pop_back();
+    if (onTotals) onTotals(totals);
+  };
+  rollupMissing();
   const int64_t period = int64_t{1000} * (intervalSeconds > 0 ? intervalSeconds : 1);  // ms
   int64_t due = p.clock->TickCount();
   for (;;) {
+    if (bRollupsDue && !stop.Requested() && !(store && store->SkipStoreReads())) rollupMissing();
     const int64_t started = p.clock->TickCount();
     SampleCycle(
         p, state, [&] { return stop.Requested(); }, onResult, store);

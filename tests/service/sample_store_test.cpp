@@ -281,6 +281,40 @@ TEST_F(OutageTest, AServerDownForAMinuteLosesNoSample) {
   ExpectOneWarningAndOneInformation(static_cast<int64_t>(duringOutage) - 4);
 }
 
+// The same with the sampler stopped in the middle of the outage and started again while the
+// server is still down, as larkspan-srvc starts (its store connecting later): the new run
+// finds the spool and the slots' settings of the run before, samples on, and stores it all
+// when the server is back. The journal still says it once each way.
+TEST_F(OutageTest, ASamplerRestartedDuringTheOutageLosesNoSample) {
+  StartSampler();
+  ASSERT_TRUE(WaitUntil([&] { return Taken() >= 4; }, 20000, 20));
+  ASSERT_TRUE(WaitUntil([&] { return run->store->State().iStored >= 4; }, 20000, 20));
+  const auto down = std::chrono::steady_clock::now();
+  const size_t duringOutage = TakenWhile([&] {
+    pg.Stop();
+    std::this_thread::sleep_for(std::chrono::seconds(kOutageSeconds / 3));
+    StopSampler();
+    EXPECT_GT(Service::ReadSpool(storing.sSpoolFile).Samples.size(), 0u);
+    machine.reset();
+    EXPECT_THROW(RegistryStore::Open(sUri), Platform::ERegistryError) << "the server is still down";
+    machine = RegistryStore::Open(sUri, Platform::tStoreAccess::saReadWrite, "machine",
+                                  Platform::tStoreReach::srLater);
+    tp->p.Machine = machine.get();
+    StartSampler();
+    std::this_thread::sleep_until(down + std::chrono::seconds(kOutageSeconds));
+    EXPECT_TRUE(run->store->State().bDown);
+    pg.Start();
+  });
+  // Two slots every second but for the restart's own second or two.
+  EXPECT_GE(duringOutage, static_cast<size_t>(2 * (kOutageSeconds - 8)));
+  ASSERT_TRUE(AllStored());
+  const size_t after = Taken();
+  ASSERT_TRUE(WaitUntil([&] { return Taken() >= after + 4; }, 20000, 20));
+  StopSampler();
+  ExpectEverySampleStored();
+  ExpectOneWarningAndOneInformation(static_cast<int64_t>(duringOutage) - 4);
+}
+
 // The writer on a store file: samples left in the spool by a run that ended before they
 // were stored go in first, in order, the newest value of a number winning; samples that
 // the store holds already (a commit whose answer was lost) are stored once, unchanged.
