@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -130,7 +131,7 @@ const tKeyRow kRows[] = {
       nullptr, kSampler},
      [](tConfig& c, const tParsed& v) { c.sMetricsTextfile = v.sText; }},
     {{"sampler.spool_file", "LARKSPAN_SPOOL_FILE", tConfigType::ctText, 0, 0, false,
-      "~/.local/state/larkspan/sampler.spool",
+      "beside a store file (machine.db.spool); ~/.local/state/larkspan/sampler-HASH.spool for a server",
       "file that keeps the samples the store could not take (a server that is down) until it takes them "
       "again; one per sampler",
       nullptr, kSampler},
@@ -453,12 +454,21 @@ std::string ConfigFilePath(const std::string& explicitFile) {
   return base + "/larkspan/larkspan.toml";
 }
 
+std::string DefaultSpoolFile(const std::string& machineStore) {
+  if (!IsPostgresUri(machineStore)) return machineStore + ".spool";
+  // FNV-1a of the URI as shown: a name of its own for each server and database.
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : RedactStoreUri(machineStore)) hash = (hash ^ c) * 16777619u;
+  char name[32];
+  std::snprintf(name, sizeof name, "sampler-%08x.spool", hash);
+  return LarkspanLib::StateFolder() + name;
+}
+
 tConfig LoadConfig(const std::string& explicitFile) {
   tConfig cfg;
   cfg.sConfigFile = ConfigFilePath(explicitFile);
   cfg.sMachineStore = LarkspanLib::DataFolder() + "machine.db";
   cfg.sUserStore = LarkspanLib::DataFolder() + "user.db";
-  cfg.sSpoolFile = LarkspanLib::StateFolder() + "sampler.spool";
   cfg.Ssh.sKnownHostsFile = HomeFolder() + ".ssh/known_hosts";
   cfg.Ssh.sConfigFile = HomeFolder() + ".ssh/config";
   const std::string& f = cfg.sConfigFile;
@@ -513,6 +523,7 @@ tConfig LoadConfig(const std::string& explicitFile) {
       cfg.KeyValues[i] = ValueText(r.Key, parsed);
     }
   }
+  if (cfg.sSpoolFile.empty()) cfg.sSpoolFile = DefaultSpoolFile(cfg.sMachineStore);
   // A private key is a secret as the file's passwords are; one that is missing is the
   // link's to report when it is used.
   const std::string& key = cfg.Ssh.sIdentityFile;
