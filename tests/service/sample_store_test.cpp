@@ -361,6 +361,56 @@ TEST(SampleStoreOnFile, TheSpoolOfAnEarlierRunIsStoredFirstAndOnce) {
   EXPECT_NE(all[0].sText.find("the 4 samples kept in the spool file"), std::string::npos) << all[0].sText;
 }
 
+// Samples taken on many threads at once are all stored, a batch in one transaction: the
+// server counts the transactions that wrote (each takes a transaction id).
+TEST(SampleStoreOnPostgres, SamplesFromManyThreadsAreStoredOneTransactionPerBatch) {
+  PgCluster& pg = PgCluster::Shared();
+  TestSupport::TempFolder tmp;
+  LockedEventLog events;
+  const std::string database = pg.NewDatabase();
+  Service::tSampleStoreSettings storing;
+  storing.sLocation = pg.Uri(database);
+  storing.sSpoolFile = tmp / "spool";
+  storing.iBatchSamples = 1000;
+  storing.iBatchDelayMs = 60000;  // batches end when full or at the end of a cycle only
+  const LarkspanLib::TDateTime day = LarkspanLib::EncodeDate(2017, 9, 18);
+  Service::SampleStore store(storing, events);
+  // The writer's first batch also makes its session's staging table.
+  store.Submit(1, day + 0.5 / 86400, 1, 1);
+  ASSERT_TRUE(store.Flush(20000));
+  // Nothing else takes transaction ids meanwhile (an automatic ANALYZE would).
+  pg.Sql(
+      "ALTER TABLE larkspan_values SET (autovacuum_enabled = off);"
+      "ALTER TABLE larkspan_keys SET (autovacuum_enabled = off)",
+      database);
+  auto transactionId = [&] { return std::stoll(pg.Sql("SELECT txid_current()", database)); };
+  const int64_t before = transactionId();
+  constexpr int kThreads = 8, kEach = 250;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        store.Submit(1 + t, day + (1 + i * 60 + 0.5) / 86400, 1000000 + i, 2000000 + i);
+    });
+  for (std::thread& t : threads) t.join();
+  store.EndOfCycle();
+  ASSERT_TRUE(store.Flush(20000));
+  // One id for the second txid_current itself; the rest are the writer's transactions.
+  const int64_t transactions = transactionId() - before - 1;
+  // 2000 samples: a batch is written once it holds 1000 (or more, when more came while
+  // the writer was busy), then what is left at the end of the cycle.
+  EXPECT_GE(transactions, 1);
+  EXPECT_LE(transactions, 3);
+  EXPECT_EQ(store.State().iStored, 1 + kThreads * kEach);
+  const tSamples stored = StoredSamples(storing.sLocation, kThreads, {day});
+  EXPECT_EQ(stored.size(), static_cast<size_t>(1 + kThreads * kEach));
+  const tKey last{8, day, 1 + 249 * 60 + 1};
+  ASSERT_EQ(stored.count(last), 1u);
+  EXPECT_EQ(stored.at(last).first, "1000249");
+  EXPECT_EQ(stored.at(last).second, "2000249");
+  EXPECT_TRUE(events.Copy().empty()) << Texts(events.Copy());
+}
+
 // A spool that runs full while the server is down keeps the samples that fit, loses the
 // rest (one warning naming the first one lost), and the information entry at the end says
 // how many were lost; the samples it kept are stored.
