@@ -199,6 +199,27 @@ bool SampleStore::SkipStoreReads() const {
   return Shared.bDown || Clock::now() < tReadsUnreachableUntil;
 }
 
+void SampleStore::ReadFailed(const std::string& reason, bool bSlotLost) {
+  NoteUnreachable();
+  {
+    std::lock_guard lock(m);
+    if (!bSlotLost || bReadWarned) return;
+    bReadWarned = true;
+  }
+  Report(Platform::kEventWarning, kEventStoreDown,
+         "The store " + sShownLocation + " cannot be read: " + reason +
+             ". The slots whose settings this sampler has not read yet are not sampled until it can be");
+}
+
+void SampleStore::ReadSucceeded() {
+  {
+    std::lock_guard lock(m);
+    if (!bReadWarned) return;
+    bReadWarned = false;
+  }
+  Report(Platform::kEventInformation, kEventStoreBack, "The store " + sShownLocation + " can be read again");
+}
+
 void SampleStore::NoteUnreachable() {
   std::lock_guard lock(m);
   tReadsUnreachableUntil = Clock::now() + std::chrono::milliseconds(Settings.iRetryMs);
@@ -412,11 +433,12 @@ bool LoadSlotSettings(Platform::tPlatform& p, int N, Settings::tLarkspanRec& slo
   try {
     const bool bFound = Console::LoadSlotFromStore(p, N, slot);
     store->RememberSlot(N, bFound, slot);
+    store->ReadSucceeded();
     return bFound;
-  } catch (const Platform::ERegistryUnreachable&) {
-    store->NoteUnreachable();
-    if (!known) throw;
-    return useKnown();
+  } catch (const Platform::ERegistryUnreachable& e) {
+    store->ReadFailed(LarkspanLib::DescribeError(e), !known);
+    // A slot never read is left alone, as one without settings: the outage is said once.
+    return known && useKnown();
   }
 }
 

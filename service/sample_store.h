@@ -120,6 +120,14 @@ class SampleStore {
   // True while reading the store is not worth a try: the writer finds the store down, or a
   // read found it unreachable less than iRetryMs ago (NoteUnreachable).
   bool SkipStoreReads() const;
+  // A read of a slot's settings that found the store unreachable (NoteUnreachable as
+  // well). When no earlier settings of that slot are known (`bSlotLost`: a sampler started
+  // while the server is down, without the slots of a run before), the slot goes unsampled:
+  // the first such read says so in the journal (kEventStoreDown, "cannot be read"), once
+  // until ReadSucceeded, which then says that the store can be read again (kEventStoreBack).
+  // The journal entries go to the events from the caller's thread. Safe from any thread.
+  void ReadFailed(const std::string& reason, bool bSlotLost);
+  void ReadSucceeded();
   void NoteUnreachable();
 
  private:
@@ -161,6 +169,7 @@ class SampleStore {
   int64_t iInFlight = 0;             // taken off the queue, not handled yet
   tSampleStoreState Shared;          // what State() shows
   std::map<int, tKnownSlot> Known;
+  bool bReadWarned = false;    // ReadFailed reported slots that go unsampled
   bool bKnownChanged = false;  // since the slots' file was written
   std::mutex mSlotsFile;       // one writer of the slots' file at a time
   std::chrono::steady_clock::time_point tReadsUnreachableUntil;
@@ -169,10 +178,11 @@ class SampleStore {
 
 // Slot N's settings as the cycle uses them (Console::LoadSlotFromStore on p.Machine), with
 // a fallback while the store cannot be reached: when `store` is given and knows the slot's
-// settings from an earlier read, a store that is unreachable (ERegistryUnreachable), or
-// that the writer finds down, gives those instead, without a journal entry (the writer
-// reports the outage). Returns and raises what LoadSlotFromStore does otherwise, and
-// records what it read in `store`.
+// settings from an earlier read (of this run, or the slots' file of the run before), a
+// store that is unreachable (ERegistryUnreachable), or that the writer finds down, gives
+// those instead, without a journal entry (the writer reports the outage); a slot it does
+// not know counts as one without settings (false), said once (ReadFailed). Returns and
+// raises what LoadSlotFromStore does otherwise, and records what it read in `store`.
 bool LoadSlotSettings(Platform::tPlatform& p, int N, Settings::tLarkspanRec& slot, SampleStore* store);
 
 }  // namespace Service
