@@ -315,6 +315,36 @@ TEST_F(OutageTest, ASamplerRestartedDuringTheOutageLosesNoSample) {
   ExpectOneWarningAndOneInformation(static_cast<int64_t>(duringOutage) - 4);
 }
 
+// A sampler that starts while its server cannot be reached, without the slots of a run
+// before, samples nothing and says so once, not once per slot and cycle.
+TEST(SampleStoreOnPostgres, SlotsNeverReadWhileTheServerIsDownAreOneWarning) {
+  TestSupport::TempFolder tmp;
+  TestSupport::TestPlatform tp(0, tmp.Path());
+  LockedEventLog events;
+  tp.p.Events = &events;
+  // A port that nothing listens on.
+  const std::string uri = "postgresql://ops:Secret-1@127.0.0.1:1/larkspan?connect_timeout=2";
+  auto machine = RegistryStore::Open(uri, Platform::tStoreAccess::saReadWrite, "machine",
+                                     Platform::tStoreReach::srLater);
+  tp.p.Machine = machine.get();
+  Service::tSampleStoreSettings storing;
+  storing.sLocation = uri;
+  storing.sSpoolFile = tmp / "spool";
+  Service::SampleStore store(storing, events);
+  Service::tTotalsState state;
+  for (int cycle = 0; cycle < 3; ++cycle)
+    for (const Service::tSampleResult& r : Service::SampleCycle(tp.p, state, nullptr, nullptr, &store))
+      EXPECT_FALSE(r.bConfigured) << Service::ResultLine(r);
+  const std::vector<tLoggedEvent> all = events.Copy();
+  ASSERT_EQ(all.size(), 1u) << Texts(all);
+  EXPECT_EQ(all[0].iId, Service::kEventStoreDown);
+  EXPECT_NE(
+      all[0].sText.find("The store postgresql://ops@127.0.0.1:1/larkspan?connect_timeout=2 cannot be read: "),
+      std::string::npos)
+      << all[0].sText;
+  EXPECT_EQ(all[0].sText.find("Secret-1"), std::string::npos) << all[0].sText;
+}
+
 // The writer on a store file: samples left in the spool by a run that ended before they
 // were stored go in first, in order, the newest value of a number winning; samples that
 // the store holds already (a commit whose answer was lost) are stored once, unchanged.
