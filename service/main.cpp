@@ -156,6 +156,10 @@ ENVIRONMENT
 FILES
     ~/.config/larkspan/larkspan.toml       the configuration
     ~/.local/share/larkspan/machine.db     the HKEY_LOCAL_MACHINE store (SQLite)
+    ~/.local/share/larkspan/machine.db.spool
+                                           the spool of that store (with .lock and .slots);
+                                           ~/.local/state/larkspan/sampler-HASH.spool for a
+                                           PostgreSQL store (sampler.spool_file)
     <prefix>/lib/systemd/user/larkspan-srvc.service
                                            the systemd user unit
 
