@@ -16,7 +16,7 @@ struct PlatformOwner::Owned {
 };
 
 PlatformOwner::PlatformOwner(const tConfig& cfg, WindowServices& window, tStoreAccess access,
-                             LinkCancel* stop)
+                             LinkCancel* stop, tStoreReach reach)
     : config(cfg), owned(std::make_unique<Owned>()) {
   bundle.Window = &window;
   bundle.clock = &clock;
@@ -27,8 +27,8 @@ PlatformOwner::PlatformOwner(const tConfig& cfg, WindowServices& window, tStoreA
   bundle.Ssh = config.Ssh;
   bundle.Regional = LarkspanLib::RegionalSettings::FromLocale();
   // Both hives may be in one PostgreSQL database, each under its own name.
-  owned->Machine = RegistryStore::Open(config.sMachineStore, access, "machine");
-  owned->User = RegistryStore::Open(config.sUserStore, access, "user");
+  owned->Machine = RegistryStore::Open(config.sMachineStore, access, "machine", reach);
+  owned->User = RegistryStore::Open(config.sUserStore, access, "user", reach);
   bundle.Machine = owned->Machine.get();
   bundle.User = owned->User.get();
   if (config.sJournalFile.empty())

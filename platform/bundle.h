@@ -21,9 +21,12 @@ class PlatformOwner {
   // per device in the journal: Sha1Journal), the regional settings of the
   // locale, `window` (the caller's, outliving the owner) and `stop` as the bundle's stop
   // (the caller's; when null, one of the owner's own that nothing sets). Keeps a copy of
-  // the configuration. Raises ERegistryError naming the file when a hive cannot be opened.
+  // the configuration. Raises ERegistryError naming the file when a hive cannot be opened;
+  // with srLater a PostgreSQL server that cannot be reached yet is not such a failure
+  // (tStoreReach: the stores connect when they first find it).
   PlatformOwner(const tConfig& config, WindowServices& window,
-                tStoreAccess access = tStoreAccess::saReadWrite, LinkCancel* stop = nullptr);
+                tStoreAccess access = tStoreAccess::saReadWrite, LinkCancel* stop = nullptr,
+                tStoreReach reach = tStoreReach::srNow);
   ~PlatformOwner();
   PlatformOwner(const PlatformOwner&) = delete;
   PlatformOwner& operator=(const PlatformOwner&) = delete;

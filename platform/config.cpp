@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -129,6 +130,19 @@ const tKeyRow kRows[] = {
       "when empty",
       nullptr, kSampler},
      [](tConfig& c, const tParsed& v) { c.sMetricsTextfile = v.sText; }},
+    {{"sampler.spool_file", "LARKSPAN_SPOOL_FILE", tConfigType::ctText, 0, 0, false,
+      "beside a store file (machine.db.spool); ~/.local/state/larkspan/sampler-HASH.spool for a server",
+      "file that keeps the samples the store could not take (a server that is down) until it takes them "
+      "again; one per sampler",
+      nullptr, kSampler},
+     [](tConfig& c, const tParsed& v) {
+       if (!v.sText.empty()) c.sSpoolFile = HomePath(v.sText);
+     }},
+    {{"sampler.spool_max_bytes", "LARKSPAN_SPOOL_MAX_BYTES", tConfigType::ctInteger, 64 * 1024,
+      int64_t{1024} * 1024 * kMiB, false, "",
+      "how large the spool file may grow; samples that do not fit are lost (one warning)", nullptr, kSampler},
+     [](tConfig& c, const tParsed& v) { c.iSpoolMaxBytes = v.iNumber; },
+     [](const tConfig& c) -> int64_t { return c.iSpoolMaxBytes; }},
     {{"device.transport", "LARKSPAN_DEVICE_TRANSPORT", tConfigType::ctChoice, 0, 0, false, "telnet",
       "how a device without ssh:// or telnet:// in front is reached", "telnet|ssh"},
      [](tConfig& c, const tParsed& v) {
@@ -440,6 +454,16 @@ std::string ConfigFilePath(const std::string& explicitFile) {
   return base + "/larkspan/larkspan.toml";
 }
 
+std::string DefaultSpoolFile(const std::string& machineStore) {
+  if (!IsPostgresUri(machineStore)) return machineStore + ".spool";
+  // FNV-1a of the URI as shown: a name of its own for each server and database.
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : RedactStoreUri(machineStore)) hash = (hash ^ c) * 16777619u;
+  char name[32];
+  std::snprintf(name, sizeof name, "sampler-%08x.spool", hash);
+  return LarkspanLib::StateFolder() + name;
+}
+
 tConfig LoadConfig(const std::string& explicitFile) {
   tConfig cfg;
   cfg.sConfigFile = ConfigFilePath(explicitFile);
@@ -499,6 +523,7 @@ tConfig LoadConfig(const std::string& explicitFile) {
       cfg.KeyValues[i] = ValueText(r.Key, parsed);
     }
   }
+  if (cfg.sSpoolFile.empty()) cfg.sSpoolFile = DefaultSpoolFile(cfg.sMachineStore);
   // A private key is a secret as the file's passwords are; one that is missing is the
   // link's to report when it is used.
   const std::string& key = cfg.Ssh.sIdentityFile;

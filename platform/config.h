@@ -42,8 +42,10 @@ struct tConfig {
   int iMaxReplyBytes = static_cast<int>(kDefaultMaxReplyBytes);      // what one device reply may hold
   int iMaxCaptureBytes = static_cast<int>(kDefaultMaxCaptureBytes);  // what one packet debug capture may hold
   int iSamplerIntervalSeconds = 60;
-  std::string sMetricsListen;    // "HOST:PORT" of the sampler's metrics endpoint; empty: none
-  std::string sMetricsTextfile;  // the sampler's metrics file; empty: none
+  std::string sMetricsListen;                 // "HOST:PORT" of the sampler's metrics endpoint; empty: none
+  std::string sMetricsTextfile;               // the sampler's metrics file; empty: none
+  std::string sSpoolFile;                     // default DefaultSpoolFile(sMachineStore)
+  int64_t iSpoolMaxBytes = 64 * 1024 * 1024;  // what the spool file may hold
   tTransport DefaultTransport = tTransport::tpTelnet;  // of a device text without a scheme
   tSshSettings Ssh;          // sKnownHostsFile ~/.ssh/known_hosts and sConfigFile ~/.ssh/config unless
                              // configured ("~/" is the home folder)
@@ -103,6 +105,12 @@ std::string ConfigFilePath(const std::string& explicitFile);
 //   scrambler.key = ********    # /home/u/.config/larkspan/larkspan.toml:12
 // a secret that is set shown as ********, one that is not as (not set).
 std::string EffectiveConfigText(const tConfig& cfg);
+
+// The sampler's spool when sampler.spool_file is not set: beside a store file (its name +
+// ".spool"), so that each store has its own; for a PostgreSQL store
+// StateFolder() + "sampler-HASH.spool", HASH eight hex digits of the URI without its
+// password.
+std::string DefaultSpoolFile(const std::string& machineStore);
 
 // Reads the configuration. A file named by --config (explicitFile) must exist; another
 // missing file is not an error (every setting keeps its default

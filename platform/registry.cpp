@@ -19,6 +19,15 @@ struct RegistryStore::Impl {
   }
 };
 
+namespace {
+// An engine's failure as the registry's error, `what` in front of the engine's message: a
+// server that cannot be reached (or a lost connection) as ERegistryUnreachable.
+[[noreturn]] void Raise(const std::runtime_error& e, const std::string& what) {
+  if (dynamic_cast<const BackendUnreachable*>(&e)) throw ERegistryUnreachable(what + e.what());
+  throw ERegistryError(what + e.what());
+}
+}  // namespace
+
 ERegistryError InvalidDataType(const std::string& name) {
   return ERegistryError("Invalid data type for '" + name + "'");
 }
@@ -68,10 +77,10 @@ RegistryStore::~RegistryStore() = default;
 bool RegistryStore::ReadOnly() const { return pImpl->backend->ReadOnly(); }
 
 std::unique_ptr<RegistryStore> RegistryStore::Open(const std::string& location, tStoreAccess access,
-                                                   const std::string& hive) {
+                                                   const std::string& hive, tStoreReach reach) {
   auto impl = std::make_unique<Impl>();
   if (IsPostgresUri(location)) {
-    impl->backend = OpenPostgresBackend(location, access, hive);
+    impl->backend = OpenPostgresBackend(location, access, hive, reach);
     return std::unique_ptr<RegistryStore>(new RegistryStore(std::move(impl), RedactStoreUri(location)));
   }
   impl->backend = OpenSqliteBackend(location, access);
@@ -90,7 +99,7 @@ void RegistryStore::BeginUpdate() {
     else
       d.backend->Savepoint();
   } catch (const std::runtime_error& e) {
-    throw ERegistryError(std::string("Cannot begin an update of the registry: ") + e.what());
+    Raise(e, std::string("Cannot begin an update of the registry: "));
   }
   ++d.iUpdateDepth;
 }
@@ -103,12 +112,12 @@ void RegistryStore::EndUpdate(bool commit) {
     try {
       if (!commit) d.backend->RollbackTo();
     } catch (const std::runtime_error& e) {
-      throw ERegistryError(std::string("Cannot undo an update of the registry: ") + e.what());
+      Raise(e, std::string("Cannot undo an update of the registry: "));
     }
     try {
       d.backend->Release();
     } catch (const std::runtime_error& e) {
-      throw ERegistryError(std::string("Cannot end an update of the registry: ") + e.what());
+      Raise(e, std::string("Cannot end an update of the registry: "));
     }
     return;
   }
@@ -119,7 +128,7 @@ void RegistryStore::EndUpdate(bool commit) {
   try {
     d.backend->Commit();
   } catch (const std::runtime_error& e) {
-    throw ERegistryError(std::string("Cannot save an update of the registry: ") + e.what());
+    Raise(e, std::string("Cannot save an update of the registry: "));
   }
 }
 
@@ -132,7 +141,12 @@ TRegistry::~TRegistry() { CloseKey(); }
 int64_t TRegistry::Resolve(const std::string& key, bool create, std::string& path) {
   RegistryBackend& d = *hive.impl().backend;
   bool relative = key.empty() || key[0] != '\\';
-  int64_t id = d.RootId();
+  int64_t id = -1;
+  try {
+    id = d.RootId();
+  } catch (const std::runtime_error& e) {
+    Raise(e, "Failed to open key " + key + ": ");
+  }
   path.clear();
   if (relative && iKey >= 0) {
     id = iKey;
@@ -144,6 +158,9 @@ int64_t TRegistry::Resolve(const std::string& key, bool create, std::string& pat
     try {
       next = d.FindKey(id, name, &stored);
       if (next < 0 && create) next = d.CreateKey(id, name, &stored);
+    } catch (const BackendUnreachable& e) {
+      // Not a missing key: a reader must not take a store it cannot reach for an empty one.
+      Raise(e, "Failed to open key " + key + ": ");
     } catch (const std::runtime_error&) {
       return -1;
     }
@@ -156,7 +173,13 @@ int64_t TRegistry::Resolve(const std::string& key, bool create, std::string& pat
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
   std::string path;
-  int64_t id = Resolve(key, canCreate, path);
+  int64_t id = -1;
+  try {
+    id = Resolve(key, canCreate, path);
+  } catch (const ERegistryError&) {
+    CloseKey();
+    throw;
+  }
   CloseKey();
   if (id < 0) return false;
   iKey = id;
@@ -187,7 +210,7 @@ bool ReadOne(RegistryStore& hive, int64_t key, const std::string& name, int* typ
   try {
     return hive.impl().backend->ReadValue(key, name, type, data);
   } catch (const std::runtime_error& e) {
-    throw ERegistryError("Failed to get data for '" + name + "': " + e.what());
+    Raise(e, "Failed to get data for '" + name + "': ");
   }
 }
 }  // namespace
@@ -230,6 +253,8 @@ void WriteValue(RegistryStore& hive, int64_t key, const std::string& name, TRegD
   if (key >= 0) {
     try {
       written = hive.impl().backend->WriteValue(key, name, static_cast<int>(type), data);
+    } catch (const BackendUnreachable& e) {
+      Raise(e, "Failed to set data for '" + name + "': ");
     } catch (const std::runtime_error&) {
       written = false;
     }
@@ -262,7 +287,7 @@ bool TRegistry::DeleteValue(const std::string& name) {
   try {
     return hive.impl().backend->DeleteValue(iKey, name);
   } catch (const std::runtime_error& e) {
-    throw ERegistryError("Failed to delete value '" + name + "': " + e.what());
+    Raise(e, "Failed to delete value '" + name + "': ");
   }
 }
 
@@ -272,7 +297,7 @@ std::vector<std::string> TRegistry::GetValueNames() {
   try {
     hive.impl().backend->ListValues(iKey, false, [&](const tRegValueView& v) { names.emplace_back(v.Name); });
   } catch (const std::runtime_error& e) {
-    throw ERegistryError(std::string("Failed to read the registry: ") + e.what());
+    Raise(e, std::string("Failed to read the registry: "));
   }
   return names;
 }
@@ -294,7 +319,7 @@ std::vector<TRegistry::tSubkey> TRegistry::GetSubkeys() {
       sub.sPath = sCurrentPath + "\\" + sub.sName;
     });
   } catch (const std::runtime_error& e) {
-    throw ERegistryError(std::string("Failed to read the registry: ") + e.what());
+    Raise(e, std::string("Failed to read the registry: "));
   }
   return subkeys;
 }
@@ -325,7 +350,7 @@ void TRegistry::VisitValues(const std::function<void(const tRegValueView&)>& vis
   } catch (const ERegistryError&) {
     throw;
   } catch (const std::runtime_error& e) {
-    throw ERegistryError(std::string("Failed to read the registry: ") + e.what());
+    Raise(e, std::string("Failed to read the registry: "));
   }
 }
 

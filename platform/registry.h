@@ -32,6 +32,9 @@ namespace Platform {
 // Raised by the registry with the toolkit's messages, e.g. "Failed to create key %s",
 // "Failed to set data for '%s'", "Invalid data type for '%s'".
 LARKSPAN_ERROR_CLASS(ERegistryError, LarkspanLib::ELarkspanError);
+// Raised instead when the store's server cannot be reached or the connection to it was lost
+// (a PostgreSQL store): the store itself may be whole, and a later try may succeed.
+LARKSPAN_ERROR_CLASS(ERegistryUnreachable, ERegistryError);
 
 enum class TRegDataType { rdUnknown = 0, rdString = 1, rdExpandString = 2, rdBinary = 3, rdInteger = 4 };
 
@@ -60,6 +63,13 @@ struct tRegValueView {
 // change the store), or only for reading (commands that list or export).
 enum class tStoreAccess { saReadWrite, saReadOnly };
 
+// What Open does when a PostgreSQL server cannot be reached: raise at once (every program
+// that does its work and ends), or open a store that connects at its first operation that
+// finds the server (the sampler, which samples on through an outage); until then every
+// operation raises ERegistryUnreachable. A server that answers and refuses (a wrong
+// password, a missing database, a later layout) is refused at once either way.
+enum class tStoreReach { srNow, srLater };
+
 // One hive (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER) in one SQLite file or one PostgreSQL
 // database (which may hold both hives).
 class RegistryStore {
@@ -83,9 +93,12 @@ class RegistryStore {
   // refuse a database whose tables a later release made. Connecting waits at most the
   // URI's connect_timeout, else 10 s. Raises ERegistryError naming host, port and database
   // (never the password) when the server cannot be reached or refuses the login.
+  // With srLater, a server that cannot be reached gives a store that connects later
+  // (tStoreReach); a file ignores it.
   static std::unique_ptr<RegistryStore> Open(const std::string& location,
                                              tStoreAccess access = tStoreAccess::saReadWrite,
-                                             const std::string& hive = "machine");
+                                             const std::string& hive = "machine",
+                                             tStoreReach reach = tStoreReach::srNow);
 
   // The file, or the URI without its password.
   const std::string& FileName() const { return sFileName; }
@@ -158,6 +171,9 @@ class TRegistry {
   // Opens a key (absolute with a leading backslash, else relative to the open key). With
   // canCreate a missing key and its parents are created. False when the key does not exist
   // (and may not be created) or cannot be opened; the previous key is closed either way.
+  // Raises ERegistryUnreachable when the store's server cannot be reached (OpenKey,
+  // CreateKey and KeyExists alike), and so does every other operation; reads and writes
+  // raise it in place of ERegistryError for that cause.
   bool OpenKey(const std::string& key, bool canCreate);
   // Creates a key and its missing parents; true when it exists afterwards. Raises
   // ERegistryError("Failed to create key " + key) when it cannot be created.

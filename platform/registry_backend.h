@@ -20,6 +20,13 @@
 
 namespace Platform {
 
+// What an engine raises when its server cannot be reached or the connection to it was lost
+// (registry.cpp turns it into ERegistryUnreachable): a later operation may succeed.
+class BackendUnreachable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class RegistryBackend {
  public:
   RegistryBackend() = default;
@@ -29,8 +36,9 @@ class RegistryBackend {
 
   // True when every write fails (opened ReadOnly, or the engine allows no writing).
   virtual bool ReadOnly() const = 0;
-  // The id of the hive's root key.
-  virtual int64_t RootId() const = 0;
+  // The id of the hive's root key. A store opened before its server could be reached
+  // connects here first (raising BackendUnreachable when it still cannot).
+  virtual int64_t RootId() = 0;
   // How long a write waits for another writer's lock before it fails.
   virtual void SetBusyTimeout(int ms) = 0;
   // See RegistryStore::MakePrivate; nothing to do for an engine without files.
@@ -70,6 +78,6 @@ class RegistryBackend {
 // The engines. Each raises ERegistryError naming the store when it cannot be opened.
 std::unique_ptr<RegistryBackend> OpenSqliteBackend(const std::string& fileName, tStoreAccess access);
 std::unique_ptr<RegistryBackend> OpenPostgresBackend(const std::string& uri, tStoreAccess access,
-                                                     const std::string& hive);
+                                                     const std::string& hive, tStoreReach reach);
 
 }  // namespace Platform

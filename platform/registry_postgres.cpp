@@ -129,8 +129,11 @@ class PostgresBackend : public RegistryBackend {
  public:
   std::unique_ptr<PgConnection> conn;
   std::string sShown;  // the URI without its password, for messages
+  std::string sHive;   // the hive's name ("machine", "user")
   bool bReadOnly = false;
-  bool bNoTables = false;  // ReadOnly open of a database without the tables: an empty hive
+  bool bWantReadOnly = false;  // opened ReadOnly
+  bool bReady = false;         // connected once and the hive found (srLater: maybe not yet)
+  bool bNoTables = false;      // ReadOnly open of a database without the tables: an empty hive
   bool bInTransaction = false;
   bool bStaging = false;  // the session has its staging table
   bool bPrepared[kStmtCount] = {};
@@ -177,7 +180,7 @@ class PostgresBackend : public RegistryBackend {
     }
     Discard();
     if (!r.Ok()) {
-      if (PQstatus(conn->get()) != CONNECTION_OK) throw std::runtime_error(Lost());
+      if (PQstatus(conn->get()) != CONNECTION_OK) throw BackendUnreachable(Lost());
       throw std::runtime_error(r.Message());
     }
   }
@@ -235,7 +238,9 @@ class PostgresBackend : public RegistryBackend {
     return "the PostgreSQL server at " + conn->Host() + ":" + conn->Port() + ", database " + conn->Database();
   }
 
-  std::string Lost() const { return "lost the connection to " + Server() + ": " + conn->Message(); }
+  std::string Lost() const {
+    return (bReady ? "lost the connection to " : "cannot connect to ") + Server() + ": " + conn->Message();
+  }
 
   // The session's settings, after every (re)connection.
   void Setup() {
@@ -248,9 +253,23 @@ class PostgresBackend : public RegistryBackend {
 
   // Outside a transaction a lost connection is made again (bounded by the connect
   // time-out); inside one, what it held is gone, and the statement fails.
+  // The ids of keys found before are forgotten with the old connection: a server that comes
+  // back restored from a backup, or a standby that took over, may not hold them. A store
+  // that never reached its server does what its open would have done.
   bool Reconnect() {
     if (bInTransaction || !conn->Reset()) return false;
-    Setup();
+    try {
+      if (!bReady) {
+        Init();
+        return true;
+      }
+      Setup();
+      keys.clear();
+      if (!bNoTables) iRoot = FindRoot(sHive);
+    } catch (const std::runtime_error&) {
+      if (PQstatus(conn->get()) != CONNECTION_OK) return false;
+      throw;
+    }
     if (!bReadOnly && !bNoTables) MakeStaging();
     return true;
   }
@@ -258,7 +277,7 @@ class PostgresBackend : public RegistryBackend {
   // Runs one prepared statement; raises with the server's message (or the lost connection's).
   PgResult Run(Stmt id, PgParams& params, bool binary = true) {
     for (int attempt = 0;; ++attempt) {
-      if (PQstatus(conn->get()) != CONNECTION_OK && !Reconnect()) throw std::runtime_error(Lost());
+      if (PQstatus(conn->get()) != CONNECTION_OK && !Reconnect()) throw BackendUnreachable(Lost());
       if (!bPrepared[id]) {
         PgResult p = conn->Prepare(kStatements[id].name, kStatements[id].sql, kStatements[id].types);
         if (p.Ok()) bPrepared[id] = true;
@@ -267,7 +286,7 @@ class PostgresBackend : public RegistryBackend {
       if (r.Ok()) return r;
       if (PQstatus(conn->get()) != CONNECTION_OK) {
         if (attempt == 0 && !bInTransaction) continue;
-        throw std::runtime_error(Lost());
+        throw BackendUnreachable(Lost());
       }
       throw std::runtime_error(r.Message());
     }
@@ -275,16 +294,19 @@ class PostgresBackend : public RegistryBackend {
 
   // A statement of the transaction's control.
   void Control(const char* sql) {
-    if (PQstatus(conn->get()) != CONNECTION_OK && !Reconnect()) throw std::runtime_error(Lost());
+    if (PQstatus(conn->get()) != CONNECTION_OK && !Reconnect()) throw BackendUnreachable(Lost());
     PgResult r = conn->Exec(sql);
     if (!r.Ok()) {
-      if (PQstatus(conn->get()) != CONNECTION_OK) throw std::runtime_error(Lost());
+      if (PQstatus(conn->get()) != CONNECTION_OK) throw BackendUnreachable(Lost());
       throw std::runtime_error(r.Message());
     }
   }
 
   bool ReadOnly() const override { return bReadOnly; }
-  int64_t RootId() const override { return iRoot; }
+  int64_t RootId() override {
+    if (!bReady && !Reconnect()) throw BackendUnreachable(Lost());
+    return iRoot;
+  }
 
   void SetBusyTimeout(int ms) override {
     iBusyTimeoutMs = ms;
@@ -295,7 +317,16 @@ class PostgresBackend : public RegistryBackend {
   void MakePrivate() override {}
 
   void Begin() override {
-    Control("BEGIN");
+    // A connection that broke while it was idle (the server restarted meanwhile) shows only
+    // at the next statement: BEGIN is then sent once more, on a new connection, for nothing
+    // was lost with the old one.
+    const bool bLooksUp = PQstatus(conn->get()) == CONNECTION_OK;
+    try {
+      Control("BEGIN");
+    } catch (const BackendUnreachable&) {
+      if (!bLooksUp) throw;
+      Control("BEGIN");
+    }
     bInTransaction = true;
   }
   void Commit() override {
@@ -308,10 +339,10 @@ class PostgresBackend : public RegistryBackend {
     bInTransaction = false;
     tKeyCache made;  // kept only once the update is committed
     made.swap(tentativeKeys);
-    if (PQstatus(conn->get()) != CONNECTION_OK) throw std::runtime_error(Lost());
+    if (PQstatus(conn->get()) != CONNECTION_OK) throw BackendUnreachable(Lost());
     PgResult r = conn->Exec("COMMIT");
     if (!r.Ok()) {
-      if (PQstatus(conn->get()) != CONNECTION_OK) throw std::runtime_error(Lost());
+      if (PQstatus(conn->get()) != CONNECTION_OK) throw BackendUnreachable(Lost());
       throw std::runtime_error(r.Message());
     }
     // A transaction that an error ended answers COMMIT with ROLLBACK: nothing was kept.
@@ -448,6 +479,42 @@ class PostgresBackend : public RegistryBackend {
     }
   }
 
+  // What an open does once connected: the session's settings, the tables (made when missing
+  // and the store may write), the layout's version, the role's rights, the hive's root.
+  // Raises std::runtime_error with the server's message.
+  void Init() {
+    bReadOnly = bWantReadOnly;
+    Setup();
+    const bool hasTables = Scalar("SELECT to_regclass('larkspan_schema') IS NOT NULL") == "t";
+    if (!hasTables && !bReadOnly) {
+      PgResult r = conn->Exec(kCreateSchema);
+      if (!r.Ok()) {
+        PgResult undo = conn->Exec("ROLLBACK");
+        throw std::runtime_error("cannot create the registry's tables: " + r.Message());
+      }
+    }
+    if (hasTables || !bReadOnly) {
+      const std::string version = Scalar("SELECT max(version) FROM larkspan_schema");
+      if (version.empty() || std::atoi(version.c_str()) > kSchemaVersion)
+        throw std::runtime_error("the database holds the registry's tables in layout version " +
+                                 (version.empty() ? std::string("(none)") : version) +
+                                 ", made by a later release; this program knows layout version " +
+                                 std::to_string(kSchemaVersion) + " only");
+      // A role that may not write the tables makes a read-only store, as a file without
+      // write permission does.
+      if (!bReadOnly && Scalar("SELECT has_table_privilege('larkspan_keys', 'INSERT') AND "
+                               "has_table_privilege('larkspan_values', 'INSERT')") != "t") {
+        bReadOnly = true;
+        Setup();
+      }
+      iRoot = FindRoot(sHive);
+      if (!bReadOnly) MakeStaging();
+    } else {
+      bNoTables = true;
+    }
+    bReady = true;
+  }
+
   // The single value of a query without parameters ("" for NULL); raises on failure.
   std::string Scalar(const std::string& sql) {
     PgResult r = conn->Exec(sql);
@@ -477,7 +544,7 @@ class PostgresBackend : public RegistryBackend {
 }  // namespace
 
 std::unique_ptr<RegistryBackend> OpenPostgresBackend(const std::string& uri, tStoreAccess access,
-                                                     const std::string& hive) {
+                                                     const std::string& hive, tStoreReach reach) {
   const std::string shown = RedactStoreUri(uri);
   auto fail = [&](const std::string& why) {
     return ERegistryError("Cannot open the registry store " + shown + ": " + why);
@@ -502,38 +569,18 @@ std::unique_ptr<RegistryBackend> OpenPostgresBackend(const std::string& uri, tSt
 
   auto d = std::make_unique<PostgresBackend>();
   d->sShown = shown;
+  d->sHive = hive;
+  d->bWantReadOnly = d->bReadOnly = access == tStoreAccess::saReadOnly;
   d->conn = std::make_unique<PgConnection>(params);
-  if (!d->conn->Ok()) throw fail("cannot connect to " + d->Server() + ": " + d->conn->Message());
-  d->bReadOnly = access == tStoreAccess::saReadOnly;
+  if (!d->conn->Ok()) {
+    // A server that answered and refused (FATAL: a wrong password, a missing database) is
+    // refused now; one that cannot be reached is tried again by the first operation.
+    const std::string why = d->conn->Message();
+    if (reach == tStoreReach::srLater && why.find("FATAL:") == std::string::npos) return d;
+    throw fail("cannot connect to " + d->Server() + ": " + why);
+  }
   try {
-    d->Setup();
-    const bool hasTables = d->Scalar("SELECT to_regclass('larkspan_schema') IS NOT NULL") == "t";
-    if (!hasTables && !d->bReadOnly) {
-      PgResult r = d->conn->Exec(kCreateSchema);
-      if (!r.Ok()) {
-        PgResult undo = d->conn->Exec("ROLLBACK");
-        throw std::runtime_error("cannot create the registry's tables: " + r.Message());
-      }
-    }
-    if (hasTables || !d->bReadOnly) {
-      const std::string version = d->Scalar("SELECT max(version) FROM larkspan_schema");
-      if (version.empty() || std::atoi(version.c_str()) > kSchemaVersion)
-        throw std::runtime_error("the database holds the registry's tables in layout version " +
-                                 (version.empty() ? std::string("(none)") : version) +
-                                 ", made by a later release; this program knows layout version " +
-                                 std::to_string(kSchemaVersion) + " only");
-      // A role that may not write the tables makes a read-only store, as a file without
-      // write permission does.
-      if (!d->bReadOnly && d->Scalar("SELECT has_table_privilege('larkspan_keys', 'INSERT') AND "
-                                     "has_table_privilege('larkspan_values', 'INSERT')") != "t") {
-        d->bReadOnly = true;
-        d->Setup();
-      }
-      d->iRoot = d->FindRoot(hive);
-      if (!d->bReadOnly) d->MakeStaging();
-    } else {
-      d->bNoTables = true;
-    }
+    d->Init();
   } catch (const std::runtime_error& e) {
     if (!d->conn->Ok()) throw fail(d->Lost());
     throw fail(std::string(e.what()) + " (" + d->Server() + ")");

@@ -157,7 +157,7 @@ class SqliteBackend : public RegistryBackend {
   }
 
   bool ReadOnly() const override { return bReadOnly; }
-  int64_t RootId() const override { return 0; }
+  int64_t RootId() override { return 0; }
 
   void SetBusyTimeout(int ms) override {
     iBusyTimeoutMs = ms;

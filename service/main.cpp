@@ -18,6 +18,7 @@
 #include "platform/stop_signals.h"
 #include "service/demo_history.h"
 #include "service/metrics.h"
+#include "service/sample_store.h"
 #include "service/sampler.h"
 #include "settings/startup.h"
 #include "support/datetime.h"
@@ -66,13 +67,23 @@ DESCRIPTION
 
     The settings are read again on every cycle: a new "Save" takes effect on the next one,
     without a restart. A poll that fails (the device cannot be reached, the login is
-    refused, the reply does not parse, the store cannot be written) writes no sample, so
-    the day shows a gap rather than a 0 reading, and it writes one journal entry of
-    priority warning (SYSLOG_IDENTIFIER=LarkspanSrvc, LARKSPAN_EVENT_ID=200) naming the
+    refused, the reply does not parse, the slot's settings cannot be read) writes no
+    sample, so the day shows a gap rather than a 0 reading, and it writes one journal entry
+    of priority warning (SYSLOG_IDENTIFIER=LarkspanSrvc, LARKSPAN_EVENT_ID=200) naming the
     slot, the device and the reason. A cycle that runs past the start of the next one
     (devices at their time-outs, a store kept busy by another program) skips it and writes
     one warning (LARKSPAN_EVENT_ID=202) with the cycle's length. Passwords are never printed
     or logged.
+
+    The samples are stored by a writer of their own, beside the polls, one update per
+    batch. While the store cannot be written (a PostgreSQL server that is down or cannot
+    be reached, a store file kept locked), sampling goes on: the samples wait in the spool
+    file (sampler.spool_file, at most sampler.spool_max_bytes) and are stored first, in
+    order, when the store takes them again; the slots are polled with the settings read
+    last. The journal gets one warning when the store cannot be written
+    (LARKSPAN_EVENT_ID=203), one information entry when it can again (204), and one
+    warning when the spool is full or cannot be written (205): samples that do not fit
+    are lost. A run that ends during an outage leaves the spool to the next one.
 
     The sampler runs in the foreground until it gets SIGTERM or SIGINT; it then ends at
     once: a sample being read from a device is dropped (its link is closed, no sample is
@@ -111,7 +122,8 @@ METRICS
         larkspan_interface_up                     1: "line protocol is up"
         larkspan_last_sample_timestamp_seconds
     and per slot larkspan_poll_duration_seconds (histogram) and
-    larkspan_poll_failures_total{reason="connect|login|parse|store"}; larkspan_build_info.
+    larkspan_poll_failures_total{reason="connect|login|parse|store"}; larkspan_build_info;
+    larkspan_samples_waiting (taken, not stored yet: queued, or spooled during an outage).
     The format is Prometheus's text format (not OpenMetrics). The endpoint has no login:
     listen on a loopback or management address. With it on, the program ends about 2 s
     after "stopped", when its web server has stopped.
@@ -144,6 +156,10 @@ ENVIRONMENT
 FILES
     ~/.config/larkspan/larkspan.toml       the configuration
     ~/.local/share/larkspan/machine.db     the HKEY_LOCAL_MACHINE store (SQLite)
+    ~/.local/share/larkspan/machine.db.spool
+                                           the spool of that store (with .lock and .slots);
+                                           ~/.local/state/larkspan/sampler-HASH.spool for a
+                                           PostgreSQL store (sampler.spool_file)
     <prefix>/lib/systemd/user/larkspan-srvc.service
                                            the systemd user unit
 
@@ -171,7 +187,10 @@ int RunSamplerProgram(const std::string& configFile, int intervalSeconds, bool o
   // is dropped; a sample being stored is finished first, since storing is no wait).
   Platform::LinkCancel& stop = Platform::StopOnSignals();
   Platform::ConsoleWindowServices window;
-  const auto program = Settings::StartProgram(configFile, window, Platform::tStoreAccess::saReadWrite, &stop);
+  // A store on a server that is down at start does not keep the sampler from sampling: the
+  // samples wait in the spool, with the slots' settings of the run before.
+  const auto program = Settings::StartProgram(configFile, window, Platform::tStoreAccess::saReadWrite, &stop,
+                                              Platform::tStoreReach::srLater);
   Platform::tPlatform& p = program->Bundle();
   const int iIntervalSeconds =
       intervalSeconds > 0 ? intervalSeconds : program->Config().iSamplerIntervalSeconds;
@@ -193,10 +212,19 @@ int RunSamplerProgram(const std::string& configFile, int intervalSeconds, bool o
     if (quiet) return;
     for (const std::string& line : Service::TotalsLines(totals)) print(line);
   };
+  Service::tSampleStoreSettings storing;
+  storing.sLocation = program->Config().sMachineStore;
+  storing.sSpoolFile = program->Config().sSpoolFile;
+  storing.iSpoolMaxBytes = program->Config().iSpoolMaxBytes;
+  Service::SampleStore store(storing, *p.Events);
+  if (const int64_t waiting = store.State().iSpooled; waiting > 0 && !quiet)
+    std::cout << Stamp(*p.clock) << " larkspan-srvc: " << waiting << " samples of an earlier run wait in "
+              << store.SpoolFile() << " to be stored" << std::endl;
   Service::BundleStop stopSignal(p);
   Service::RunSampler(
       p, iIntervalSeconds, once, stopSignal,
       [&](const Service::tSampleResult& r) {
+        metrics.SetSamplesWaiting(store.State().iWaiting);
         if (std::string problem = metrics.Observe(r); !problem.empty())
           std::cerr << Stamp(*p.clock) << " larkspan-srvc: " << problem << std::endl;
         if (!r.bConfigured) return;
@@ -204,7 +232,9 @@ int RunSamplerProgram(const std::string& configFile, int intervalSeconds, bool o
         if (!quiet) print(Service::ResultLine(r));
         printTotals(r.Totals);
       },
-      printTotals);
+      printTotals, &store);
+  // What is taken is stored, or kept in the spool for the next run, before the program ends.
+  store.Close();
   if (!quiet && !once) std::cout << Stamp(*p.clock) << " larkspan-srvc: stopped" << std::endl;
   return once && gap ? 1 : 0;
 }

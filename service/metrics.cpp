@@ -143,6 +143,20 @@ SamplerMetrics::SamplerMetrics()
       .Set(1);
 }
 
+void SamplerMetrics::SetSamplesWaiting(int64_t n) {
+  // The series appears with the first figure, from a sampler that has a writer.
+  if (!waiting)
+    waiting =
+        &prometheus::BuildGauge()
+             .Name("larkspan_samples_waiting")
+             .Help(
+                 "Samples taken and not stored yet: queued for the store's writer, or kept in the spool "
+                 "file while the store cannot be written.")
+             .Register(*registry)
+             .Add({});
+  waiting->Set(static_cast<double>(n));
+}
+
 void SamplerMetrics::Observe(const Service::tSampleResult& r) {
   if (r.N < 1 || r.N > Settings::kSlotCount) return;
   std::lock_guard<std::mutex> lock(m);
@@ -280,6 +294,10 @@ MetricsOutputs::MetricsOutputs(const std::string& listen, const std::string& tex
   if (listen.empty() && textfile.empty()) return;
   metrics = std::make_shared<SamplerMetrics>();
   if (!listen.empty()) endpoint = std::make_unique<MetricsEndpoint>(listen, metrics);
+}
+
+void MetricsOutputs::SetSamplesWaiting(int64_t n) {
+  if (metrics) metrics->SetSamplesWaiting(n);
 }
 
 std::string MetricsOutputs::Observe(const Service::tSampleResult& r) {

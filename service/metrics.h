@@ -12,6 +12,7 @@
 //   larkspan_poll_duration_seconds                                              histogram
 //   larkspan_poll_failures_total (and reason: connect, login, parse or store)   counter
 // Once: larkspan_build_info{version} 1                                          gauge
+// Once: larkspan_samples_waiting (taken, not stored yet: queued or spooled)    gauge
 //
 // A slot never read has no interface series (no made-up zeros); a failed poll leaves the
 // last reading as it was (the timestamp shows its age); a slot whose settings now name
@@ -66,6 +67,10 @@ class SamplerMetrics : public prometheus::Collectable {
   // ignored. Raises nothing.
   void Observe(const Service::tSampleResult& r);
 
+  // Sets larkspan_samples_waiting, which has no series until then. Called on the sampler's
+  // thread only. Raises nothing.
+  void SetSamplesWaiting(int64_t n);
+
   // Every family that has a series, the interface families first; the families of each
   // slot in slot order.
   std::vector<prometheus::MetricFamily> Collect() const override;
@@ -89,6 +94,7 @@ class SamplerMetrics : public prometheus::Collectable {
   std::shared_ptr<prometheus::Registry> registry;  // the families prometheus-cpp keeps
   prometheus::Family<prometheus::Histogram>& durations;
   prometheus::Family<prometheus::Counter>& failures;
+  prometheus::Gauge* waiting = nullptr;  // larkspan_samples_waiting once set, owned by the registry
 };
 
 // The HTTP endpoint: http://HOST:PORT/metrics serving a SamplerMetrics, on the Exposer's
@@ -134,6 +140,9 @@ class MetricsOutputs {
   // or another reason than the last one), else "": a file that stays unwritable is said
   // once, not every cycle. Raises nothing.
   std::string Observe(const Service::tSampleResult& r);
+
+  // Sets larkspan_samples_waiting (written with the text file by the next Observe).
+  void SetSamplesWaiting(int64_t n);
 
  private:
   std::shared_ptr<SamplerMetrics> metrics;  // null when no output is wanted

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/device_link.h"
 #include "platform/event_log.h"
+#include "service/sample_store.h"
 #include "settings/slots.h"
 #include "support/errors.h"
 #include "support/text.h"
@@ -82,12 +83,12 @@ void NamesOfSlot(Platform::tPlatform& p, int N, tSampleResult& r) {
 
 }  // namespace
 
-tSampleResult SampleSlot(Platform::tPlatform& p, int N) {
+tSampleResult SampleSlot(Platform::tPlatform& p, int N, SampleStore* store) {
   tSampleResult r;
   r.N = N;
   Settings::tLarkspanRec slot;
   try {
-    if (!Console::LoadSlotFromStore(p, N, slot)) return r;
+    if (!LoadSlotSettings(p, N, slot, store)) return r;
   } catch (const std::exception& e) {
     // Settings that exist but cannot be read: the slot counts as configured, so that the
     // failure is reported on every cycle until it is mended, and the entry names the
@@ -133,7 +134,8 @@ tSampleResult SampleSlot(Platform::tPlatform& p, int N) {
       r.iOutputRate = attrs.iOutputRate;
       r.bLineProtocolUp = attrs.bLineProtocolUp;
       try {
-        r.iSample = History::WriteSample(*p.Machine, N, r.dtSample, attrs.iBytesIn, attrs.iBytesOut);
+        r.iSample = store ? store->Submit(N, r.dtSample, attrs.iBytesIn, attrs.iBytesOut)
+                          : History::WriteSample(*p.Machine, N, r.dtSample, attrs.iBytesIn, attrs.iBytesOut);
         r.bWritten = true;
       } catch (const std::exception& e) {
         // Read but lost: a store another program keeps busy, a read-only or broken file.
@@ -164,6 +166,10 @@ std::optional<tTotalsResult> RollupSampledDay(Platform::tPlatform& p, int N, Lar
     if (!bAnew && History::HasDayTotals(*p.Machine, N, r.dtDay)) return std::nullopt;
     if (!History::HasSamples(*p.Machine, N, r.dtDay)) return std::nullopt;
     r.sReason = History::RollupDayTotals(*p.Machine, N, r.dtDay);
+  } catch (const Platform::ERegistryUnreachable& e) {
+    r.sReason = LarkspanLib::DescribeError(e);
+    r.bUnreachable = true;
+    return r;
   } catch (const std::exception& e) {
     r.sReason = LarkspanLib::DescribeError(e);
   }
@@ -185,6 +191,7 @@ std::vector<tTotalsResult> RollupMissingDays(Platform::tPlatform& p, tTotalsStat
       std::optional<tTotalsResult> r = RollupSampledDay(p, N, day, false);
       if (!r) continue;
       results.push_back(*r);
+      if (r->bUnreachable) return results;
       if (stopRequested && stopRequested()) return results;
     }
   }
@@ -198,21 +205,28 @@ void RollupAfterSample(Platform::tPlatform& p, tTotalsState& state, tSampleResul
   if (dtLast != 0 && dtLast < dtDay) {
     // The day of the slot's previous sample has ended: whatever totals were stored while
     // it ran (a report stores the day of its last poll) are replaced by the whole day's.
-    if (std::optional<tTotalsResult> t = RollupSampledDay(p, r.N, dtLast, true)) r.Totals.push_back(*t);
+    if (std::optional<tTotalsResult> t = RollupSampledDay(p, r.N, dtLast, true)) {
+      if (t->bUnreachable) return;
+      r.Totals.push_back(*t);
+    }
   }
   dtLast = dtDay;
 }
 
 std::vector<tSampleResult> SampleCycle(Platform::tPlatform& p, tTotalsState& state,
                                        const std::function<bool()>& stopRequested,
-                                       const std::function<void(const tSampleResult&)>& onResult) {
+                                       const std::function<void(const tSampleResult&)>& onResult,
+                                       SampleStore* store) {
   std::vector<tSampleResult> results;
   for (int N = 1; N <= Settings::kSlotCount; ++N) {
     if (stopRequested && stopRequested()) break;
-    tSampleResult& r = results.emplace_back(SampleSlot(p, N));
-    RollupAfterSample(p, state, r);
+    tSampleResult& r = results.emplace_back(SampleSlot(p, N, store));
+    // A day that ends while the store cannot be written is rolled up once it can (the day
+    // of the slot's last rollup stays), its spooled samples stored by then.
+    if (!store || !store->SkipStoreReads()) RollupAfterSample(p, state, r);
     if (onResult) onResult(r);
   }
+  if (store) store->EndOfCycle();
   return results;
 }
 
@@ -222,16 +236,24 @@ bool BundleStop::WaitFor(int64_t waitMs) { return p.clock->Sleep(waitMs, p.Cance
 
 void RunSampler(Platform::tPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
                 const std::function<void(const tSampleResult&)>& onResult,
-                const std::function<void(const std::vector<tTotalsResult>&)>& onTotals) {
+                const std::function<void(const std::vector<tTotalsResult>&)>& onTotals, SampleStore* store) {
   tTotalsState state;
-  const std::vector<tTotalsResult> totals = RollupMissingDays(p, state, [&] { return stop.Requested(); });
-  if (onTotals) onTotals(totals);
+  // The days a store that cannot be reached left without totals are rolled up once it can.
+  bool bRollupsDue = true;
+  auto rollupMissing = [&] {
+    std::vector<tTotalsResult> totals = RollupMissingDays(p, state, [&] { return stop.Requested(); });
+    bRollupsDue = !totals.empty() && totals.back().bUnreachable;
+    if (bRollupsDue) totals.pop_back();
+    if (onTotals) onTotals(totals);
+  };
+  rollupMissing();
   const int64_t period = int64_t{1000} * (intervalSeconds > 0 ? intervalSeconds : 1);  // ms
   int64_t due = p.clock->TickCount();
   for (;;) {
+    if (bRollupsDue && !stop.Requested() && !(store && store->SkipStoreReads())) rollupMissing();
     const int64_t started = p.clock->TickCount();
     SampleCycle(
-        p, state, [&] { return stop.Requested(); }, onResult);
+        p, state, [&] { return stop.Requested(); }, onResult, store);
     if (once || stop.Requested()) return;
     const int64_t now = p.clock->TickCount();
     due += period;

@@ -19,6 +19,8 @@
 
 namespace Service {
 
+class SampleStore;
+
 // The source name of the sampler's journal entries and the ids of a failed sample, of a
 // day whose totals could not be stored and of a cycle that overran its interval.
 inline constexpr const char* kEventSource = "LarkspanSrvc";
@@ -31,8 +33,10 @@ inline constexpr uint16_t kEventTypeWarning = 2;
 struct tTotalsResult {
   int N = 0;
   LarkspanLib::TDateTime dtDay = 0;
-  bool bStored = false;  // both totals are in the year key
-  std::string sReason;   // why not
+  bool bStored = false;       // both totals are in the year key
+  std::string sReason;        // why not
+  bool bUnreachable = false;  // the store's server could not be reached: no journal entry
+                              // (the writer reports the outage), the day is tried again
 };
 
 // What the sampler remembers between cycles: the day of each slot's last sample (0: none
@@ -92,13 +96,19 @@ struct tSampleResult {
 // refuses the entry is ignored. Raises nothing.
 // A valid record also fills the reading's fields (bRead, the rates, the line protocol,
 // dUnixTime), and every poll that began sets dPollSeconds.
-tSampleResult SampleSlot(Platform::tPlatform& p, int N);
+//
+// With a `store` (service/sample_store.h) the slot's settings are read with LoadSlotSettings
+// (the last ones read stand in while the store cannot be reached) and the sample is handed
+// to the store's writer (SampleStore::Submit) in place of WriteSample: bWritten then means
+// taken for storing, and the writer stores it or keeps it in its spool.
+tSampleResult SampleSlot(Platform::tPlatform& p, int N, SampleStore* store = nullptr);
 
 // The daily totals of one day of slot N, by History::RollupDayTotals (the "Rollup"
 // command's routine, without its message box), when the day key holds a sample and, unless
 // `bAnew`, the year key does not hold both totals yet; a day without samples is left to
 // the report. Returns nothing when the day was left alone. This is the catch point of the
-// rollup: a failure stores no total and writes one journal warning on p.Events (source
+// rollup: a store whose server cannot be reached gives a result with bUnreachable and no
+// journal entry; any other failure stores no total and writes one journal warning on p.Events (source
 // kEventSource, id kEventTotalsFailed): "Slot N, day yyyy-mm-dd: no daily totals: <reason>";
 // an event log that refuses it is ignored. Raises nothing.
 std::optional<tTotalsResult> RollupSampledDay(Platform::tPlatform& p, int N, LarkspanLib::TDateTime day,
@@ -108,23 +118,30 @@ std::optional<tTotalsResult> RollupSampledDay(Platform::tPlatform& p, int N, Lar
 // whose day key holds a sample and whose totals are missing is rolled up
 // (RollupSampledDay); totals already stored are left as they are. Asks stopRequested()
 // before each slot and after each day rolled up. Records today as the last day of each
-// slot it got to in `state`. Returns the days rolled up or failed, in order. Raises nothing.
+// slot it got to in `state`. Returns the days rolled up or failed, in order, and stops at
+// the first whose store cannot be reached (bUnreachable, the last result). Raises nothing.
 std::vector<tTotalsResult> RollupMissingDays(Platform::tPlatform& p, tTotalsState& state,
                                              const std::function<bool()>& stopRequested);
 
 // After slot r.N's sample: when it was written on a later day than the slot's last one in
 // `state`, that earlier day has ended and is rolled up anew (RollupSampledDay with bAnew:
 // totals stored while it was still running, e.g. by a report, are replaced) into r.Totals.
-// Records the sample's day. A slot without a sample changes nothing. Raises nothing.
+// Records the sample's day, unless the store could not be reached for the rollup (the day
+// is then rolled up after a later sample). A slot without a sample changes nothing. Raises
+// nothing.
 void RollupAfterSample(Platform::tPlatform& p, tTotalsState& state, tSampleResult& r);
 
 // One cycle: SampleSlot and RollupAfterSample of slots 1 to 5 in order, asking
 // stopRequested() before each slot; a stop leaves the remaining slots for good. Each slot's
 // result goes to onResult as soon as it is there; returns the results of every slot looked
 // at.
+// With a `store`, the samples go to it (SampleSlot), a day is rolled up only while the
+// store can be written (else at the first cycle after), and the cycle ends with
+// SampleStore::EndOfCycle.
 std::vector<tSampleResult> SampleCycle(Platform::tPlatform& p, tTotalsState& state,
                                        const std::function<bool()>& stopRequested,
-                                       const std::function<void(const tSampleResult&)>& onResult = nullptr);
+                                       const std::function<void(const tSampleResult&)>& onResult = nullptr,
+                                       SampleStore* store = nullptr);
 
 // What the sampler's loop waits on: a stop asked for by the program's signals (or a test).
 class StopSignal {
@@ -153,19 +170,19 @@ class BundleStop : public StopSignal {
 };
 
 // The sampler's loop: the missing daily totals first (RollupMissingDays, its results to
-// onTotals), then a cycle (SampleCycle, each slot's result to onResult) at once, then one
-// every intervalSeconds from the start, measured on p.clock's TickCount (a cycle that
-// overruns moves the next one to the following interval, none is doubled, and the cycles
-// so skipped are one warning on p.Events, id kEventCycleOverrun: "The sampling cycle took
-// S s, longer than the interval of I s: K cycle(s) skipped").
-// Ends after the first cycle when `once`, and whenever a stop is asked for: in the wait at
-// once, in the start-up rollups or a cycle after the day or slot in progress. A stop that
-// also sets p.Cancel (as the program's signals do) ends that slot's waits on its device at
-// once too: the slot gets no sample.
-// Raises nothing of its own.
+// onTotals; when the store could not be reached, again before the first cycle that finds
+// it, with a `store` once the writer has stored again), then a cycle (SampleCycle, each slot's result to
+// onResult) at once, then one every intervalSeconds from the start, measured on p.clock's TickCount (a cycle
+// that overruns moves the next one to the following interval, none is doubled, and the cycles so skipped are
+// one warning on p.Events, id kEventCycleOverrun: "The sampling cycle took S s, longer than the interval of I
+// s: K cycle(s) skipped"). Ends after the first cycle when `once`, and whenever a stop is asked for: in the
+// wait at once, in the start-up rollups or a cycle after the day or slot in progress. A stop that also sets
+// p.Cancel (as the program's signals do) ends that slot's waits on its device at once too: the slot gets no
+// sample. Raises nothing of its own. With a `store`, every cycle's samples go to it (SampleCycle).
 void RunSampler(Platform::tPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
                 const std::function<void(const tSampleResult&)>& onResult,
-                const std::function<void(const std::vector<tTotalsResult>&)>& onTotals = nullptr);
+                const std::function<void(const std::vector<tTotalsResult>&)>& onTotals = nullptr,
+                SampleStore* store = nullptr);
 
 // One line about a result, for the program's output: "slot 1 sw1:2323 gi5/34: sample
 // 43201 in 123 out 456" or "slot 1 sw1:2323 gi5/34: no sample: <reason>".

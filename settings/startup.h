@@ -15,10 +15,11 @@ namespace Settings {
 // bundle from it (Platform::PlatformOwner: `window`, both hives opened with `access`,
 // `stop` as the bundle's stop, one of its own when null), which the result owns together
 // with a copy of the configuration. Raises LarkspanLib::EConfigError (nothing applied) and
-// Platform::ERegistryError naming a store that cannot be opened.
+// Platform::ERegistryError naming a store that cannot be opened (with srLater, a PostgreSQL
+// server that cannot be reached yet is not such a failure: Platform::tStoreReach).
 std::unique_ptr<Platform::PlatformOwner> StartProgram(
     const std::string& configFile, Platform::WindowServices& window,
-    Platform::tStoreAccess access = Platform::tStoreAccess::saReadWrite,
-    Platform::LinkCancel* stop = nullptr);
+    Platform::tStoreAccess access = Platform::tStoreAccess::saReadWrite, Platform::LinkCancel* stop = nullptr,
+    Platform::tStoreReach reach = Platform::tStoreReach::srNow);
 
 }  // namespace Settings

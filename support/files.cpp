@@ -34,6 +34,13 @@ std::string DataFolder() {
   return FolderWithSlash(home && *home ? home : "/tmp") + ".local/share/larkspan/";
 }
 
+std::string StateFolder() {
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  if (xdg && *xdg == '/') return FolderWithSlash(xdg) + "larkspan/";
+  const char* home = std::getenv("HOME");
+  return FolderWithSlash(home && *home ? home : "/tmp") + ".local/state/larkspan/";
+}
+
 bool ForceFolders(const std::string& folder, unsigned mode) {
   std::string path;
   size_t pos = 0;
@@ -102,6 +109,10 @@ void FileWriter::Write(std::string_view bytes) {
     if (n <= 0) Fail("write", n < 0 ? errno : ENOSPC);
     done += static_cast<size_t>(n);
   }
+}
+
+void FileWriter::Sync() {
+  if (::fsync(iFd) != 0) Fail("write", errno);
 }
 
 void FileWriter::Commit() {

@@ -21,6 +21,11 @@ std::string FolderWithSlash(std::string folder);
 // $XDG_DATA_HOME/larkspan/ (or ~/.local/share/larkspan/), ending in "/". Not created.
 std::string DataFolder();
 
+// $XDG_STATE_HOME/larkspan/ (or ~/.local/state/larkspan/), ending in "/": what a program
+// keeps between its runs that is neither configuration nor data (the sampler's spool). Not
+// created.
+std::string StateFolder();
+
 // Creates a folder and its missing parents with the given mode; true when it exists after.
 bool ForceFolders(const std::string& folder, unsigned mode);
 
@@ -53,6 +58,9 @@ class FileWriter {
   FileWriter& operator=(const FileWriter&) = delete;
 
   void Write(std::string_view bytes);
+  // Makes what was written so far durable (fsync): on the disk before Sync returns, so that
+  // a crash or a power cut afterwards keeps it. Raises EInOutError when it cannot.
+  void Sync();
   void Commit();
 
  private:

@@ -49,7 +49,7 @@ TEST_F(ConfigTest, ReadsEveryKey) {
             "[capture]\nmax_bytes = 200000\n[paths]\nprogram_folder = \"/p/\"\n"
             "[scrambler]\nkey = [1, 2, 65535]\n[store]\nmachine = \"/m.db\"\nuser = \"/u.db\"\n"
             "[sampler]\ninterval_seconds = 5\nmetrics_listen = \"127.0.0.1:9464\"\n"
-            "metrics_textfile = \"/t/larkspan.prom\"\n"
+            "metrics_textfile = \"/t/larkspan.prom\"\nspool_file = \"~/spool\"\nspool_max_bytes = 1048576\n"
             "[ssh]\nknown_hosts = \"~/kh\"\nhost_key_policy = \"accept-new\"\nidentity_file = \"/k/id\"\n"
             "passphrase = \"pp\"\nlegacy_algorithms = true\nconfig_file = \"~/old-switches.conf\"\n",
             0600);
@@ -78,6 +78,8 @@ TEST_F(ConfigTest, ReadsEveryKey) {
   EXPECT_EQ(c.iSamplerIntervalSeconds, 5);
   EXPECT_EQ(c.sMetricsListen, "127.0.0.1:9464");
   EXPECT_EQ(c.sMetricsTextfile, "/t/larkspan.prom");
+  EXPECT_EQ(c.sSpoolFile, "/home/ops/spool");
+  EXPECT_EQ(c.iSpoolMaxBytes, 1048576);
   EXPECT_EQ(c.DefaultTransport, Platform::tTransport::tpSsh);
   EXPECT_EQ(c.Ssh.sKnownHostsFile, "/home/ops/kh");
   EXPECT_EQ(c.Ssh.HostKeyPolicy, Platform::tHostKeyPolicy::hkAcceptNew);
@@ -93,6 +95,24 @@ TEST_F(ConfigTest, ReadsEveryKey) {
   EXPECT_EQ(none.Ssh.HostKeyPolicy, Platform::tHostKeyPolicy::hkStrict);
   EXPECT_FALSE(none.Ssh.bLegacyAlgorithms);
   EXPECT_EQ(none.Ssh.sConfigFile, "/home/ops/.ssh/config");
+}
+
+// Unless configured, each store has a spool of its own: beside a store file, or in the
+// state folder under a name made from the server's URI without its password.
+TEST_F(ConfigTest, TheSpoolIsOnePerStoreByDefault) {
+  TestSupport::ScopedEnv noFile("LARKSPAN_CONFIG", dir / "none.toml");
+  TestSupport::ScopedEnv state("XDG_STATE_HOME", "/var/state");
+  auto spoolOf = [](const std::string& store) {
+    TestSupport::ScopedEnv machine("LARKSPAN_MACHINE_STORE", store);
+    return LoadConfig().sSpoolFile;
+  };
+  EXPECT_EQ(spoolOf("/srv/site-a.db"), "/srv/site-a.db.spool");
+  const std::string a = spoolOf("postgresql://ops@db1:5432/larkspan");
+  EXPECT_EQ(a.rfind("/var/state/larkspan/sampler-", 0), 0u) << a;
+  EXPECT_EQ(a.size(), std::string("/var/state/larkspan/sampler-12345678.spool").size()) << a;
+  EXPECT_EQ(spoolOf("postgresql://ops:Secret-1@db1:5432/larkspan"), a) << "the password changes nothing";
+  EXPECT_NE(spoolOf("postgresql://ops@db1:5432/other"), a);
+  EXPECT_EQ(LoadConfig().iSpoolMaxBytes, 64 * 1024 * 1024);
 }
 
 TEST_F(ConfigTest, RefusesBadFilesWithFileAndReason) {

@@ -659,6 +659,58 @@ TEST(RegistryOnPostgres, LostConnectionIsMadeAgainOutsideAnUpdate) {
   EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"After", "Before"}));
 }
 
+// A store opened with srLater while its server is down (the sampler's start) connects at
+// the first operation that finds the server: until then each raises ERegistryUnreachable,
+// never "no such key"; afterwards it is the same hive as any other open. A server that
+// answers and refuses is refused at once all the same.
+TEST(RegistryOnPostgres, AStoreOpenedWhileItsServerIsDownConnectsLater) {
+  PgCluster& pg = PgCluster::Shared();
+  const std::string database = pg.NewDatabase();
+  // The cluster's stop is a crash: what is written before it must be flushed at its commit.
+  pg.Sql("ALTER DATABASE " + database + " SET synchronous_commit = on");
+  const std::string uri = pg.Uri(database, "", "", "connect_timeout=3");
+  {
+    auto before = RegistryStore::Open(uri);
+    TRegistry reg(*before);
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\K", true));
+    reg.WriteString("Before", "1");
+  }
+  pg.Stop();
+  std::unique_ptr<RegistryStore> store;
+  try {
+    store = RegistryStore::Open(uri, tStoreAccess::saReadWrite, "machine", tStoreReach::srLater);
+    TRegistry reg(*store);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        reg.OpenKey("\\SOFTWARE\\K", false);
+        ADD_FAILURE() << "a store that cannot be reached opened a key";
+      } catch (const ERegistryUnreachable& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("cannot connect to the PostgreSQL server at 127.0.0.1:" +
+                            std::to_string(pg.Port()) + ", database " + database),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find(pg.AdminPassword()), std::string::npos) << text;
+      }
+    }
+    EXPECT_THROW(store->BeginUpdate(), ERegistryUnreachable);
+  } catch (...) {
+    pg.Start();
+    throw;
+  }
+  pg.Start();
+  TRegistry reg(*store);
+  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\K", false));
+  EXPECT_EQ(reg.ReadString("Before"), "1");
+  reg.WriteString("After", "2");
+  EXPECT_EQ(RegistryStore::Open(uri, tStoreAccess::saReadOnly)->ReadOnly(), true);
+  const std::string refused = RegistryError([&] {
+    RegistryStore::Open(pg.Uri(database, PgCluster::Admin(), "wrong-pw"), tStoreAccess::saReadWrite,
+                        "machine", tStoreReach::srLater);
+  });
+  EXPECT_NE(refused.find("FATAL: password authentication failed"), std::string::npos) << refused;
+}
+
 // Every failure to connect names host, port and database and never the password; a server
 // that does not answer is given up after the connect time-out (the URI's, else 10 s).
 TEST(RegistryOnPostgres, ConnectFailuresNameTheServerAndHideThePassword) {

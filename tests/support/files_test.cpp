@@ -81,6 +81,11 @@ TEST(Files, DataFolderFollowsXdg) {
   setenv("HOME", "/home/op", 1);
   EXPECT_EQ(DataFolder(), "/home/op/.local/share/larkspan/");
   unsetenv("XDG_DATA_HOME");
+  setenv("XDG_STATE_HOME", "/x/state", 1);
+  EXPECT_EQ(StateFolder(), "/x/state/larkspan/");
+  setenv("XDG_STATE_HOME", "relative", 1);
+  EXPECT_EQ(StateFolder(), "/home/op/.local/state/larkspan/");
+  unsetenv("XDG_STATE_HOME");
 }
 
 TEST(Files, WriteTextToFileReplacesAppendsAndCreates) {
