@@ -37,7 +37,7 @@ SYNOPSIS
     larkspan-srvc --help | --version
 
 DESCRIPTION
-    Larkspan's companion sampler. On every interval it reads the settings of slots 1 to 5
+    Larkspan's companion sampler. On every interval it reads the settings of every slot
     that the window's "Save" (or "larkspanctl save") stored under the slot's interface key
     in the HKEY_LOCAL_MACHINE store: "Device", "Interface", "User" and "Password
     Encrypted". For each slot with a device and an interface it logs into the device's
@@ -194,17 +194,24 @@ int RunSamplerProgram(const std::string& configFile, int intervalSeconds, bool o
     for (const std::string& line : Service::TotalsLines(totals)) print(line);
   };
   Service::BundleStop stopSignal(p);
-  Service::RunSampler(
-      p, iIntervalSeconds, once, stopSignal,
-      [&](const Service::tSampleResult& r) {
-        if (std::string problem = metrics.Observe(r); !problem.empty())
-          std::cerr << Stamp(*p.clock) << " larkspan-srvc: " << problem << std::endl;
-        if (!r.bConfigured) return;
-        gap = gap || !r.bWritten;
-        if (!quiet) print(Service::ResultLine(r));
-        printTotals(r.Totals);
-      },
-      printTotals);
+  Service::tSamplerOptions options;
+  options.iIntervalSeconds = iIntervalSeconds;
+  options.bOnce = once;
+  options.Sessions = {program->Config().iSamplerMaxSessions, program->Config().iSamplerSessionsPerDevice};
+  options.Gauges = metrics.Gauges();
+  options.OnResult = [&](const Service::tSampleResult& r) {
+    metrics.Observe(r);
+    if (!r.bConfigured) return;
+    gap = gap || !r.bWritten;
+    if (!quiet) print(Service::ResultLine(r));
+    printTotals(r.Totals);
+  };
+  options.OnTotals = printTotals;
+  options.OnCycleEnd = [&](const Service::tCycleSummary& summary) {
+    if (std::string problem = metrics.EndCycle(summary); !problem.empty())
+      std::cerr << Stamp(*p.clock) << " larkspan-srvc: " << problem << std::endl;
+  };
+  Service::RunSampler(p, stopSignal, options);
   if (!quiet && !once) std::cout << Stamp(*p.clock) << " larkspan-srvc: stopped" << std::endl;
   return once && gap ? 1 : 0;
 }
@@ -265,7 +272,9 @@ int main(int argc, char** argv) {
   fill->fallthrough();  // --config after fill-demo too
   fill->set_help_flag();
   fill->add_flag("-h,--help", manual, "Print the manual");
-  fill->add_option("--slot", demo.N, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
+  fill->add_option("--slot", demo.N, "Monitor slot, 1 to 999999")
+      ->required()
+      ->check(CLI::Range(1, Settings::kMaxSlot));
   fill->add_option("--days", demo.iDays, "Number of days up to --end")
       ->required()
       ->check(CLI::Range(1, 36600));

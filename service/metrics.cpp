@@ -76,6 +76,11 @@ const char* ReasonLabel(Service::tFailureKind kind) {
   return "";
 }
 
+const std::vector<double>& CycleDurationBuckets() {
+  static const std::vector<double> buckets = {1, 2, 5, 10, 20, 30, 45, 60, 120, 300, 600};
+  return buckets;
+}
+
 const std::vector<double>& PollDurationBuckets() {
   static const std::vector<double> buckets = {0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 20, 30, 60};
   return buckets;
@@ -134,7 +139,31 @@ SamplerMetrics::SamplerMetrics()
               .Help("Polls of the slot that gave no sample, by the step that failed: connect, login, parse "
                     "(the interface status was not read) or store (the slot's settings could not be read or "
                     "the sample could not be written).")
-              .Register(*registry)) {
+              .Register(*registry)),
+      cycleDurations(prometheus::BuildHistogram()
+                         .Name("larkspan_cycle_duration_seconds")
+                         .Help("How long one sampling cycle took, from its start to its last slot stored.")
+                         .Register(*registry)),
+      slotsConfigured(prometheus::BuildGauge()
+                          .Name("larkspan_slots_configured")
+                          .Help("Slots with a device and an interface in the last cycle.")
+                          .Register(*registry)),
+      slotsSampled(prometheus::BuildGauge()
+                       .Name("larkspan_slots_sampled")
+                       .Help("Slots whose sample was stored in the last cycle.")
+                       .Register(*registry)),
+      slotsFailed(prometheus::BuildGauge()
+                      .Name("larkspan_slots_failed")
+                      .Help("Configured slots that got no sample in the last cycle.")
+                      .Register(*registry)),
+      sessionsInUse(prometheus::BuildGauge()
+                        .Name("larkspan_sessions_in_use")
+                        .Help("Sessions to devices open now.")
+                        .Register(*registry)),
+      samplesWaiting(prometheus::BuildGauge()
+                         .Name("larkspan_samples_waiting")
+                         .Help("Readings taken and not yet stored.")
+                         .Register(*registry)) {
   prometheus::BuildGauge()
       .Name("larkspan_build_info")
       .Help("The sampler's version, as the label; always 1.")
@@ -144,14 +173,17 @@ SamplerMetrics::SamplerMetrics()
 }
 
 void SamplerMetrics::Observe(const Service::tSampleResult& r) {
-  if (r.N < 1 || r.N > Settings::kSlotCount) return;
+  if (!Settings::IsSlotNumber(r.N)) return;
   std::lock_guard<std::mutex> lock(m);
+  if (!r.bConfigured) {
+    Readings.erase(r.N);
+    return;
+  }
   tReading& reading = Readings[r.N];
-  if (!r.bConfigured || reading.sDevice != r.sDevice || reading.sInterface != r.sInterface) {
+  if (reading.sDevice != r.sDevice || reading.sInterface != r.sInterface) {
     // What was read belongs to settings the slot no longer has.
     reading = tReading{};
   }
-  if (!r.bConfigured) return;
 
   const std::string slot = SlotLabel(r.N);
   if (r.dPollSeconds > 0) durations.Add({{"slot", slot}}, PollDurationBuckets()).Observe(r.dPollSeconds);
@@ -172,14 +204,26 @@ void SamplerMetrics::Observe(const Service::tSampleResult& r) {
   reading.dUnixTime = r.dUnixTime;
 }
 
+// The cycle's series appear with the first cycle: nothing is made up before it.
+void SamplerMetrics::ObserveCycle(const Service::tCycleSummary& summary) {
+  cycleDurations.Add({}, CycleDurationBuckets()).Observe(summary.dSeconds);
+  slotsConfigured.Add({}).Set(summary.iConfigured);
+  slotsSampled.Add({}).Set(summary.iSampled);
+  slotsFailed.Add({}).Set(summary.iFailed);
+  bCycleSeen = true;
+}
+
 std::vector<MetricFamily> SamplerMetrics::Collect() const {
+  if (bCycleSeen) {
+    sessionsInUse.Add({}).Set(gauges->iSessions.load());
+    samplesWaiting.Add({}).Set(gauges->iWaiting.load());
+  }
   std::vector<MetricFamily> families;
   {
     std::lock_guard<std::mutex> lock(m);
     for (const tInterfaceFamily& f : kInterfaceFamilies) {
       MetricFamily family{f.sName, f.sHelp, f.Type, {}};
-      for (int N = 1; N <= Settings::kSlotCount; ++N) {
-        const tReading& reading = Readings[N];
+      for (const auto& [N, reading] : Readings) {
         if (!reading.bRead) continue;
         ClientMetric series;
         series.label = {{"slot", SlotLabel(N)},
@@ -282,10 +326,13 @@ MetricsOutputs::MetricsOutputs(const std::string& listen, const std::string& tex
   if (!listen.empty()) endpoint = std::make_unique<MetricsEndpoint>(listen, metrics);
 }
 
-std::string MetricsOutputs::Observe(const Service::tSampleResult& r) {
-  if (!metrics) return "";
-  metrics->Observe(r);
-  if (sTextfile.empty() || r.N != Settings::kSlotCount) return "";
+void MetricsOutputs::Observe(const Service::tSampleResult& r) {
+  if (metrics) metrics->Observe(r);
+}
+
+std::string MetricsOutputs::EndCycle(const Service::tCycleSummary& summary) {
+  if (metrics) metrics->ObserveCycle(summary);
+  if (!metrics || sTextfile.empty()) return "";
   try {
     WriteTextfile(sTextfile, metrics->Exposition());
     sLastFailure.clear();

@@ -30,6 +30,8 @@
 #include <prometheus/metric_family.h>
 #include <prometheus/registry.h>
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,9 +64,17 @@ class SamplerMetrics : public prometheus::Collectable {
   // Takes one slot's result of a cycle (Service::SampleSlot): a slot not configured loses
   // its reading; a configured one gets its poll duration (when a poll began) and failure
   // counters (all four reasons, at 0 until one happens), one more failure of r.Failure's
-  // reason, and, when r.bRead, the new reading. A result for a slot outside 1 to 5 is
+  // reason, and, when r.bRead, the new reading. A result for a number that is no slot is
   // ignored. Raises nothing.
   void Observe(const Service::tSampleResult& r);
+
+  // Takes a cycle's summary: its length into larkspan_cycle_duration_seconds, its slots
+  // into larkspan_slots_configured, larkspan_slots_sampled and larkspan_slots_failed.
+  void ObserveCycle(const Service::tCycleSummary& summary);
+
+  // What a cycle in progress is doing (sessions open, readings waiting to be stored),
+  // shown as larkspan_sessions_in_use and larkspan_samples_waiting; set by the sampler.
+  const std::shared_ptr<Service::tCycleGauges>& Gauges() const { return gauges; }
 
   // Every family that has a series, the interface families first; the families of each
   // slot in slot order.
@@ -85,10 +95,18 @@ class SamplerMetrics : public prometheus::Collectable {
   static const tInterfaceFamily kInterfaceFamilies[];
 
   mutable std::mutex m;                            // guards Readings
-  tReading Readings[Settings::kSlotCount + 1];     // [N]
+  std::map<int, tReading> Readings;                // [N]
   std::shared_ptr<prometheus::Registry> registry;  // the families prometheus-cpp keeps
   prometheus::Family<prometheus::Histogram>& durations;
   prometheus::Family<prometheus::Counter>& failures;
+  prometheus::Family<prometheus::Histogram>& cycleDurations;
+  prometheus::Family<prometheus::Gauge>& slotsConfigured;
+  prometheus::Family<prometheus::Gauge>& slotsSampled;
+  prometheus::Family<prometheus::Gauge>& slotsFailed;
+  prometheus::Family<prometheus::Gauge>& sessionsInUse;
+  prometheus::Family<prometheus::Gauge>& samplesWaiting;
+  std::atomic<bool> bCycleSeen{false};
+  std::shared_ptr<Service::tCycleGauges> gauges = std::make_shared<Service::tCycleGauges>();
 };
 
 // The HTTP endpoint: http://HOST:PORT/metrics serving a SamplerMetrics, on the Exposer's
@@ -128,12 +146,18 @@ class MetricsOutputs {
   // The endpoint's URL; "" when there is none.
   std::string Url() const { return endpoint ? endpoint->Url() : ""; }
 
-  // Takes one slot's result into the metrics (when any output is wanted) and, after the
-  // last slot of a cycle (N = Settings::kSlotCount), writes the text file when one is set.
-  // Result: why the text file could not be written when that is news (the first failure,
-  // or another reason than the last one), else "": a file that stays unwritable is said
-  // once, not every cycle. Raises nothing.
-  std::string Observe(const Service::tSampleResult& r);
+  // Takes one slot's result into the metrics (when any output is wanted). Raises nothing.
+  void Observe(const Service::tSampleResult& r);
+
+  // The gauges of a cycle in progress for the sampler to set; null when no output is wanted.
+  std::shared_ptr<Service::tCycleGauges> Gauges() const { return metrics ? metrics->Gauges() : nullptr; }
+
+  // At the end of a cycle: takes its summary (SamplerMetrics::ObserveCycle) and writes the
+  // text file when one is set. Result: why the text file
+  // could not be written when that is news (the first failure, or another reason than the
+  // last one), else "": a file that stays unwritable is said once, not every cycle. Raises
+  // nothing.
+  std::string EndCycle(const Service::tCycleSummary& summary);
 
  private:
   std::shared_ptr<SamplerMetrics> metrics;  // null when no output is wanted
