@@ -133,6 +133,8 @@ TEST_F(CliTest, BashCompletionOffersCommandsAndOptions) {
   };
   EXPECT_EQ(complete("larkspanctl sh"), "show-int\n");
   EXPECT_EQ(complete("larkspanctl reg ex"), "export\n");
+  EXPECT_EQ(complete("larkspanctl slots im"), "import\n");
+  EXPECT_NE(complete("larkspanctl slots remove --").find("--slot"), std::string::npos);
   const std::string options = complete("larkspanctl capture --");
   for (const char* option : {"--device", "--slot", "--output", "--seconds", "--config"})
     EXPECT_NE(options.find(option), std::string::npos) << option << ": " << options;
