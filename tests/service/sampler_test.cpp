@@ -601,3 +601,54 @@ TEST_F(SamplerTest, ACycleThatOverrunsItsIntervalIsAWarning) {
 }
 
 }  // namespace
+
+// Slots of one device with one login share one session per cycle (split over at most
+// sessions_per_device); a device that stops answering is one warning naming it and its
+// slots, not one entry per slot per cycle, and one information entry when it is back.
+TEST_F(SamplerTest, OneSessionPerDeviceAndOneJournalEntryPerDeviceStateChange) {
+  SimDevice a(SwitchConfig()), b(SwitchConfig());
+  a.Start();
+  b.Start();
+  for (int N : {1, 2, 3}) Save(N, a.Address(), N == 2 ? kIntfB : kIntfA);
+  for (int N : {7, 8, 100000}) Save(N, b.Address(), kIntfB);
+  Service::tSamplerState state;
+  sp->clock.tNow = kDay + EncodeTime(10, 0, 0, 0);
+
+  std::vector<Service::tSampleResult> results = Service::SampleCycle(*p, state, nullptr);
+  ASSERT_EQ(results.size(), 6u);
+  for (const auto& r : results) EXPECT_TRUE(r.bWritten) << r.N << " " << r.sReason;
+  EXPECT_EQ(a.Connections(), 1) << "one login for the three slots of a device";
+  EXPECT_EQ(b.Connections(), 1);
+
+  state.Sessions.iPerDevice = 2;
+  sp->clock.tNow += 60.0 / 86400;
+  Service::SampleCycle(*p, state, nullptr);
+  EXPECT_EQ(a.Connections(), 3) << "two sessions of a device's slots";
+  EXPECT_TRUE(sp->events.Events.empty());
+
+  const int port = b.Port();
+  b.Stop();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    sp->clock.tNow += 60.0 / 86400;
+    results = Service::SampleCycle(*p, state, nullptr);
+    for (const auto& r : results) EXPECT_EQ(r.bWritten, r.N <= 3) << r.N << " " << r.sReason;
+  }
+  ASSERT_EQ(sp->events.Events.size(), 1u);
+  EXPECT_EQ(sp->events.Events[0].iId, Service::kEventDeviceDown);
+  EXPECT_EQ(sp->events.Events[0].wType, Service::kEventTypeWarning);
+  EXPECT_EQ(sp->events.Events[0].sText.rfind("Device " + b.Address() + " stopped answering: Cannot connect", 0), 0u)
+      << sp->events.Events[0].sText;
+  EXPECT_NE(sp->events.Events[0].sText.find("; slots 7-8, 100000 get no sample until it answers again"),
+            std::string::npos)
+      << sp->events.Events[0].sText;
+
+  b.Start("127.0.0.1", port);
+  sp->clock.tNow += 60.0 / 86400;
+  results = Service::SampleCycle(*p, state, nullptr);
+  for (const auto& r : results) EXPECT_TRUE(r.bWritten) << r.N << " " << r.sReason;
+  ASSERT_EQ(sp->events.Events.size(), 2u);
+  EXPECT_EQ(sp->events.Events[1].iId, Service::kEventDeviceUp);
+  EXPECT_EQ(sp->events.Events[1].wType, Service::kEventTypeInformation);
+  EXPECT_EQ(sp->events.Events[1].sText,
+            "Device " + b.Address() + " answers again; slots 7-8, 100000 are sampled");
+}
