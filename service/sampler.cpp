@@ -335,7 +335,18 @@ std::vector<tTotalsResult> RollupMissingDays(Platform::tPlatform& p, tSamplerSta
   for (const int N : SlotsInStore(p, state)) {
     if (stopRequested && stopRequested()) break;
     state.LastDay[N] = dtToday;
+    // The slot's day keys in one look, so that a slot with little history costs one query
+    // rather than two for every day of the year.
+    std::set<std::string> dayKeys;
+    try {
+      Platform::TRegistry reg(*p.Machine);
+      if (reg.OpenKey(History::InterfaceKey(N), false))
+        for (std::string& name : reg.GetKeyNames()) dayKeys.insert(std::move(name));
+    } catch (const std::exception&) {
+      continue;  // each day's own look would fail the same way
+    }
     for (LarkspanLib::TDateTime day = dtFirst; day < dtToday; day += 1) {
+      if (!dayKeys.count(History::DayKeyName(day))) continue;
       std::optional<tTotalsResult> r = RollupSampledDay(p, N, day, false);
       if (!r) continue;
       results.push_back(*r);
