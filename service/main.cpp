@@ -107,7 +107,7 @@ METRICS
     mode 0644. The metrics, labelled slot, device and interface, once the slot's interface
     has been read:
         larkspan_interface_in_bytes_total, larkspan_interface_out_bytes_total
-        larkspan_interface_in_rate_bits_per_second, larkspan_interface_out_rate_bits_per_second
+        larkspan_interface_in_rate_bytes_per_second, larkspan_interface_out_rate_bytes_per_second
         larkspan_interface_up                     1: "line protocol is up"
         larkspan_last_sample_timestamp_seconds
     and per slot larkspan_poll_duration_seconds (histogram) and

@@ -110,14 +110,16 @@ const SamplerMetrics::tInterfaceFamily SamplerMetrics::kInterfaceFamilies[] = {
      "device's "
      "counter wraps or is cleared.",
      [](const tReading& r) { return r.dBytesOut; }},
-    {"larkspan_interface_in_rate_bits_per_second", MetricType::Gauge,
-     "The device's own input rate of the interface at the last sample: its 5 minute average, or the average "
-     "over the interface's load-interval where the device shows no 5 minute rate.",
-     [](const tReading& r) { return r.dRateIn; }},
-    {"larkspan_interface_out_rate_bits_per_second", MetricType::Gauge,
-     "The device's own output rate of the interface at the last sample: its 5 minute average, or the average "
-     "over the interface's load-interval where the device shows no 5 minute rate.",
-     [](const tReading& r) { return r.dRateOut; }},
+    {"larkspan_interface_in_rate_bytes_per_second", MetricType::Gauge,
+     "The device's own input rate of the interface at the last sample, in bytes per second (the device "
+     "shows bits per second): its 5 minute average, or the average over the interface's load-interval where "
+     "the device shows no 5 minute rate.",
+     [](const tReading& r) { return r.dRateIn / 8; }},
+    {"larkspan_interface_out_rate_bytes_per_second", MetricType::Gauge,
+     "The device's own output rate of the interface at the last sample, in bytes per second (the device "
+     "shows bits per second): its 5 minute average, or the average over the interface's load-interval where "
+     "the device shows no 5 minute rate.",
+     [](const tReading& r) { return r.dRateOut / 8; }},
     {"larkspan_interface_up", MetricType::Gauge,
      "1 when the interface's status line said \"line protocol is up\" at the last sample, else 0.",
      [](const tReading& r) { return r.dUp; }},

@@ -5,7 +5,7 @@
 // Per slot, once its interface has been read whole (labels slot, device, interface; the
 // device text as stored, which never holds a password):
 //   larkspan_interface_in_bytes_total, larkspan_interface_out_bytes_total      counter
-//   larkspan_interface_in_rate_bits_per_second, ..._out_rate_bits_per_second  gauge
+//   larkspan_interface_in_rate_bytes_per_second, ..._out_rate_bytes_per_second  gauge
 //   larkspan_interface_up                                                       gauge
 //   larkspan_last_sample_timestamp_seconds                                      gauge
 // Per slot, once it is configured (label slot):

@@ -104,8 +104,8 @@ TEST_F(MetricsTest, ACycleGivesTheSeriesOfEverySlotReadAndNoneForTheOthers) {
   } rows[] = {
       {"larkspan_interface_in_bytes_total", "counter", 1000000, static_cast<double>(results[1].iBytesIn)},
       {"larkspan_interface_out_bytes_total", "counter", 2000000, static_cast<double>(results[1].iBytesOut)},
-      {"larkspan_interface_in_rate_bits_per_second", "gauge", 0, 8000},
-      {"larkspan_interface_out_rate_bits_per_second", "gauge", 0, 24000},
+      {"larkspan_interface_in_rate_bytes_per_second", "gauge", 0, 1000},
+      {"larkspan_interface_out_rate_bytes_per_second", "gauge", 0, 3000},
       {"larkspan_interface_up", "gauge", 1, 0},
   };
   for (const auto& row : rows) {
@@ -149,18 +149,20 @@ TEST_F(MetricsTest, ACycleGivesTheSeriesOfEverySlotReadAndNoneForTheOthers) {
   EXPECT_EQ(e.Series.at("larkspan_build_info{version=\"" LARKSPAN_VERSION_TEXT "\"}"), 1);
   EXPECT_EQ(text.find(kPassword), std::string::npos);
 
-  // Prometheus's own checker parses it. Its only complaint is about the rate names: the
-  // device reports bits per second, and the names say so.
+  // Prometheus's own checker has nothing to say, the cycle's families included.
+  metrics->ObserveCycle({3, 2, 1, 0.5});
   const std::string file = tmp / "exposition.prom";
-  TestSupport::WriteFile(file, text);
+  TestSupport::WriteFile(file, metrics->Exposition());
   const TestSupport::tRun lint =
       TestSupport::RunShell("promtool check metrics < " + TestSupport::Sh(file), tmp, "", true);
-  std::istringstream complaints(lint.sOut);
-  for (std::string line; std::getline(complaints, line);)
-    EXPECT_NE(line.find("_rate_bits_per_second use base unit \"bytes\" instead of \"bits\""),
-              std::string::npos)
-        << line;
-  EXPECT_NE(lint.iExit, -1) << "promtool did not run";
+  EXPECT_EQ(lint.iExit, 0) << lint.sOut;
+  EXPECT_EQ(lint.sOut, "");
+  const tExposition cycle = Parse(TestSupport::ReadFile(file));
+  EXPECT_EQ(cycle.Series.at("larkspan_slots_configured"), 3);
+  EXPECT_EQ(cycle.Series.at("larkspan_slots_sampled"), 2);
+  EXPECT_EQ(cycle.Series.at("larkspan_slots_failed"), 1);
+  EXPECT_EQ(cycle.Series.at("larkspan_cycle_duration_seconds_count"), 1);
+  EXPECT_EQ(cycle.Series.at("larkspan_sessions_in_use"), 0);
 }
 
 // Before any cycle, and for a slot that was never read, there is nothing made up.
