@@ -19,6 +19,7 @@
 #include "service/demo_history.h"
 #include "service/metrics.h"
 #include "service/sampler.h"
+#include "service/sampler_lock.h"
 #include "settings/startup.h"
 #include "support/datetime.h"
 #include "support/errors.h"
@@ -173,6 +174,8 @@ int RunSamplerProgram(const std::string& configFile, int intervalSeconds, bool o
   Platform::ConsoleWindowServices window;
   const auto program = Settings::StartProgram(configFile, window, Platform::tStoreAccess::saReadWrite, &stop);
   Platform::tPlatform& p = program->Bundle();
+  // One sampler per store file: a second one would sample every slot twice.
+  const Service::SamplerLock lock(p.Machine->FileName());
   const int iIntervalSeconds =
       intervalSeconds > 0 ? intervalSeconds : program->Config().iSamplerIntervalSeconds;
   if (!quiet)

@@ -636,7 +636,8 @@ TEST_F(SamplerTest, OneSessionPerDeviceAndOneJournalEntryPerDeviceStateChange) {
   ASSERT_EQ(sp->events.Events.size(), 1u);
   EXPECT_EQ(sp->events.Events[0].iId, Service::kEventDeviceDown);
   EXPECT_EQ(sp->events.Events[0].wType, Service::kEventTypeWarning);
-  EXPECT_EQ(sp->events.Events[0].sText.rfind("Device " + b.Address() + " stopped answering: Cannot connect", 0), 0u)
+  EXPECT_EQ(
+      sp->events.Events[0].sText.rfind("Device " + b.Address() + " stopped answering: Cannot connect", 0), 0u)
       << sp->events.Events[0].sText;
   EXPECT_NE(sp->events.Events[0].sText.find("; slots 7-8, 100000 get no sample until it answers again"),
             std::string::npos)
