@@ -16,7 +16,7 @@ SlotTable Slots;
 tLarkspanRec& SlotTable::operator[](int N) {
   if (!IsSlotNumber(N))
     throw std::out_of_range("slot number " + std::to_string(N) + " is not 1 to " + std::to_string(kMaxSlot));
-  return slots[N];
+  return Records[N];
 }
 
 std::string sOutputPath;

@@ -51,10 +51,10 @@ class SlotTable {
  public:
   // Slot N, created empty on first use. Raises std::out_of_range for N outside 1..kMaxSlot.
   tLarkspanRec& operator[](int N);
-  void Clear() { slots.clear(); }
+  void Clear() { Records.clear(); }
 
  private:
-  std::map<int, tLarkspanRec> slots;
+  std::map<int, tLarkspanRec> Records;  // ("slots" is a macro of Qt's)
 };
 
 extern SlotTable Slots;
