@@ -1,5 +1,7 @@
 #include "console/slot_settings.h"
 
+#include <algorithm>
+
 #include "console/scrambler.h"
 #include "history/layout.h"
 #include "platform/clock.h"
@@ -72,6 +74,16 @@ bool LoadSlotFromStore(Platform::tPlatform& p, int N, Settings::tLarkspanRec& sl
   slot.sUser = user;
   slot.sPassword = UnscramblePassword(stored, Settings::ScrambleKey);
   return true;
+}
+
+std::vector<int> StoredSlots(Platform::tPlatform& p) {
+  std::vector<int> slots;
+  Platform::TRegistry reg(*p.Machine);
+  if (!reg.OpenKey(History::BaseKey(), false)) return slots;
+  for (const std::string& name : reg.GetKeyNames())
+    if (const int N = History::SlotOfKeyName(name)) slots.push_back(N);
+  std::sort(slots.begin(), slots.end());
+  return slots;
 }
 
 bool SetReportSlot(Platform::tPlatform& p, int N, const tReportSlot& given) {

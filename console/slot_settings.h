@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "settings/slots.h"
@@ -44,6 +45,11 @@ void cmdSaveClick(Platform::tPlatform& p, int N, const tEditBoxes& boxes);
 // Raises: ERegistryError for a value of the wrong type; LarkspanLib::EConfigError when a
 // password is stored and no scrambler key is configured.
 bool LoadSlotFromStore(Platform::tPlatform& p, int N, Settings::tLarkspanRec& slot);
+
+// The numbers of every slot whose interface key exists in p.Machine ("Interface" + N below
+// History::BaseKey(), N from 1 to Settings::kMaxSlot), in ascending order; whether the key
+// holds settings is LoadSlotFromStore's to say. Raises ERegistryError.
+std::vector<int> StoredSlots(Platform::tPlatform& p);
 
 // What a caller gives for the report of a slot in place of what the window would take
 // (larkspanctl report); each one not given comes from where the window has it.

@@ -26,9 +26,7 @@ void CompleteTrace(tIntfAttributes& attrs, const tLoginTrace& login) {
 }
 
 void PollSlot(Platform::tPlatform& p, int N, tIntfAttributes* parsed, tLoginTrace* loginTrace) {
-  if (N < 1 || N > Settings::kSlotCount)
-    throw std::out_of_range("Slot number " + std::to_string(N) + " out of range");
-  Settings::tLarkspanRec& slot = Settings::Slots[N];
+  Settings::tLarkspanRec& slot = Settings::Slots[N];  // std::out_of_range for a number that is no slot
   slot.dtLastPolled = p.clock->Now();
 
   std::unique_ptr<Platform::DeviceLink> link =
@@ -69,20 +67,38 @@ void cmdGetDescriptionFromDeviceClick(Platform::tPlatform& p, const std::string&
   PollSlot(p, Settings::SlotNumber(cmbIDText));
 }
 
-int ReadInterfaceStatus(Platform::tPlatform& p, const std::string& device, const std::string& intf,
-                        const std::string& user, const std::string& password, tIntfAttributes& attrs,
-                        tLoginTrace* login) {
+int ReadInterfacesStatus(Platform::tPlatform& p, const std::string& device,
+                         const std::vector<std::string>& intfs, const std::string& user,
+                         const std::string& password,
+                         const std::function<void(size_t, tIntfAttributes&)>& onRead, tLoginTrace* login) {
   std::unique_ptr<Platform::DeviceLink> link = Platform::NewDeviceLink(device, Platform::LinkBoundsOf(p));
   link->OpenLink(kOpenLinkTimeoutMs);
   tLoginTrace trace;
-  int iRC = LoginToDevice(p, *link, user, password, &trace);
-  if (iRC >= 1) {
-    GetInterfaceAttributes(*link, intf, attrs);
-    CompleteTrace(attrs, trace);
-  }
+  const int iRC = LoginToDevice(p, *link, user, password, &trace);
   if (login) *login = trace;
+  if (iRC >= 1) {
+    for (size_t i = 0; i < intfs.size(); ++i) {
+      tIntfAttributes attrs;
+      GetInterfaceAttributes(*link, intfs[i], attrs);
+      CompleteTrace(attrs, trace);
+      // A failed wait leaves a reply half read, or none: the next command's answer could
+      // not be told from it. The link's own failures name their class in the trace.
+      const bool bUsable =
+          attrs.bValid || (link->IsConnected() && attrs.sTrace.find("(ELink") == std::string::npos);
+      onRead(i, attrs);
+      if (!bUsable) break;
+    }
+  }
   link->CloseLink();
   return iRC;
+}
+
+int ReadInterfaceStatus(Platform::tPlatform& p, const std::string& device, const std::string& intf,
+                        const std::string& user, const std::string& password, tIntfAttributes& attrs,
+                        tLoginTrace* login) {
+  return ReadInterfacesStatus(
+      p, device, {intf}, user, password, [&](size_t, tIntfAttributes& read) { attrs = std::move(read); },
+      login);
 }
 
 }  // namespace Cisco

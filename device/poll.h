@@ -1,7 +1,9 @@
 // The poll of one monitor slot, and the one-off reading of an interface's status.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "device/cisco.h"
 #include "platform/platform.h"
@@ -12,7 +14,8 @@ namespace Cisco {
 // "Failed to authenticate to '<host>' as '<user>' [iRC=<iRC>]".
 std::string AuthFailedMessage(const std::string& host, const std::string& user, int iRC);
 
-// One poll of Settings::Slots[N] (N 1 to 5; anything else raises std::out_of_range):
+// One poll of Settings::Slots[N] (N 1 to Settings::kMaxSlot; anything else raises
+// std::out_of_range):
 //   - dtLastPolled takes p.clock->Now() before anything else;
 //   - a link to sDevice (bounded by p.iReadTimeoutMs) is opened within 5000 ms and logged
 //     into with sUser and sPassword;
@@ -46,6 +49,20 @@ void cmdGetDescriptionFromDeviceClick(Platform::tPlatform& p, const std::string&
 int ReadInterfaceStatus(Platform::tPlatform& p, const std::string& device, const std::string& intf,
                         const std::string& user, const std::string& password, tIntfAttributes& attrs,
                         tLoginTrace* login = nullptr);
+
+// One session for several interfaces of one device: opens the link and logs in as
+// ReadInterfaceStatus does, then reads the interfaces in order (GetInterfaceAttributes,
+// CompleteTrace), handing each record to onRead(index, attrs) as soon as it is parsed. A
+// read that leaves the session unusable (the link failed: closed, timed out, flooded,
+// stopped) ends the session there: the interfaces after it are not read and onRead is not
+// called for them. A device's own error ("% Invalid input") or a counter that does not
+// convert fails that interface only. Result: the login's result code (nothing read when it
+// is below 1). Raises ELinkError and its subclasses when the link cannot be opened.
+int ReadInterfacesStatus(Platform::tPlatform& p, const std::string& device,
+                         const std::vector<std::string>& intfs, const std::string& user,
+                         const std::string& password,
+                         const std::function<void(size_t, tIntfAttributes&)>& onRead,
+                         tLoginTrace* login = nullptr);
 
 // A parse that failed without a trace of its own (the link was no longer open when it
 // began, because it failed during the set-up that follows a login) takes the login's

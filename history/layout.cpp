@@ -18,6 +18,19 @@ std::string InterfaceKey(int N) {
   return BaseKey() + "\\" + std::string(kInterfacePrefix) + std::to_string(N);
 }
 
+int SlotOfKeyName(std::string_view name) {
+  if (name.size() <= kInterfacePrefix.size() || name.size() > kInterfacePrefix.size() + 6) return 0;
+  if (!LarkspanLib::SameText(name.substr(0, kInterfacePrefix.size()), kInterfacePrefix)) return 0;
+  const std::string_view digits = name.substr(kInterfacePrefix.size());
+  if (digits[0] == '0') return 0;
+  int N = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    N = N * 10 + (c - '0');
+  }
+  return Settings::IsSlotNumber(N) ? N : 0;
+}
+
 std::string InterfaceSubkey(int N) {
   return std::string(kServiceName) + "\\" + std::string(kInterfacePrefix) + std::to_string(N);
 }

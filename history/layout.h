@@ -21,6 +21,9 @@ namespace History {
 std::string BaseKey();
 // BaseKey() + "\Interface" + N (N without leading zeros): the slot's settings and history.
 std::string InterfaceKey(int N);
+// The slot number of a key name below BaseKey(): "Interface" + N (any case, N from 1 to
+// Settings::kMaxSlot without leading zeros); 0 for any other name.
+int SlotOfKeyName(std::string_view name);
 // "LarkspanSrvc\Interface" + N: the same key below "Software\" + sCompany, as the slot's
 // last-exception record names it under HKEY_CURRENT_USER.
 std::string InterfaceSubkey(int N);

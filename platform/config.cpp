@@ -121,6 +121,15 @@ const tKeyRow kRows[] = {
       "seconds between the sampler's cycles", nullptr, kSampler},
      [](tConfig& c, const tParsed& v) { c.iSamplerIntervalSeconds = static_cast<int>(v.iNumber); },
      [](const tConfig& c) -> int64_t { return c.iSamplerIntervalSeconds; }},
+    {{"sampler.max_sessions", "LARKSPAN_SAMPLER_MAX_SESSIONS", tConfigType::ctInteger, 1, 4096, false, "",
+      "sessions to devices the sampler keeps open at once, in all", nullptr, kSampler},
+     [](tConfig& c, const tParsed& v) { c.iSamplerMaxSessions = static_cast<int>(v.iNumber); },
+     [](const tConfig& c) -> int64_t { return c.iSamplerMaxSessions; }},
+    {{"sampler.sessions_per_device", "LARKSPAN_SAMPLER_SESSIONS_PER_DEVICE", tConfigType::ctInteger, 1, 64,
+      false, "", "sessions the sampler opens to one device at once (the slots of a device share them)",
+      nullptr, kSampler},
+     [](tConfig& c, const tParsed& v) { c.iSamplerSessionsPerDevice = static_cast<int>(v.iNumber); },
+     [](const tConfig& c) -> int64_t { return c.iSamplerSessionsPerDevice; }},
     {{"sampler.metrics_listen", "LARKSPAN_METRICS_LISTEN", tConfigType::ctText, 0, 0, false, "",
       "HOST:PORT of the sampler's metrics endpoint for Prometheus (port 0: a free one); off when empty",
       nullptr, kSampler},
@@ -369,14 +378,17 @@ tParsed FromEnvironment(const tConfigKey& k, const std::string& text) {
   return v;
 }
 
-// "read", "written" or "read and written" by group or others; "" when neither.
-std::string OpenTo(mode_t mode) {
+}  // namespace
+
+std::string OpenToOthers(unsigned mode) {
   const bool read = (mode & 044) != 0, written = (mode & 022) != 0;
   if (read && written) return "read and written";
   if (read) return "read";
   if (written) return "written";
   return "";
 }
+
+namespace {
 
 // A value as "larkspanctl config" shows it.
 std::string ValueText(const tConfigKey& k, const tParsed& v) {
@@ -495,10 +507,10 @@ tConfig LoadConfig(const std::string& explicitFile) {
       const std::optional<std::string> uri = t.at_path(r.Key.sName).value<std::string>();
       return r.Key.Type == tConfigType::ctText && uri && StoreUriHasPassword(*uri);
     });
-    if (holdsSecret && !OpenTo(st.st_mode).empty())
+    if (holdsSecret && !OpenToOthers(st.st_mode).empty())
       throw EConfigNotPrivate(f + " holds a password, a passphrase or the scrambler key and can be " +
-                              OpenTo(st.st_mode) + " by group or others; make it private with: chmod 600 " +
-                              f);
+                              OpenToOthers(st.st_mode) +
+                              " by group or others; make it private with: chmod 600 " + f);
     for (size_t i = 0; i < std::size(kRows); ++i) {
       const tKeyRow& r = kRows[i];
       if (toml::node_view node = t.at_path(r.Key.sName)) {
@@ -527,8 +539,9 @@ tConfig LoadConfig(const std::string& explicitFile) {
   // A private key is a secret as the file's passwords are; one that is missing is the
   // link's to report when it is used.
   const std::string& key = cfg.Ssh.sIdentityFile;
-  if (!key.empty() && stat(key.c_str(), &st) == 0 && !OpenTo(st.st_mode).empty())
-    throw EConfigNotPrivate(key + " (ssh.identity_file) is a private key and can be " + OpenTo(st.st_mode) +
+  if (!key.empty() && stat(key.c_str(), &st) == 0 && !OpenToOthers(st.st_mode).empty())
+    throw EConfigNotPrivate(key + " (ssh.identity_file) is a private key and can be " +
+                            OpenToOthers(st.st_mode) +
                             " by group or others; make it private with: chmod 600 " + key);
   return cfg;
 }

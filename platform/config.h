@@ -24,6 +24,10 @@ namespace Platform {
 // refused for safety.
 LARKSPAN_ERROR_CLASS(EConfigNotPrivate, LarkspanLib::EConfigError);
 
+// What group and others may do with a file of this mode: "read and written", "read",
+// "written", or "" when nothing (the file is private).
+std::string OpenToOthers(unsigned mode);
+
 struct tConfig {
   std::string sConfigFile;  // the file that was looked for (it may not exist)
   bool bConfigFileFound = false;
@@ -42,6 +46,8 @@ struct tConfig {
   int iMaxReplyBytes = static_cast<int>(kDefaultMaxReplyBytes);      // what one device reply may hold
   int iMaxCaptureBytes = static_cast<int>(kDefaultMaxCaptureBytes);  // what one packet debug capture may hold
   int iSamplerIntervalSeconds = 60;
+  int iSamplerMaxSessions = 64;               // sessions to devices at once, in all
+  int iSamplerSessionsPerDevice = 1;          // sessions at once to one device
   std::string sMetricsListen;                 // "HOST:PORT" of the sampler's metrics endpoint; empty: none
   std::string sMetricsTextfile;               // the sampler's metrics file; empty: none
   std::string sSpoolFile;                     // default DefaultSpoolFile(sMachineStore)

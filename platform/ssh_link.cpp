@@ -21,6 +21,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "platform/known_hosts.h"
 #include "platform/link_transport.h"
@@ -263,6 +264,10 @@ class SshTransport final : public LinkTransport {
     const std::string folder = sKnownHostsFile.substr(0, sKnownHostsFile.find_last_of('/') + 1);
     if (!folder.empty()) LarkspanLib::ForceFolders(folder, 0700);
     try {
+      // Sessions to many devices at once learn keys at once: one appends at a time, so that
+      // the look at the file's last line and the append stay together.
+      static std::mutex appending;
+      std::lock_guard<std::mutex> lock(appending);
       // A file whose last line has no line end gets one first.
       const std::string old = ReadKnownHostsFile(sKnownHostsFile).value_or("");
       LarkspanLib::FileWriter file(sKnownHostsFile, LarkspanLib::tWriteMode::wmAppend, 0600);

@@ -255,7 +255,7 @@ std::string ExtractDataFromReg(Platform::tPlatform& p, int N) {
   int64_t iStep = 0;
   try {
     iStep = 100;
-    if (N < 1 || N > Settings::kSlotCount)
+    if (!Settings::IsSlotNumber(N))
       throw LarkspanLib::EConvertError("'" + std::to_string(N) + "' is not a slot number");
     Platform::TRegistry reg(*p.Machine);
     std::string sText;

@@ -62,7 +62,8 @@ struct tDemoCounters {
 }  // namespace
 
 tDemoSummary FillDemoHistory(Platform::RegistryStore& store, const tDemoOptions& o) {
-  if (o.N < 1 || o.N > Settings::kSlotCount) throw LarkspanLib::EConvertError("The slot must be 1 to 5");
+  if (!Settings::IsSlotNumber(o.N))
+    throw LarkspanLib::EConvertError("The slot must be 1 to " + std::to_string(Settings::kMaxSlot));
   if (o.iDays < 1 || o.iDays > kMaxDays)
     throw LarkspanLib::EConvertError("The number of days must be 1 to " + std::to_string(kMaxDays));
   if (o.iStepSeconds < 1 || o.iStepSeconds > kMaxStepSeconds)

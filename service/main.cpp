@@ -20,6 +20,7 @@
 #include "service/metrics.h"
 #include "service/sample_store.h"
 #include "service/sampler.h"
+#include "service/sampler_lock.h"
 #include "settings/startup.h"
 #include "support/datetime.h"
 #include "support/errors.h"
@@ -38,7 +39,7 @@ SYNOPSIS
     larkspan-srvc --help | --version
 
 DESCRIPTION
-    Larkspan's companion sampler. On every interval it reads the settings of slots 1 to 5
+    Larkspan's companion sampler. On every interval it reads the settings of every slot
     that the window's "Save" (or "larkspanctl save") stored under the slot's interface key
     in the HKEY_LOCAL_MACHINE store: "Device", "Interface", "User" and "Password
     Encrypted". For each slot with a device and an interface it logs into the device's
@@ -118,7 +119,7 @@ METRICS
     mode 0644. The metrics, labelled slot, device and interface, once the slot's interface
     has been read:
         larkspan_interface_in_bytes_total, larkspan_interface_out_bytes_total
-        larkspan_interface_in_rate_bits_per_second, larkspan_interface_out_rate_bits_per_second
+        larkspan_interface_in_rate_bytes_per_second, larkspan_interface_out_rate_bytes_per_second
         larkspan_interface_up                     1: "line protocol is up"
         larkspan_last_sample_timestamp_seconds
     and per slot larkspan_poll_duration_seconds (histogram) and
@@ -192,6 +193,8 @@ int RunSamplerProgram(const std::string& configFile, int intervalSeconds, bool o
   const auto program = Settings::StartProgram(configFile, window, Platform::tStoreAccess::saReadWrite, &stop,
                                               Platform::tStoreReach::srLater);
   Platform::tPlatform& p = program->Bundle();
+  // One sampler per store file: a second one would sample every slot twice.
+  const Service::SamplerLock lock(p.Machine->FileName());
   const int iIntervalSeconds =
       intervalSeconds > 0 ? intervalSeconds : program->Config().iSamplerIntervalSeconds;
   if (!quiet)
@@ -221,18 +224,26 @@ int RunSamplerProgram(const std::string& configFile, int intervalSeconds, bool o
     std::cout << Stamp(*p.clock) << " larkspan-srvc: " << waiting << " samples of an earlier run wait in "
               << store.SpoolFile() << " to be stored" << std::endl;
   Service::BundleStop stopSignal(p);
-  Service::RunSampler(
-      p, iIntervalSeconds, once, stopSignal,
-      [&](const Service::tSampleResult& r) {
-        metrics.SetSamplesWaiting(store.State().iWaiting);
-        if (std::string problem = metrics.Observe(r); !problem.empty())
-          std::cerr << Stamp(*p.clock) << " larkspan-srvc: " << problem << std::endl;
-        if (!r.bConfigured) return;
-        gap = gap || !r.bWritten;
-        if (!quiet) print(Service::ResultLine(r));
-        printTotals(r.Totals);
-      },
-      printTotals, &store);
+  Service::tSamplerOptions options;
+  options.iIntervalSeconds = iIntervalSeconds;
+  options.bOnce = once;
+  options.Sessions = {program->Config().iSamplerMaxSessions, program->Config().iSamplerSessionsPerDevice};
+  options.Gauges = metrics.Gauges();
+  options.Store = &store;
+  options.OnResult = [&](const Service::tSampleResult& r) {
+    metrics.Observe(r);
+    if (!r.bConfigured) return;
+    gap = gap || !r.bWritten;
+    if (!quiet) print(Service::ResultLine(r));
+    printTotals(r.Totals);
+  };
+  options.OnTotals = printTotals;
+  options.OnCycleEnd = [&](const Service::tCycleSummary& summary) {
+    metrics.SetSamplesWaiting(store.State().iWaiting);
+    if (std::string problem = metrics.EndCycle(summary); !problem.empty())
+      std::cerr << Stamp(*p.clock) << " larkspan-srvc: " << problem << std::endl;
+  };
+  Service::RunSampler(p, stopSignal, options);
   // What is taken is stored, or kept in the spool for the next run, before the program ends.
   store.Close();
   if (!quiet && !once) std::cout << Stamp(*p.clock) << " larkspan-srvc: stopped" << std::endl;
@@ -295,7 +306,9 @@ int main(int argc, char** argv) {
   fill->fallthrough();  // --config after fill-demo too
   fill->set_help_flag();
   fill->add_flag("-h,--help", manual, "Print the manual");
-  fill->add_option("--slot", demo.N, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
+  fill->add_option("--slot", demo.N, "Monitor slot, 1 to 999999")
+      ->required()
+      ->check(CLI::Range(1, Settings::kMaxSlot));
   fill->add_option("--days", demo.iDays, "Number of days up to --end")
       ->required()
       ->check(CLI::Range(1, 36600));

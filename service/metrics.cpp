@@ -76,6 +76,11 @@ const char* ReasonLabel(Service::tFailureKind kind) {
   return "";
 }
 
+const std::vector<double>& CycleDurationBuckets() {
+  static const std::vector<double> buckets = {1, 2, 5, 10, 20, 30, 45, 60, 120, 300, 600};
+  return buckets;
+}
+
 const std::vector<double>& PollDurationBuckets() {
   static const std::vector<double> buckets = {0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 20, 30, 60};
   return buckets;
@@ -105,14 +110,16 @@ const SamplerMetrics::tInterfaceFamily SamplerMetrics::kInterfaceFamilies[] = {
      "device's "
      "counter wraps or is cleared.",
      [](const tReading& r) { return r.dBytesOut; }},
-    {"larkspan_interface_in_rate_bits_per_second", MetricType::Gauge,
-     "The device's own input rate of the interface at the last sample: its 5 minute average, or the average "
-     "over the interface's load-interval where the device shows no 5 minute rate.",
-     [](const tReading& r) { return r.dRateIn; }},
-    {"larkspan_interface_out_rate_bits_per_second", MetricType::Gauge,
-     "The device's own output rate of the interface at the last sample: its 5 minute average, or the average "
-     "over the interface's load-interval where the device shows no 5 minute rate.",
-     [](const tReading& r) { return r.dRateOut; }},
+    {"larkspan_interface_in_rate_bytes_per_second", MetricType::Gauge,
+     "The device's own input rate of the interface at the last sample, in bytes per second (the device "
+     "shows bits per second): its 5 minute average, or the average over the interface's load-interval where "
+     "the device shows no 5 minute rate.",
+     [](const tReading& r) { return r.dRateIn / 8; }},
+    {"larkspan_interface_out_rate_bytes_per_second", MetricType::Gauge,
+     "The device's own output rate of the interface at the last sample, in bytes per second (the device "
+     "shows bits per second): its 5 minute average, or the average over the interface's load-interval where "
+     "the device shows no 5 minute rate.",
+     [](const tReading& r) { return r.dRateOut / 8; }},
     {"larkspan_interface_up", MetricType::Gauge,
      "1 when the interface's status line said \"line protocol is up\" at the last sample, else 0.",
      [](const tReading& r) { return r.dUp; }},
@@ -134,7 +141,27 @@ SamplerMetrics::SamplerMetrics()
               .Help("Polls of the slot that gave no sample, by the step that failed: connect, login, parse "
                     "(the interface status was not read) or store (the slot's settings could not be read or "
                     "the sample could not be written).")
-              .Register(*registry)) {
+              .Register(*registry)),
+      cycleDurations(prometheus::BuildHistogram()
+                         .Name("larkspan_cycle_duration_seconds")
+                         .Help("How long one sampling cycle took, from its start to its last slot stored.")
+                         .Register(*registry)),
+      slotsConfigured(prometheus::BuildGauge()
+                          .Name("larkspan_slots_configured")
+                          .Help("Slots with a device and an interface in the last cycle.")
+                          .Register(*registry)),
+      slotsSampled(prometheus::BuildGauge()
+                       .Name("larkspan_slots_sampled")
+                       .Help("Slots whose sample was stored in the last cycle.")
+                       .Register(*registry)),
+      slotsFailed(prometheus::BuildGauge()
+                      .Name("larkspan_slots_failed")
+                      .Help("Configured slots that got no sample in the last cycle.")
+                      .Register(*registry)),
+      sessionsInUse(prometheus::BuildGauge()
+                        .Name("larkspan_sessions_in_use")
+                        .Help("Sessions to devices open now.")
+                        .Register(*registry)) {
   prometheus::BuildGauge()
       .Name("larkspan_build_info")
       .Help("The sampler's version, as the label; always 1.")
@@ -158,14 +185,17 @@ void SamplerMetrics::SetSamplesWaiting(int64_t n) {
 }
 
 void SamplerMetrics::Observe(const Service::tSampleResult& r) {
-  if (r.N < 1 || r.N > Settings::kSlotCount) return;
+  if (!Settings::IsSlotNumber(r.N)) return;
   std::lock_guard<std::mutex> lock(m);
+  if (!r.bConfigured) {
+    Readings.erase(r.N);
+    return;
+  }
   tReading& reading = Readings[r.N];
-  if (!r.bConfigured || reading.sDevice != r.sDevice || reading.sInterface != r.sInterface) {
+  if (reading.sDevice != r.sDevice || reading.sInterface != r.sInterface) {
     // What was read belongs to settings the slot no longer has.
     reading = tReading{};
   }
-  if (!r.bConfigured) return;
 
   const std::string slot = SlotLabel(r.N);
   if (r.dPollSeconds > 0) durations.Add({{"slot", slot}}, PollDurationBuckets()).Observe(r.dPollSeconds);
@@ -186,14 +216,25 @@ void SamplerMetrics::Observe(const Service::tSampleResult& r) {
   reading.dUnixTime = r.dUnixTime;
 }
 
+// The cycle's series appear with the first cycle: nothing is made up before it.
+void SamplerMetrics::ObserveCycle(const Service::tCycleSummary& summary) {
+  cycleDurations.Add({}, CycleDurationBuckets()).Observe(summary.dSeconds);
+  slotsConfigured.Add({}).Set(summary.iConfigured);
+  slotsSampled.Add({}).Set(summary.iSampled);
+  slotsFailed.Add({}).Set(summary.iFailed);
+  bCycleSeen = true;
+}
+
 std::vector<MetricFamily> SamplerMetrics::Collect() const {
+  if (bCycleSeen) {
+    sessionsInUse.Add({}).Set(gauges->iSessions.load());
+  }
   std::vector<MetricFamily> families;
   {
     std::lock_guard<std::mutex> lock(m);
     for (const tInterfaceFamily& f : kInterfaceFamilies) {
       MetricFamily family{f.sName, f.sHelp, f.Type, {}};
-      for (int N = 1; N <= Settings::kSlotCount; ++N) {
-        const tReading& reading = Readings[N];
+      for (const auto& [N, reading] : Readings) {
         if (!reading.bRead) continue;
         ClientMetric series;
         series.label = {{"slot", SlotLabel(N)},
@@ -300,10 +341,13 @@ void MetricsOutputs::SetSamplesWaiting(int64_t n) {
   if (metrics) metrics->SetSamplesWaiting(n);
 }
 
-std::string MetricsOutputs::Observe(const Service::tSampleResult& r) {
-  if (!metrics) return "";
-  metrics->Observe(r);
-  if (sTextfile.empty() || r.N != Settings::kSlotCount) return "";
+void MetricsOutputs::Observe(const Service::tSampleResult& r) {
+  if (metrics) metrics->Observe(r);
+}
+
+std::string MetricsOutputs::EndCycle(const Service::tCycleSummary& summary) {
+  if (metrics) metrics->ObserveCycle(summary);
+  if (!metrics || sTextfile.empty()) return "";
   try {
     WriteTextfile(sTextfile, metrics->Exposition());
     sLastFailure.clear();

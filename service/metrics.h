@@ -5,7 +5,7 @@
 // Per slot, once its interface has been read whole (labels slot, device, interface; the
 // device text as stored, which never holds a password):
 //   larkspan_interface_in_bytes_total, larkspan_interface_out_bytes_total      counter
-//   larkspan_interface_in_rate_bits_per_second, ..._out_rate_bits_per_second  gauge
+//   larkspan_interface_in_rate_bytes_per_second, ..._out_rate_bytes_per_second  gauge
 //   larkspan_interface_up                                                       gauge
 //   larkspan_last_sample_timestamp_seconds                                      gauge
 // Per slot, once it is configured (label slot):
@@ -31,6 +31,8 @@
 #include <prometheus/metric_family.h>
 #include <prometheus/registry.h>
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,13 +65,21 @@ class SamplerMetrics : public prometheus::Collectable {
   // Takes one slot's result of a cycle (Service::SampleSlot): a slot not configured loses
   // its reading; a configured one gets its poll duration (when a poll began) and failure
   // counters (all four reasons, at 0 until one happens), one more failure of r.Failure's
-  // reason, and, when r.bRead, the new reading. A result for a slot outside 1 to 5 is
+  // reason, and, when r.bRead, the new reading. A result for a number that is no slot is
   // ignored. Raises nothing.
   void Observe(const Service::tSampleResult& r);
 
   // Sets larkspan_samples_waiting, which has no series until then. Called on the sampler's
   // thread only. Raises nothing.
   void SetSamplesWaiting(int64_t n);
+
+  // Takes a cycle's summary: its length into larkspan_cycle_duration_seconds, its slots
+  // into larkspan_slots_configured, larkspan_slots_sampled and larkspan_slots_failed.
+  void ObserveCycle(const Service::tCycleSummary& summary);
+
+  // What a cycle in progress is doing (sessions open), shown as larkspan_sessions_in_use;
+  // set by the sampler.
+  const std::shared_ptr<Service::tCycleGauges>& Gauges() const { return gauges; }
 
   // Every family that has a series, the interface families first; the families of each
   // slot in slot order.
@@ -90,11 +100,19 @@ class SamplerMetrics : public prometheus::Collectable {
   static const tInterfaceFamily kInterfaceFamilies[];
 
   mutable std::mutex m;                            // guards Readings
-  tReading Readings[Settings::kSlotCount + 1];     // [N]
+  std::map<int, tReading> Readings;                // [N]
   std::shared_ptr<prometheus::Registry> registry;  // the families prometheus-cpp keeps
   prometheus::Family<prometheus::Histogram>& durations;
   prometheus::Family<prometheus::Counter>& failures;
   prometheus::Gauge* waiting = nullptr;  // larkspan_samples_waiting once set, owned by the registry
+
+  prometheus::Family<prometheus::Histogram>& cycleDurations;
+  prometheus::Family<prometheus::Gauge>& slotsConfigured;
+  prometheus::Family<prometheus::Gauge>& slotsSampled;
+  prometheus::Family<prometheus::Gauge>& slotsFailed;
+  prometheus::Family<prometheus::Gauge>& sessionsInUse;
+  std::atomic<bool> bCycleSeen{false};
+  std::shared_ptr<Service::tCycleGauges> gauges = std::make_shared<Service::tCycleGauges>();
 };
 
 // The HTTP endpoint: http://HOST:PORT/metrics serving a SamplerMetrics, on the Exposer's
@@ -134,14 +152,20 @@ class MetricsOutputs {
   // The endpoint's URL; "" when there is none.
   std::string Url() const { return endpoint ? endpoint->Url() : ""; }
 
-  // Takes one slot's result into the metrics (when any output is wanted) and, after the
-  // last slot of a cycle (N = Settings::kSlotCount), writes the text file when one is set.
-  // Result: why the text file could not be written when that is news (the first failure,
-  // or another reason than the last one), else "": a file that stays unwritable is said
-  // once, not every cycle. Raises nothing.
-  std::string Observe(const Service::tSampleResult& r);
+  // Takes one slot's result into the metrics (when any output is wanted). Raises nothing.
+  void Observe(const Service::tSampleResult& r);
 
-  // Sets larkspan_samples_waiting (written with the text file by the next Observe).
+  // The gauges of a cycle in progress for the sampler to set; null when no output is wanted.
+  std::shared_ptr<Service::tCycleGauges> Gauges() const { return metrics ? metrics->Gauges() : nullptr; }
+
+  // At the end of a cycle: takes its summary (SamplerMetrics::ObserveCycle) and writes the
+  // text file when one is set. Result: why the text file
+  // could not be written when that is news (the first failure, or another reason than the
+  // last one), else "": a file that stays unwritable is said once, not every cycle. Raises
+  // nothing.
+  std::string EndCycle(const Service::tCycleSummary& summary);
+
+  // Sets larkspan_samples_waiting (written with the text file at the end of the cycle).
   void SetSamplesWaiting(int64_t n);
 
  private:

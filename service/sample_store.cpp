@@ -187,6 +187,14 @@ void SampleStore::RememberSlot(int N, bool bFound, const Settings::tLarkspanRec&
   bKnownChanged = true;
 }
 
+std::vector<int> SampleStore::KnownSlotNumbers() const {
+  std::lock_guard<std::mutex> lock(m);
+  std::vector<int> numbers;
+  for (const auto& [N, known] : Known)
+    if (known.bFound) numbers.push_back(N);
+  return numbers;
+}
+
 std::optional<SampleStore::tKnownSlot> SampleStore::KnownSlot(int N) const {
   std::lock_guard lock(m);
   auto found = Known.find(N);

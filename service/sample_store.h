@@ -117,6 +117,8 @@ class SampleStore {
   void RememberSlot(int N, bool bFound, const Settings::tLarkspanRec& slot);
   // Nothing when slot N was never read.
   std::optional<tKnownSlot> KnownSlot(int N) const;
+  // The slots read with settings, in ascending order.
+  std::vector<int> KnownSlotNumbers() const;
   // True while reading the store is not worth a try: the writer finds the store down, or a
   // read found it unreachable less than iRetryMs ago (NoteUnreachable).
   bool SkipStoreReads() const;

@@ -1,7 +1,15 @@
 #include "service/sampler.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <set>
+#include <tuple>
 
 #include "console/slot_settings.h"
 #include "device/cisco.h"
@@ -13,6 +21,7 @@
 #include "platform/device_link.h"
 #include "platform/event_log.h"
 #include "service/sample_store.h"
+#include "service/session_pool.h"
 #include "settings/slots.h"
 #include "support/errors.h"
 #include "support/text.h"
@@ -81,14 +90,109 @@ void NamesOfSlot(Platform::tPlatform& p, int N, tSampleResult& r) {
   }
 }
 
-}  // namespace
-
-tSampleResult SampleSlot(Platform::tPlatform& p, int N, SampleStore* store) {
-  tSampleResult r;
-  r.N = N;
-  Settings::tLarkspanRec slot;
+// The slots to look at: every interface key in the store. When the store cannot be listed,
+// the slots of the last list; before any, those the writer knows from the run before, or
+// else the window's five, so that each slot's failure is reported as its own read fails.
+const std::vector<int>& SlotsInStore(Platform::tPlatform& p, tSamplerState& state, SampleStore* store) {
   try {
-    if (!LoadSlotSettings(p, N, slot, store)) return r;
+    if (store && store->SkipStoreReads()) throw Platform::ERegistryUnreachable("the store is down");
+    state.KnownSlots = Console::StoredSlots(p);
+  } catch (const std::exception&) {
+    if (state.KnownSlots.empty() && store) state.KnownSlots = store->KnownSlotNumbers();
+    if (state.KnownSlots.empty())
+      for (int N = 1; N <= Settings::kSlotCount; ++N) state.KnownSlots.push_back(N);
+  }
+  return state.KnownSlots;
+}
+
+std::vector<std::string> SecretsOf(const Settings::tLarkspanRec& slot) {
+  return {slot.sPassword, Settings::EnablePassword};
+}
+
+// Which device a device text names, so that "sw1", "SW1:23" and "telnet://sw1" count as one
+// against the bound of sessions to a device.
+std::string DeviceKey(const std::string& device) {
+  const Platform::tDeviceAddress a = Platform::ParseDeviceText(device);
+  if (!a.bValid) return device;
+  return (a.Transport == Platform::tTransport::tpSsh ? "ssh://" : "telnet://") +
+         LarkspanLib::LowerCase(a.sHost) + ":" + std::to_string(a.iPort);
+}
+
+// The slots of one device in a cycle: indices into the cycle's polled slots.
+struct tDeviceCycle {
+  std::string sDevice;  // as the first of its slots names it
+  std::vector<size_t> Slots;
+};
+
+void Report(Platform::tPlatform& p, uint16_t type, uint32_t id, const std::string& text) {
+  try {
+    p.Events->ReportEvent(type, 0, id, kEventSource, text);
+  } catch (const Platform::EEventLogError&) {
+    // An event log that cannot be reached drops the entry.
+  }
+}
+
+// A device is down in a cycle when none of its slots was read and the failure was its own:
+// the link, the login or the session, not one interface's reply.
+bool IsDeviceFailure(const tSampleResult& r) {
+  return r.Failure == tFailureKind::fkConnect || r.Failure == tFailureKind::fkLogin ||
+         (r.Failure == tFailureKind::fkParse &&
+          (r.sReason.find("(ELink") != std::string::npos || r.sReason.rfind("the session ended", 0) == 0 ||
+           r.sReason.rfind("the link closed", 0) == 0));
+}
+
+// One warning for each device that stopped answering in this cycle and one information entry
+// for each that answers again, each naming the device and its slots. Returns the devices
+// down in this cycle.
+std::set<std::string> ReportDevices(Platform::tPlatform& p, tSamplerState& state,
+                                    const std::map<std::string, tDeviceCycle>& devices,
+                                    const std::vector<Settings::tLarkspanRec>& settings,
+                                    const std::vector<tSampleResult*>& polled) {
+  std::set<std::string> down;
+  for (const auto& [key, device] : devices) {
+    bool bAnswered = false, bOwnFailure = false;
+    std::vector<int> numbers;
+    std::vector<std::string> secrets = {Settings::EnablePassword};
+    const tSampleResult* failed = nullptr;
+    for (const size_t i : device.Slots) {
+      const tSampleResult& r = *polled[i];
+      numbers.push_back(r.N);
+      secrets.push_back(settings[i].sPassword);
+      if (r.bRead) bAnswered = true;
+      if (!r.bRead && IsDeviceFailure(r)) {
+        bOwnFailure = true;
+        if (!failed) failed = &r;
+      }
+    }
+    if (!bAnswered && !bOwnFailure) continue;  // a stop left it alone
+    const bool bWasDown = state.DownDevices.count(key) != 0;
+    if (!bAnswered) {
+      down.insert(key);
+      if (!bWasDown)
+        Report(
+            p, kEventTypeWarning, kEventDeviceDown,
+            MaskSecrets("Device " + device.sDevice + " stopped answering: " + failed->sReason + "; slots " +
+                            LarkspanLib::NumberRanges(numbers) + " get no sample until it answers again",
+                        secrets));
+      state.DownDevices.insert(key);
+    } else if (bWasDown) {
+      Report(p, kEventTypeInformation, kEventDeviceUp,
+             "Device " + device.sDevice + " answers again; slots " + LarkspanLib::NumberRanges(numbers) +
+                 " are sampled");
+      state.DownDevices.erase(key);
+    }
+  }
+  return down;
+}
+
+// Slot N's settings into `slot` and the result's names. False when the slot is not to be
+// polled: not configured, or its settings cannot be read (then r says why, as fkStore, and
+// the failure is reported).
+bool ReadSlotSettings(Platform::tPlatform& p, int N, tSampleResult& r, Settings::tLarkspanRec& slot,
+                      SampleStore* store) {
+  r.N = N;
+  try {
+    if (!LoadSlotSettings(p, N, slot, store)) return false;
   } catch (const std::exception& e) {
     // Settings that exist but cannot be read: the slot counts as configured, so that the
     // failure is reported on every cycle until it is mended, and the entry names the
@@ -98,57 +202,117 @@ tSampleResult SampleSlot(Platform::tPlatform& p, int N, SampleStore* store) {
     r.sReason = "the slot's settings cannot be read: " + LarkspanLib::DescribeError(e);
     r.Failure = tFailureKind::fkStore;
     ReportFailure(p, r, {Settings::EnablePassword});
-    return r;
+    return false;
   }
   r.sDevice = slot.sDevice;
   r.sInterface = slot.sInterface;
-  if (slot.sDevice.empty() || slot.sInterface.empty()) return r;
-  r.bConfigured = true;
+  r.bConfigured = !slot.sDevice.empty() && !slot.sInterface.empty();
+  return r.bConfigured;
+}
 
+// What one interface's read came to: the reading with its own time, or why there is none.
+void TakeReading(Platform::tPlatform& p, tSampleResult& r, const Cisco::tIntfAttributes& attrs) {
+  if (!attrs.bValid) {
+    r.sReason = attrs.sTrace.empty() ? "the link closed before the interface status was read"
+                                     : "the interface status was not read: " + attrs.sTrace;
+    r.Failure = tFailureKind::fkParse;
+    return;
+  }
+  r.dtSample = p.clock->Now();
+  // Seconds since the Unix epoch, which, unlike local time, repeat no hour when summer
+  // time ends.
+  r.dUnixTime = LarkspanLib::UtcToUnix(p.clock->NowUTC());
+  r.bRead = true;
+  r.iBytesIn = attrs.iBytesIn;
+  r.iBytesOut = attrs.iBytesOut;
+  r.iInputRate = attrs.iInputRate;
+  r.iOutputRate = attrs.iOutputRate;
+  r.bLineProtocolUp = attrs.bLineProtocolUp;
+}
+
+// Stores the readings of `batch` in one update of the store: all of them, or, when the
+// store fails, none (each then says why, as fkStore). With a `store`, hands them to its
+// writer instead (bWritten then means taken for storing).
+void StoreReadings(Platform::tPlatform& p, const std::vector<tSampleResult*>& batch, SampleStore* store) {
+  if (batch.empty()) return;
+  if (store) {
+    for (tSampleResult* r : batch) {
+      r->iSample = store->Submit(r->N, r->dtSample, r->iBytesIn, r->iBytesOut);
+      r->bWritten = true;
+    }
+    return;
+  }
+  try {
+    Platform::RegistryUpdate update(*p.Machine);
+    for (tSampleResult* r : batch)
+      r->iSample = History::WriteSample(*p.Machine, r->N, r->dtSample, r->iBytesIn, r->iBytesOut);
+    update.Commit();
+    for (tSampleResult* r : batch) r->bWritten = true;
+  } catch (const std::exception& e) {
+    // Read but lost: a store another program keeps busy, a read-only or broken file.
+    for (tSampleResult* r : batch) {
+      r->sReason = "the sample could not be stored: " + LarkspanLib::DescribeError(e);
+      r->Failure = tFailureKind::fkStore;
+    }
+  }
+}
+
+// One session to a device for `slots` (each slot's settings in `settings`, all with the
+// same device, user and password): every result gets its reading or why it has none, and
+// goes to `done` as soon as it has either. Raises nothing.
+void PollSession(Platform::tPlatform& p, const std::vector<Settings::tLarkspanRec>& settings,
+                 const std::vector<tSampleResult*>& slots, const std::function<void(tSampleResult*)>& done) {
+  const Settings::tLarkspanRec& first = settings.front();
+  std::vector<std::string> intfs;
+  for (const Settings::tLarkspanRec& s : settings) intfs.push_back(s.sInterface);
   // The poll's length, for the metrics: on the clock's tick count, which only goes forward.
   const double dPollStarted = p.clock->TickSeconds();
-  const auto pollSeconds = [&] { return p.clock->TickSeconds() - dPollStarted; };
+  std::vector<char> finished(slots.size(), 0);
+  std::string sSessionEnd;  // why the interfaces after a failed one were not read
+  tFailureKind SessionFailure = tFailureKind::fkParse;
   try {
-    Cisco::tIntfAttributes attrs;
     Cisco::tLoginTrace login;
-    const int iRC = Cisco::ReadInterfaceStatus(p, slot.sDevice, slot.sInterface, slot.sUser, slot.sPassword,
-                                               attrs, &login);
-    r.dPollSeconds = pollSeconds();
+    const int iRC = Cisco::ReadInterfacesStatus(
+        p, first.sDevice, intfs, first.sUser, first.sPassword,
+        [&](size_t i, Cisco::tIntfAttributes& attrs) {
+          tSampleResult& r = *slots[i];
+          r.dPollSeconds = p.clock->TickSeconds() - dPollStarted;
+          TakeReading(p, r, attrs);
+          if (!r.bRead) sSessionEnd = r.sReason;
+          finished[i] = 1;
+          done(&r);
+        },
+        &login);
     if (iRC < 1) {  // any result above 0 is a login
-      r.sReason = Cisco::AuthFailedMessage(Platform::ParseDeviceText(slot.sDevice).sHost, slot.sUser, iRC);
-      if (!login.sTrace.empty()) r.sReason += ": " + login.sTrace;
-      r.Failure = tFailureKind::fkLogin;
-    } else if (!attrs.bValid) {
-      r.sReason = attrs.sTrace.empty() ? "the link closed before the interface status was read"
-                                       : "the interface status was not read: " + attrs.sTrace;
-      r.Failure = tFailureKind::fkParse;
-    } else {
-      r.dtSample = p.clock->Now();
-      // Seconds since the Unix epoch, which, unlike local time, repeat no hour when summer
-      // time ends.
-      r.dUnixTime = LarkspanLib::UtcToUnix(p.clock->NowUTC());
-      r.bRead = true;
-      r.iBytesIn = attrs.iBytesIn;
-      r.iBytesOut = attrs.iBytesOut;
-      r.iInputRate = attrs.iInputRate;
-      r.iOutputRate = attrs.iOutputRate;
-      r.bLineProtocolUp = attrs.bLineProtocolUp;
-      try {
-        r.iSample = store ? store->Submit(N, r.dtSample, attrs.iBytesIn, attrs.iBytesOut)
-                          : History::WriteSample(*p.Machine, N, r.dtSample, attrs.iBytesIn, attrs.iBytesOut);
-        r.bWritten = true;
-      } catch (const std::exception& e) {
-        // Read but lost: a store another program keeps busy, a read-only or broken file.
-        r.sReason = "the sample could not be stored: " + LarkspanLib::DescribeError(e);
-        r.Failure = tFailureKind::fkStore;
-      }
+      sSessionEnd =
+          Cisco::AuthFailedMessage(Platform::ParseDeviceText(first.sDevice).sHost, first.sUser, iRC);
+      if (!login.sTrace.empty()) sSessionEnd += ": " + login.sTrace;
+      SessionFailure = tFailureKind::fkLogin;
+    } else if (!sSessionEnd.empty()) {
+      sSessionEnd = "the session ended before this interface was read: " + sSessionEnd;
     }
   } catch (const std::exception& e) {
-    // ReadInterfaceStatus raises only when the link cannot be opened.
-    r.dPollSeconds = pollSeconds();
-    r.sReason = LarkspanLib::DescribeError(e);
-    r.Failure = tFailureKind::fkConnect;
+    // ReadInterfacesStatus raises only when the link cannot be opened.
+    sSessionEnd = LarkspanLib::DescribeError(e);
+    SessionFailure = tFailureKind::fkConnect;
   }
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (finished[i]) continue;
+    slots[i]->dPollSeconds = p.clock->TickSeconds() - dPollStarted;
+    slots[i]->sReason = sSessionEnd;
+    slots[i]->Failure = SessionFailure;
+    done(slots[i]);
+  }
+}
+
+}  // namespace
+
+tSampleResult SampleSlot(Platform::tPlatform& p, int N, SampleStore* store) {
+  tSampleResult r;
+  Settings::tLarkspanRec slot;
+  if (!ReadSlotSettings(p, N, r, slot, store)) return r;
+  PollSession(p, {slot}, {&r}, [](tSampleResult*) {});
+  if (r.bRead) StoreReadings(p, {&r}, store);
   if (!r.bWritten) {
     const std::vector<std::string> secrets = {slot.sPassword, Settings::EnablePassword};
     r.sReason = MaskSecrets(r.sReason, secrets);
@@ -178,16 +342,27 @@ std::optional<tTotalsResult> RollupSampledDay(Platform::tPlatform& p, int N, Lar
   return r;
 }
 
-std::vector<tTotalsResult> RollupMissingDays(Platform::tPlatform& p, tTotalsState& state,
+std::vector<tTotalsResult> RollupMissingDays(Platform::tPlatform& p, tSamplerState& state,
                                              const std::function<bool()>& stopRequested) {
   std::vector<tTotalsResult> results;
   const LarkspanLib::TDateTime dtToday = History::SplitMoment(p.clock->Now()).dtDay;
   const LarkspanLib::TDateTime dtFirst =
       LarkspanLib::EncodeDate(LarkspanLib::DecodeDateTime(dtToday).iYear, 1, 1);
-  for (int N = 1; N <= Settings::kSlotCount; ++N) {
+  for (const int N : SlotsInStore(p, state, state.Store)) {
     if (stopRequested && stopRequested()) break;
-    state.dtLastDay[N] = dtToday;
+    state.LastDay[N] = dtToday;
+    // The slot's day keys in one look, so that a slot with little history costs one query
+    // rather than two for every day of the year.
+    std::set<std::string> dayKeys;
+    try {
+      Platform::TRegistry reg(*p.Machine);
+      if (reg.OpenKey(History::InterfaceKey(N), false))
+        for (std::string& name : reg.GetKeyNames()) dayKeys.insert(std::move(name));
+    } catch (const std::exception&) {
+      continue;  // each day's own look would fail the same way
+    }
     for (LarkspanLib::TDateTime day = dtFirst; day < dtToday; day += 1) {
+      if (!dayKeys.count(History::DayKeyName(day))) continue;
       std::optional<tTotalsResult> r = RollupSampledDay(p, N, day, false);
       if (!r) continue;
       results.push_back(*r);
@@ -198,10 +373,10 @@ std::vector<tTotalsResult> RollupMissingDays(Platform::tPlatform& p, tTotalsStat
   return results;
 }
 
-void RollupAfterSample(Platform::tPlatform& p, tTotalsState& state, tSampleResult& r) {
-  if (!r.bWritten || r.N < 1 || r.N > Settings::kSlotCount) return;
+void RollupAfterSample(Platform::tPlatform& p, tSamplerState& state, tSampleResult& r) {
+  if (!r.bWritten || !Settings::IsSlotNumber(r.N)) return;
   const LarkspanLib::TDateTime dtDay = History::SplitMoment(r.dtSample).dtDay;
-  LarkspanLib::TDateTime& dtLast = state.dtLastDay[r.N];
+  LarkspanLib::TDateTime& dtLast = state.LastDay[r.N];
   if (dtLast != 0 && dtLast < dtDay) {
     // The day of the slot's previous sample has ended: whatever totals were stored while
     // it ran (a report stores the day of its last poll) are replaced by the whole day's.
@@ -213,56 +388,175 @@ void RollupAfterSample(Platform::tPlatform& p, tTotalsState& state, tSampleResul
   dtLast = dtDay;
 }
 
-std::vector<tSampleResult> SampleCycle(Platform::tPlatform& p, tTotalsState& state,
+std::vector<tSampleResult> SampleCycle(Platform::tPlatform& p, tSamplerState& state,
                                        const std::function<bool()>& stopRequested,
                                        const std::function<void(const tSampleResult&)>& onResult,
                                        SampleStore* store) {
-  std::vector<tSampleResult> results;
-  for (int N = 1; N <= Settings::kSlotCount; ++N) {
+  if (!store) store = state.Store;
+  // Every slot's settings first, in slot order; slots that are not to be polled are done.
+  const std::vector<int>& numbers = SlotsInStore(p, state, state.Store);
+  std::deque<tSampleResult> results;  // stays where it is while sessions fill it
+  std::vector<Settings::tLarkspanRec> settings;
+  std::vector<tSampleResult*> polled;
+  for (const int N : numbers) {
     if (stopRequested && stopRequested()) break;
-    tSampleResult& r = results.emplace_back(SampleSlot(p, N, store));
-    // A day that ends while the store cannot be written is rolled up once it can (the day
-    // of the slot's last rollup stays), its spooled samples stored by then.
-    if (!store || !store->SkipStoreReads()) RollupAfterSample(p, state, r);
-    if (onResult) onResult(r);
+    tSampleResult& r = results.emplace_back();
+    Settings::tLarkspanRec slot;
+    if (!ReadSlotSettings(p, N, r, slot, store)) {
+      if (onResult) onResult(r);
+      continue;
+    }
+    settings.push_back(std::move(slot));
+    polled.push_back(&r);
   }
+
+  // The sessions: the slots of one device with the same login share one, split over at most
+  // sessions_per_device of them.
+  std::map<std::string, tDeviceCycle> devices;  // by DeviceKey
+  std::map<std::tuple<std::string, std::string, std::string>, std::vector<size_t>> logins;
+  for (size_t i = 0; i < polled.size(); ++i) {
+    const std::string key = DeviceKey(settings[i].sDevice);
+    tDeviceCycle& device = devices[key];
+    if (device.sDevice.empty()) device.sDevice = settings[i].sDevice;
+    device.Slots.push_back(i);
+    logins[{key, settings[i].sUser, settings[i].sPassword}].push_back(i);
+  }
+  struct tSession {
+    std::vector<Settings::tLarkspanRec> Settings;
+    std::vector<tSampleResult*> Slots;
+  };
+  std::vector<tSession> sessions;
+  std::vector<tSessionJob> jobs;
+  const size_t perDevice = static_cast<size_t>(std::max(1, state.Sessions.iPerDevice));
+  for (const auto& [login, members] : logins) {
+    const size_t parts = std::min(perDevice, members.size());
+    for (size_t part = 0; part < parts; ++part) {
+      tSession& s = sessions.emplace_back();
+      for (size_t k = part; k < members.size(); k += parts) {
+        s.Settings.push_back(settings[members[k]]);
+        s.Slots.push_back(polled[members[k]]);
+      }
+    }
+  }
+  // Finished results wait here for the cycle's thread, which stores them beside the polls.
+  std::mutex m;
+  std::condition_variable arrived;
+  std::vector<tSampleResult*> ready;
+  size_t iExpected = 0;
+  for (tSession& s : sessions) {
+    iExpected += s.Slots.size();
+    jobs.push_back({DeviceKey(s.Settings.front().sDevice), [&p, &s, &m, &arrived, &ready] {
+                      PollSession(p, s.Settings, s.Slots, [&](tSampleResult* r) {
+                        std::lock_guard<std::mutex> lock(m);
+                        ready.push_back(r);
+                        arrived.notify_one();
+                      });
+                    }});
+  }
+  SessionPool pool(std::move(jobs), state.Sessions);
+  std::vector<tSampleResult*> done;
+  std::map<const tSampleResult*, size_t> indexOf;
+  for (size_t i = 0; i < polled.size(); ++i) indexOf[polled[i]] = i;
+  const auto finish = [&](std::vector<tSampleResult*>& batch) {
+    std::vector<tSampleResult*> read;
+    for (tSampleResult* r : batch)
+      if (r->bRead) read.push_back(r);
+    StoreReadings(p, read, store);
+    for (tSampleResult* r : batch) {
+      // A day that ends while the store cannot be written is rolled up once it can (the day
+      // of the slot's last rollup stays), its spooled samples stored by then.
+      if (!store || !store->SkipStoreReads()) RollupAfterSample(p, state, *r);
+      if (!r->bWritten) r->sReason = MaskSecrets(r->sReason, SecretsOf(settings[indexOf[r]]));
+      if (onResult) onResult(*r);
+      done.push_back(r);
+    }
+  };
+  for (;;) {
+    std::vector<tSampleResult*> batch;
+    {
+      std::unique_lock<std::mutex> lock(m);
+      arrived.wait_for(lock, std::chrono::milliseconds(200), [&] { return !ready.empty(); });
+      batch.swap(ready);
+    }
+    if (state.Gauges) state.Gauges->iSessions = pool.InUse();
+    if (!batch.empty()) finish(batch);
+    if (done.size() >= iExpected) break;
+    // A stop leaves sessions not begun alone (it is asked here, on this thread only): once
+    // every session begun has ended, what is left will not come.
+    if (stopRequested && stopRequested()) {
+      pool.Stop();
+      pool.Join();
+      std::lock_guard<std::mutex> lock(m);
+      if (ready.empty()) break;
+    }
+  }
+  pool.Join();
+  if (state.Gauges) state.Gauges->iSessions = 0;
   if (store) store->EndOfCycle();
-  return results;
+
+  // The journal: a device that stopped answering or answers again once, the failures of
+  // slots on devices that answer one by one.
+  std::set<std::string> down = ReportDevices(p, state, devices, settings, polled);
+  for (tSampleResult* r : done)
+    if (!r->bWritten && !down.count(DeviceKey(r->sDevice)))
+      ReportFailure(p, *r, SecretsOf(settings[indexOf[r]]));
+  // The results in slot order; slots a stop left alone are not among them.
+  std::vector<tSampleResult> ordered;
+  std::set<const tSampleResult*> seen(done.begin(), done.end());
+  for (tSampleResult& r : results)
+    if (!r.bConfigured || r.Failure == tFailureKind::fkStore || seen.count(&r))
+      ordered.push_back(std::move(r));
+  return ordered;
 }
 
 bool BundleStop::Requested() { return p.Cancel->IsSet(); }
 
 bool BundleStop::WaitFor(int64_t waitMs) { return p.clock->Sleep(waitMs, p.Cancel); }
 
-void RunSampler(Platform::tPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
-                const std::function<void(const tSampleResult&)>& onResult,
-                const std::function<void(const std::vector<tTotalsResult>&)>& onTotals, SampleStore* store) {
-  tTotalsState state;
+void RunSampler(Platform::tPlatform& p, StopSignal& stop, const tSamplerOptions& options) {
+  tSamplerState state;
+  state.Sessions = options.Sessions;
+  state.Gauges = options.Gauges;
+  state.Store = options.Store;
+  SampleStore* store = options.Store;
   // The days a store that cannot be reached left without totals are rolled up once it can.
   bool bRollupsDue = true;
   auto rollupMissing = [&] {
     std::vector<tTotalsResult> totals = RollupMissingDays(p, state, [&] { return stop.Requested(); });
     bRollupsDue = !totals.empty() && totals.back().bUnreachable;
     if (bRollupsDue) totals.pop_back();
-    if (onTotals) onTotals(totals);
+    if (options.OnTotals) options.OnTotals(totals);
   };
   rollupMissing();
-  const int64_t period = int64_t{1000} * (intervalSeconds > 0 ? intervalSeconds : 1);  // ms
-  int64_t due = p.clock->TickCount();
+  const int64_t period = int64_t{1000} * (options.iIntervalSeconds > 0 ? options.iIntervalSeconds : 1);  // ms
   for (;;) {
     if (bRollupsDue && !stop.Requested() && !(store && store->SkipStoreReads())) rollupMissing();
     const int64_t started = p.clock->TickCount();
-    SampleCycle(
-        p, state, [&] { return stop.Requested(); }, onResult, store);
-    if (once || stop.Requested()) return;
-    const int64_t now = p.clock->TickCount();
-    due += period;
-    if (due <= now) {
-      const int64_t skipped = (now - due) / period + 1;
-      due += skipped * period;
-      ReportOverrun(p, (now - started) / 1000, static_cast<int>(period / 1000), skipped);
+    const std::vector<tSampleResult> results = SampleCycle(
+        p, state, [&] { return stop.Requested(); }, options.OnResult);
+    tCycleSummary summary;
+    for (const tSampleResult& r : results) {
+      if (!r.bConfigured) continue;
+      ++summary.iConfigured;
+      ++(r.bWritten ? summary.iSampled : summary.iFailed);
     }
-    if (stop.WaitFor(due - now + 1)) return;
+    const int64_t elapsed = p.clock->TickCount() - started;
+    summary.dSeconds = static_cast<double>(elapsed) / 1000;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", summary.dSeconds);
+    Report(p, kEventTypeInformation, kEventCycleSummary,
+           "Sampling cycle: " + std::to_string(summary.iSampled) + " slots sampled, " +
+               std::to_string(summary.iFailed) + " failed, in " + seconds + " s");
+    if (options.OnCycleEnd) options.OnCycleEnd(summary);
+    if (options.bOnce || stop.Requested()) return;
+    // The next start on the grid of the interval, in wall-clock time.
+    const auto unixMs = static_cast<int64_t>(std::llround(LarkspanLib::UtcToUnix(p.clock->NowUTC()) * 1000));
+    const int64_t wait = period - (((unixMs % period) + period) % period);
+    if (elapsed >= period) {
+      const int64_t skipped = elapsed / period;
+      ReportOverrun(p, elapsed / 1000, static_cast<int>(period / 1000), skipped);
+    }
+    if (stop.WaitFor(wait + 1)) return;
   }
 }
 
@@ -278,7 +572,9 @@ std::string ResultLine(const tSampleResult& r) {
 
 std::vector<std::string> TotalsLines(const std::vector<tTotalsResult>& results) {
   std::vector<std::string> lines;
-  for (int N = 1; N <= Settings::kSlotCount; ++N) {
+  std::set<int> slots;
+  for (const tTotalsResult& r : results) slots.insert(r.N);
+  for (const int N : slots) {
     const std::string slot = "slot " + std::to_string(N) + ": ";
     std::vector<LarkspanLib::TDateTime> stored;
     std::vector<std::string> failed;

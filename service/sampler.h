@@ -6,14 +6,19 @@
 // A poll that yields no valid reading writes nothing (a gap in the day), never a 0 reading.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/registry.h"
+#include "service/session_pool.h"
 #include "settings/slots.h"
 #include "support/datetime.h"
 
@@ -27,7 +32,13 @@ inline constexpr const char* kEventSource = "LarkspanSrvc";
 inline constexpr uint32_t kEventSampleFailed = 200;
 inline constexpr uint32_t kEventTotalsFailed = 201;
 inline constexpr uint32_t kEventCycleOverrun = 202;
+// A device that stopped answering (a warning) and that answers again (information), and the
+// summary of a cycle (information). The ids 203 to 205 are the writer's (sample_store.h).
+inline constexpr uint32_t kEventDeviceDown = 206;
+inline constexpr uint32_t kEventDeviceUp = 207;
+inline constexpr uint32_t kEventCycleSummary = 208;
 inline constexpr uint16_t kEventTypeWarning = 2;
+inline constexpr uint16_t kEventTypeInformation = 4;
 
 // What became of one day's totals that the sampler rolled up.
 struct tTotalsResult {
@@ -39,10 +50,21 @@ struct tTotalsResult {
                               // (the writer reports the outage), the day is tried again
 };
 
-// What the sampler remembers between cycles: the day of each slot's last sample (0: none
-// yet), so that it notices the first sample of a new day.
-struct tTotalsState {
-  LarkspanLib::TDateTime dtLastDay[Settings::kSlotCount + 1] = {};  // [N]
+// What a cycle in progress is doing, read by the metrics while it runs.
+struct tCycleGauges {
+  std::atomic<int> iSessions{0};  // sessions to devices open now
+};
+
+// What the sampler remembers between cycles: the day of each slot's last sample (none
+// yet: no entry), so that it notices the first sample of a new day, the slots it found, the
+// devices that were down; and the bounds of its sessions.
+struct tSamplerState {
+  std::map<int, LarkspanLib::TDateTime> LastDay;  // [N]
+  std::vector<int> KnownSlots;                    // the slots of the store's last listing
+  tSessionBounds Sessions;                        // the bounds of a cycle's sessions
+  std::set<std::string> DownDevices;              // devices that did not answer in their last cycle
+  std::shared_ptr<tCycleGauges> Gauges;           // what a cycle is doing now, for the metrics; may be null
+  SampleStore* Store = nullptr;                   // the samples' writer; null: a cycle stores its own
 };
 
 // The step at which a configured slot's poll failed, for counting failures by kind.
@@ -114,13 +136,14 @@ tSampleResult SampleSlot(Platform::tPlatform& p, int N, SampleStore* store = nul
 std::optional<tTotalsResult> RollupSampledDay(Platform::tPlatform& p, int N, LarkspanLib::TDateTime day,
                                               bool bAnew);
 
-// At start-up: for slots 1 to 5, every day of the current year (p.clock) before today
-// whose day key holds a sample and whose totals are missing is rolled up
-// (RollupSampledDay); totals already stored are left as they are. Asks stopRequested()
-// before each slot and after each day rolled up. Records today as the last day of each
-// slot it got to in `state`. Returns the days rolled up or failed, in order, and stops at
-// the first whose store cannot be reached (bUnreachable, the last result). Raises nothing.
-std::vector<tTotalsResult> RollupMissingDays(Platform::tPlatform& p, tTotalsState& state,
+// At start-up: for every slot in the store (Console::StoredSlots), every day of the current
+// year (p.clock) before today whose day key holds a sample and whose totals are missing is
+// rolled up (RollupSampledDay); totals already stored are left as they are. Asks
+// stopRequested() before each slot and after each day rolled up. Records today as the last
+// day of each slot it got to in `state`. Returns the days rolled up or failed, in order, and
+// stops at the first whose store cannot be reached (bUnreachable, the last result). Raises
+// nothing.
+std::vector<tTotalsResult> RollupMissingDays(Platform::tPlatform& p, tSamplerState& state,
                                              const std::function<bool()>& stopRequested);
 
 // After slot r.N's sample: when it was written on a later day than the slot's last one in
@@ -129,19 +152,39 @@ std::vector<tTotalsResult> RollupMissingDays(Platform::tPlatform& p, tTotalsStat
 // Records the sample's day, unless the store could not be reached for the rollup (the day
 // is then rolled up after a later sample). A slot without a sample changes nothing. Raises
 // nothing.
-void RollupAfterSample(Platform::tPlatform& p, tTotalsState& state, tSampleResult& r);
+void RollupAfterSample(Platform::tPlatform& p, tSamplerState& state, tSampleResult& r);
 
-// One cycle: SampleSlot and RollupAfterSample of slots 1 to 5 in order, asking
-// stopRequested() before each slot; a stop leaves the remaining slots for good. Each slot's
-// result goes to onResult as soon as it is there; returns the results of every slot looked
-// at.
-// With a `store`, the samples go to it (SampleSlot), a day is rolled up only while the
-// store can be written (else at the first cycle after), and the cycle ends with
-// SampleStore::EndOfCycle.
-std::vector<tSampleResult> SampleCycle(Platform::tPlatform& p, tTotalsState& state,
+// One cycle over every slot in the store (Console::StoredSlots; when the store cannot be
+// listed, the slots of its last listing): each slot's settings are read in slot order, then
+// the configured slots are polled at once, within state.Sessions: the slots of one device
+// with the same user and password share one session (one login, then one "show int" per
+// slot, split over at most iPerDevice sessions), never more than iPerDevice sessions to
+// one device (its host and port) and iMaxSessions in all. Each reading keeps the time it
+// was taken. The readings are stored as they come, beside the polls: without a `store` on
+// this thread, those that arrived together in one store update (History::WriteSample);
+// with one, handed to its writer (SampleStore::Submit; the settings read with
+// LoadSlotSettings, a day rolled up only while the store can be written, and the cycle
+// ends with SampleStore::EndOfCycle). Each slot then gets RollupAfterSample and goes to
+// onResult (on this thread). A stop asked for (stopRequested) leaves the sessions not begun
+// alone, and their slots out of the results.
+// The journal gets one warning for a device whose slots could none be read for its own
+// failure (its link, its login, its session) when it was not down already, naming the
+// device and its slots (id kEventDeviceDown), one information entry when a device that was
+// down answers again (kEventDeviceUp), and, as SampleSlot, one entry for each other slot
+// without a sample. Returns the results in slot order.
+std::vector<tSampleResult> SampleCycle(Platform::tPlatform& p, tSamplerState& state,
                                        const std::function<bool()>& stopRequested,
                                        const std::function<void(const tSampleResult&)>& onResult = nullptr,
                                        SampleStore* store = nullptr);
+
+// What one cycle came to: the slots that have settings, those with a sample stored, those
+// without one, and the cycle's length on the clock's tick count.
+struct tCycleSummary {
+  int iConfigured = 0;
+  int iSampled = 0;
+  int iFailed = 0;
+  double dSeconds = 0;
+};
 
 // What the sampler's loop waits on: a stop asked for by the program's signals (or a test).
 class StopSignal {
@@ -170,19 +213,31 @@ class BundleStop : public StopSignal {
 };
 
 // The sampler's loop: the missing daily totals first (RollupMissingDays, its results to
-// onTotals; when the store could not be reached, again before the first cycle that finds
-// it, with a `store` once the writer has stored again), then a cycle (SampleCycle, each slot's result to
-// onResult) at once, then one every intervalSeconds from the start, measured on p.clock's TickCount (a cycle
-// that overruns moves the next one to the following interval, none is doubled, and the cycles so skipped are
-// one warning on p.Events, id kEventCycleOverrun: "The sampling cycle took S s, longer than the interval of I
-// s: K cycle(s) skipped"). Ends after the first cycle when `once`, and whenever a stop is asked for: in the
-// wait at once, in the start-up rollups or a cycle after the day or slot in progress. A stop that also sets
-// p.Cancel (as the program's signals do) ends that slot's waits on its device at once too: the slot gets no
-// sample. Raises nothing of its own. With a `store`, every cycle's samples go to it (SampleCycle).
-void RunSampler(Platform::tPlatform& p, int intervalSeconds, bool once, StopSignal& stop,
-                const std::function<void(const tSampleResult&)>& onResult,
-                const std::function<void(const std::vector<tTotalsResult>&)>& onTotals = nullptr,
-                SampleStore* store = nullptr);
+// OnTotals; when the store could not be reached, again before the first cycle that finds
+// it, with a store once its writer has stored again), then a cycle (SampleCycle, each slot's result to
+// OnResult) at once, then one at every start of an interval on the clock's grid (the Unix time a multiple of
+// iIntervalSeconds: a 60 s interval starts at :00 of each minute). A cycle that overruns
+// its interval skips the grid points it passed, none is doubled, and the cycles so skipped
+// are one warning on p.Events, id kEventCycleOverrun: "The sampling cycle took S s, longer
+// than the interval of I s: K cycle(s) skipped".
+// Ends after the first cycle when bOnce, and whenever a stop is asked for: in the wait at
+// once, in the start-up rollups or a cycle after the day or sessions in progress. A stop
+// that also sets p.Cancel (as the program's signals do) ends the waits on devices at once
+// too: those slots get no sample.
+// Raises nothing of its own.
+// After each cycle, its summary goes to the journal (information, id kEventCycleSummary:
+// "Sampling cycle: S slots sampled, F failed, in T s") and to OnCycleEnd.
+struct tSamplerOptions {
+  int iIntervalSeconds = 60;
+  bool bOnce = false;
+  tSessionBounds Sessions;
+  std::shared_ptr<tCycleGauges> Gauges;  // may be null
+  SampleStore* Store = nullptr;          // the samples' writer; null: each cycle stores its own
+  std::function<void(const tSampleResult&)> OnResult;
+  std::function<void(const std::vector<tTotalsResult>&)> OnTotals;
+  std::function<void(const tCycleSummary&)> OnCycleEnd;
+};
+void RunSampler(Platform::tPlatform& p, StopSignal& stop, const tSamplerOptions& options);
 
 // One line about a result, for the program's output: "slot 1 sw1:2323 gi5/34: sample
 // 43201 in 123 out 456" or "slot 1 sw1:2323 gi5/34: no sample: <reason>".

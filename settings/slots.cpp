@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include "platform/config.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -9,7 +11,14 @@
 
 namespace Settings {
 
-std::array<tLarkspanRec, kSlotCount + 1> Slots;
+SlotTable Slots;
+
+tLarkspanRec& SlotTable::operator[](int N) {
+  if (!IsSlotNumber(N))
+    throw std::out_of_range("slot number " + std::to_string(N) + " is not 1 to " + std::to_string(kMaxSlot));
+  return Records[N];
+}
+
 std::string sOutputPath;
 std::string sCompany;
 int32_t iPollSeconds = 300;
@@ -48,7 +57,7 @@ void LoadDefaults() {
 }
 
 void ResetGlobals() {
-  Slots = {};
+  Slots.Clear();
   sOutputPath.clear();
   sCompany.clear();
   iPollSeconds = 300;
@@ -64,8 +73,9 @@ void ResetGlobals() {
 
 int SlotNumber(const std::string& text) {
   int64_t n = LarkspanLib::StrToInt64(text);
-  if (n < 1 || n > kSlotCount)
-    throw LarkspanLib::EConvertError("'" + text + "' is not a slot number (1 to 5)");
+  if (!IsSlotNumber(n))
+    throw LarkspanLib::EConvertError("'" + text + "' is not a slot number (1 to " + std::to_string(kMaxSlot) +
+                                     ")");
   return static_cast<int>(n);
 }
 

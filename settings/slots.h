@@ -1,13 +1,15 @@
-// The five monitor slots and the program-wide settings: the records that every layer above
-// this one reads (the poll, the history keys, the report, the sampler), with their reset.
+// The monitor slots and the program-wide settings: the records that every layer above this
+// one reads (the poll, the history keys, the report, the sampler), with their reset.
 //
-// Slots live only in memory: at start-up they are empty except for the login defaults that
-// LoadDefaults puts into slot 1; "Save" copies the window's edit boxes into the selected
-// slot. Nothing is stored when the program ends.
+// The window offers five slots; the command-line tool and the sampler take any slot number
+// from 1 to kMaxSlot (a site's inventory of interfaces). Slots live only in memory: at
+// start-up they are empty except for the login defaults that LoadDefaults puts into slot 1;
+// "Save" copies the window's edit boxes into the selected slot. Nothing is stored when the
+// program ends.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "support/datetime.h"
@@ -33,10 +35,29 @@ struct tLarkspanRec {
   std::string sException;                   // shown in the Exception line; nothing assigns it
 };
 
+// The slots the window offers (its cmbID holds "1" to "5").
 constexpr int kSlotCount = 5;
+// The highest slot number anywhere else: the command-line tool, the sampler, the history.
+constexpr int kMaxSlot = 999999;
 
-// Slots[1] to Slots[5]; Slots[0] is unused so that the index is the slot number.
-extern std::array<tLarkspanRec, kSlotCount + 1> Slots;
+// True for a slot number from 1 to kMaxSlot.
+constexpr bool IsSlotNumber(int64_t N) { return N >= 1 && N <= kMaxSlot; }
+
+// The slots in memory, indexed by slot number (1 to kMaxSlot): a slot not used yet reads as
+// an empty record, and only slots that were used take memory. The reference to a slot stays
+// valid until Clear. Not for concurrent use: the window and the command-line tool use it from
+// one thread; the sampler reads each slot from the store into a record of its own.
+class SlotTable {
+ public:
+  // Slot N, created empty on first use. Raises std::out_of_range for N outside 1..kMaxSlot.
+  tLarkspanRec& operator[](int N);
+  void Clear() { Records.clear(); }
+
+ private:
+  std::map<int, tLarkspanRec> Records;  // ("slots" is a macro of Qt's)
+};
+
+extern SlotTable Slots;
 
 // Program-wide settings.
 extern std::string sOutputPath;  // output folder, one for all slots
@@ -80,7 +101,8 @@ void LoadDefaults();
 // Empties every slot and setting, sAppFolder included, as at program start (for tests).
 void ResetGlobals();
 
-// The slot number in a text of cmbID ("1" to "5"); raises EConvertError for anything else.
+// The slot number in a text of cmbID ("1" to "5", or a number up to kMaxSlot as the
+// command-line tool gives it); raises EConvertError for anything else.
 int SlotNumber(const std::string& text);
 
 // The program's folder: the current directory of a running Larkspan program, the default

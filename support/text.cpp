@@ -1,5 +1,6 @@
 #include "support/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -121,6 +122,20 @@ std::string EscapeControls(std::string_view text) {
     ++i;
   }
   return out;
+}
+
+std::string NumberRanges(std::vector<int> numbers) {
+  std::sort(numbers.begin(), numbers.end());
+  std::string text;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    if (!text.empty()) text.append(", ");
+    text.append(std::to_string(numbers[i]));
+    if (j > i) text.append(1, '-').append(std::to_string(numbers[j]));
+    i = j;
+  }
+  return text;
 }
 
 }  // namespace LarkspanLib

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace LarkspanLib {
 
@@ -46,5 +47,9 @@ int HexDigitValue(char c);
 // Case-insensitive (ASCII) comparison and lower-casing.
 bool SameText(std::string_view a, std::string_view b);
 std::string LowerCase(std::string_view text);
+
+// Numbers as a short list: sorted, runs of consecutive ones as "first-last": {9, 1, 3, 4, 5}
+// gives "1, 3-5, 9".
+std::string NumberRanges(std::vector<int> numbers);
 
 }  // namespace LarkspanLib

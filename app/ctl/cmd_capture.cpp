@@ -33,10 +33,10 @@ void AddCaptureCommand(CLI::App& app, CtlContext& ctx) {
                                  "Collect a device's IP packet debug output into a text file "
                                  "(the window's \"debug IP packet\")");
   auto* device = cmd->add_option("--device", opts->sDevice, kDeviceHelp);
-  auto* slot =
-      cmd->add_option("--slot", opts->iSlot, "Use the device, user and password saved for this slot, 1 to 5")
-          ->check(CLI::Range(1, 5))
-          ->excludes(device);
+  auto* slot = cmd->add_option("--slot", opts->iSlot,
+                               "Use the device, user and password saved for this slot, 1 to 999999")
+                   ->check(CLI::Range(1, Settings::kMaxSlot))
+                   ->excludes(device);
   cmd->add_option("--user", opts->sUser, "Login user name (none: the device asks only for a password)")
       ->excludes(slot);
   cmd->add_flag("--password-stdin", opts->bPasswordStdin,

@@ -41,7 +41,9 @@ void AddChartCommand(CLI::App& app, CtlContext& ctx) {
   auto opts = std::make_shared<tOptions>();
   auto* cmd = app.add_subcommand(
       "chart", "Draw the day chart or the year chart of a slot's traffic into a PNG or SVG file");
-  cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
+  cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 999999")
+      ->required()
+      ->check(CLI::Range(1, Settings::kMaxSlot));
   auto* day = cmd->add_option("--day", opts->sDay,
                               "The day, yyyy-mm-dd: the rate in bit/s, in and out (default: today)");
   cmd->add_option("--year", opts->iYear, "The year, yyyy: the bytes in and out of each day")

@@ -63,7 +63,9 @@ void AddMonitorCommand(CLI::App& app, CtlContext& ctx) {
   auto opts = std::make_shared<tOptions>();
   auto* cmd =
       app.add_subcommand("monitor", "Poll a slot on the timer, print the figures and write the daily CSV");
-  cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
+  cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 999999")
+      ->required()
+      ->check(CLI::Range(1, Settings::kMaxSlot));
   cmd->add_option("--count", opts->iCount, "Number of ticks (default: until Ctrl-C)")
       ->check(CLI::PositiveNumber);
   cmd->add_option("--interval", opts->iInterval, "Seconds between ticks (default: the poll interval, 300)")

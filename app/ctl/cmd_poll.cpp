@@ -73,7 +73,9 @@ void AddPollCommand(CLI::App& app, CtlContext& ctx) {
   auto opts = std::make_shared<tOptions>();
   auto* cmd =
       app.add_subcommand("poll", "Poll one slot's interface once, with the settings saved for the slot");
-  cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
+  cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 999999")
+      ->required()
+      ->check(CLI::Range(1, Settings::kMaxSlot));
   cmd->add_flag("--json", opts->bJson, "Print the slot record as one JSON object");
   cmd->callback([&ctx, opts] {
     Platform::tPlatform& p = ctx.Bundle(Platform::tStoreAccess::saReadOnly);

@@ -6,6 +6,7 @@
 #include "app/ctl/ctl.h"
 #include "console/slot_settings.h"
 #include "report/traffic_report.h"
+#include "settings/slots.h"
 #include "support/datetime.h"
 #include "support/errors.h"
 
@@ -40,7 +41,9 @@ void AddReportCommand(CLI::App& app, CtlContext& ctx) {
   auto opts = std::make_shared<tOptions>();
   auto* cmd =
       app.add_subcommand("report", "Build the traffic workbook of a slot (the window's \"General XLS\")");
-  cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
+  cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 999999")
+      ->required()
+      ->check(CLI::Range(1, Settings::kMaxSlot));
   cmd->add_option("--device", opts->sDevice,
                   std::string(kDeviceHelp) + " (default: the slot's stored \"Device\")");
   cmd->add_option("--interface", opts->sInterface, "Interface (default: the slot's stored \"Interface\")");

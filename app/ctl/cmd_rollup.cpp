@@ -4,6 +4,7 @@
 #include "app/ctl/ctl.h"
 #include "history/rollup.h"
 #include "platform/clock.h"
+#include "settings/slots.h"
 #include "support/datetime.h"
 
 namespace Ctl {
@@ -19,7 +20,9 @@ void AddRollupCommand(CLI::App& app, CtlContext& ctx) {
   };
   auto opts = std::make_shared<tOptions>();
   auto* cmd = app.add_subcommand("rollup", "Roll one day of a slot's samples up into the day's totals");
-  cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
+  cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 999999")
+      ->required()
+      ->check(CLI::Range(1, Settings::kMaxSlot));
   cmd->add_option("--date", opts->sDate,
                   "The day: yyyy-mm-dd, or the regional short date as in the window's box (e.g. 12/16/26)")
       ->required();

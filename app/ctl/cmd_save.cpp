@@ -6,6 +6,7 @@
 #include "console/slot_settings.h"
 #include "history/layout.h"
 #include "platform/registry.h"
+#include "settings/slots.h"
 #include "support/exit_status.h"
 
 namespace Ctl {
@@ -54,7 +55,9 @@ void AddSaveCommand(CLI::App& app, CtlContext& ctx) {
   auto opts = std::make_shared<tOptions>();
   auto* cmd = app.add_subcommand(
       "save", "Save a slot's settings to the store (only the values given; the password scrambled)");
-  cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 5")->required()->check(CLI::Range(1, 5));
+  cmd->add_option("--slot", opts->iSlot, "Monitor slot, 1 to 999999")
+      ->required()
+      ->check(CLI::Range(1, Settings::kMaxSlot));
   cmd->add_option("--device", opts->given.sDevice, kDeviceHelp);
   cmd->add_option("--interface", opts->given.sInterface, "Interface, as \"show int\" takes it (gi5/34)");
   cmd->add_option("--user", opts->given.sUser, "Login user");

@@ -72,5 +72,6 @@ void AddChartCommand(CLI::App& app, CtlContext& ctx);
 void AddTrustHostCommand(CLI::App& app, CtlContext& ctx);
 void AddConfigCommand(CLI::App& app, CtlContext& ctx);
 void AddStoreCommand(CLI::App& app, CtlContext& ctx);
+void AddSlotsCommand(CLI::App& app, CtlContext& ctx);
 
 }  // namespace Ctl

@@ -55,7 +55,7 @@ TEST_F(CliTest, HelpUsageErrorsAndExitStatuses) {
        0,
        {"ssh://", "telnet://", "3 refused for safety", "larkspanctl config --keys"}},
       {kCtl, "show-int --device", 2, {"--device"}},
-      {kCtl, "rollup --slot 9 --date 2017-09-18", 2, {"--slot"}},
+      {kCtl, "rollup --slot 1000000 --date 2017-09-18", 2, {"--slot"}},
       {kCtl, "chart --slot 1 --day 09/18/17 --output x.png", 2, {"--day: '09/18/17'", "it takes yyyy-mm-dd"}},
       {kCtl, "report --slot 1 --last-polled 2017-13-01", 2, {"--last-polled", "\"yyyy-mm-dd hh:nn:ss\""}},
       {kCtl, "rollup --slot 1 --date 18.09.2017", 2, {"it takes yyyy-mm-dd or the regional short date"}},
@@ -133,6 +133,8 @@ TEST_F(CliTest, BashCompletionOffersCommandsAndOptions) {
   };
   EXPECT_EQ(complete("larkspanctl sh"), "show-int\n");
   EXPECT_EQ(complete("larkspanctl reg ex"), "export\n");
+  EXPECT_EQ(complete("larkspanctl slots im"), "import\n");
+  EXPECT_NE(complete("larkspanctl slots remove --").find("--slot"), std::string::npos);
   const std::string options = complete("larkspanctl capture --");
   for (const char* option : {"--device", "--slot", "--output", "--seconds", "--config"})
     EXPECT_NE(options.find(option), std::string::npos) << option << ": " << options;

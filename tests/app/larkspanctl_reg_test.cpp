@@ -236,3 +236,64 @@ TEST_F(LarkspanctlTest, RegCommandsOnPostgres) {
             std::string::npos)
       << twice.sOut;
 }
+
+namespace {
+
+// The inventory through the built program: an import, a slot far above the window's five,
+// the list without passwords, a refused file, a removal that keeps the history.
+TEST_F(LarkspanctlTest, SlotsImportListAndRemove) {
+  const std::string good = tmp / "inventory.csv";
+  TestSupport::WriteFile(good,
+                         "slot,device,interface,user,password\n"
+                         ",sw1:2323,gi0/1,ops,secret\n"
+                         "100001,\"sw2,\"\"x\"\"\",gi0/2,ops,s2\n",
+                         0600);
+  tRun import = Run("slots import " + Sh(good));
+  ASSERT_EQ(import.iExit, 0) << import.sErr;
+  EXPECT_EQ(import.sOut, "Imported 2 slots from " + good + "; added: 1, 100001\n");
+
+  tRun list = Run("slots list --json");
+  ASSERT_EQ(list.iExit, 0) << list.sErr;
+  EXPECT_EQ(list.sOut,
+            "[\n {\"slot\": 1, \"device\": \"sw1:2323\", \"interface\": \"gi0/1\", \"user\": \"ops\", "
+            "\"password\": "
+            "true, \"group\": \"\"},\n"
+            " {\"slot\": 100001, \"device\": \"sw2,\\\"x\\\"\", \"interface\": \"gi0/2\", \"user\": \"ops\", "
+            "\"password\": true, \"group\": \"\"}\n]\n");
+  EXPECT_EQ(list.sOut.find("secret"), std::string::npos);
+
+  // A slot above 99,999 takes every command that takes --slot.
+  ASSERT_EQ(Run("save --slot 123456 --device sw3 --interface gi0/3").iExit, 0);
+  EXPECT_NE(Run("reg query " + Sh("HKLM\\SOFTWARE\\\\LarkspanSrvc\\Interface123456")).sOut.find("sw3"),
+            std::string::npos);
+  EXPECT_EQ(Run("save --slot 1000000 --device sw3 --interface gi0/3").iExit, 2);
+
+  const std::string readable = tmp / "readable.csv";
+  TestSupport::WriteFile(readable, "device,interface,password\nsw9,gi0/9,pw\n", 0644);
+  tRun refused = Run("slots import " + Sh(readable));
+  EXPECT_EQ(refused.iExit, 3) << refused.sOut;
+  EXPECT_NE(refused.sOut.find("chmod 600"), std::string::npos) << refused.sOut;
+  const std::string bad = tmp / "bad.csv";
+  TestSupport::WriteFile(bad, "device,interface\nsw9,gi0/9\nsw9\n", 0600);
+  tRun badLine = Run("slots import " + Sh(bad));
+  EXPECT_EQ(badLine.iExit, 1);
+  EXPECT_NE(badLine.sOut.find("line 3: 1 fields where the header has 2"), std::string::npos) << badLine.sOut;
+  EXPECT_EQ(Run("slots list").sOut.find("sw9"), std::string::npos) << "nothing of either file stored";
+
+  ASSERT_EQ(Run(std::string("reg add ") + Sh("HKLM\\SOFTWARE\\\\LarkspanSrvc\\Interface1\\2017-09-18") +
+                " /v 00001-InBytes /d 5 /f")
+                .iExit,
+            0);
+  tRun removed = Run("slots remove --slot 1-100001");
+  ASSERT_EQ(removed.iExit, 0) << removed.sErr;
+  EXPECT_EQ(removed.sOut, "Removed the settings of slots 1, 100001 (their history stays)\n");
+  EXPECT_NE(
+      Run("reg query " + Sh("HKLM\\SOFTWARE\\\\LarkspanSrvc\\Interface1\\2017-09-18")).sOut.find("00001"),
+      std::string::npos);
+  EXPECT_EQ(Run("slots list").sOut,
+            "slot\tdevice\tinterface\tuser\tpassword\tgroup\n123456\tsw3\tgi0/3\t\tnone\t\n");
+  EXPECT_EQ(Run("slots remove --slot 7").iExit, 1);
+  EXPECT_EQ(Run("slots remove --slot 9-3").iExit, 2);
+}
+
+}  // namespace

@@ -263,7 +263,7 @@ TEST_F(CycleTest, AFolderThatCannotBeWrittenLosesTheRowSilently) {
 }
 
 TEST_F(CycleTest, OnlyTheSlotsNumbersAreAccepted) {
-  for (int N : {0, 6, -1}) {
+  for (int N : {0, 1000000, -1}) {
     EXPECT_THROW(Console::cmdStartClick(false, N), std::out_of_range) << N;
     EXPECT_THROW(Console::Timer1Timer(bundle, N), std::out_of_range) << N;
   }

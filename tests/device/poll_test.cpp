@@ -208,7 +208,7 @@ TEST_F(PollTest, DescriptionButtonPollsTheChosenSlot) {
   EXPECT_EQ(Slots[2].iBytesIn, 1000000);
 
   EXPECT_THROW(Cisco::cmdGetDescriptionFromDeviceClick(f.p, "x"), LarkspanLib::EConvertError);
-  EXPECT_THROW(Cisco::PollSlot(f.p, 6), std::out_of_range);
+  EXPECT_THROW(Cisco::PollSlot(f.p, 1000000), std::out_of_range);
 }
 
 }  // namespace

@@ -18,6 +18,15 @@ TEST(HistoryLayout, KeyPathsKeepTheDoubleBackslashOfTheEmptyCompany) {
   EXPECT_EQ(DayKeyName(-1), "1899-12-29");
 }
 
+TEST(HistoryLayout, TheSlotOfAnInterfaceKeysName) {
+  const std::pair<const char*, int> cases[] = {
+      {"Interface1", 1},  {"interface5", 5},  {"INTERFACE999999", 999999}, {"Interface100001", 100001},
+      {"Interface0", 0},  {"Interface01", 0}, {"Interface1000000", 0},     {"Interface", 0},
+      {"Interface1a", 0}, {"Interface-1", 0}, {"2017-09-18", 0},           {"Interfaces1", 0},
+  };
+  for (const auto& [name, N] : cases) EXPECT_EQ(SlotOfKeyName(name), N) << name;
+}
+
 TEST(HistoryLayout, ValueNamesAndTheirReverse) {
   EXPECT_EQ(SampleName(1, kTime), "00001-Time");
   EXPECT_EQ(SampleName(86400, kOutBytes), "86400-OutBytes");

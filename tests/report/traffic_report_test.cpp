@@ -363,7 +363,7 @@ TEST_F(TrafficReport, CommandAsksFirstAndOpensTheFile) {
   EXPECT_EQ(window.Opened, std::vector<std::string>{name});
   EXPECT_EQ(window.Cursor, (std::vector<std::string>{"busy", "arrow"}));
   EXPECT_TRUE(window.Messages.empty());
-  EXPECT_THROW(Report::cmdExtractFromRegistryClick(p, "6"), LarkspanLib::EConvertError);
+  EXPECT_THROW(Report::cmdExtractFromRegistryClick(p, "1000000"), LarkspanLib::EConvertError);
 }
 
 TEST_F(TrafficReport, AnyTextGivesWellFormedSheets) {

@@ -165,7 +165,7 @@ TEST_F(DemoHistoryTest, NothingLaterThanNowAndNothingOutOfRange) {
     const char* sName;
     int N, iDays, iStep;
   } bad[] = {{"slot 0", 0, 1, 300},
-             {"slot 6", 6, 1, 300},
+             {"slot 1000000", 1000000, 1, 300},
              {"no days", 1, 0, 300},
              {"step 0", 1, 1, 0},
              {"step over an hour", 1, 1, 3601}};

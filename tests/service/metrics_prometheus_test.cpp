@@ -137,8 +137,8 @@ TEST_F(MetricsPrometheusTest, PrometheusSeesTheSwitchsCountersAndRates) {
     EXPECT_EQ(shownIn.count(static_cast<int64_t>(in[0])), 1u)
         << static_cast<int64_t>(in[0]) << " was never shown";
   }
-  EXPECT_EQ(Query(prometheus, "larkspan_interface_in_rate_bits_per_second{slot=\"1\"}"),
-            std::vector<double>{kRateIn * 8.0});
+  EXPECT_EQ(Query(prometheus, "larkspan_interface_in_rate_bytes_per_second{slot=\"1\"}"),
+            std::vector<double>{static_cast<double>(kRateIn)});
   EXPECT_EQ(Query(prometheus, "larkspan_interface_up{slot=\"1\"}"), std::vector<double>{1});
 
   // Once a whole minute of scrapes is in (a sample older than the minute), rate() over it

@@ -64,7 +64,7 @@ int CountSeries(const tExposition& e, const std::string& family, const std::stri
 class MetricsTest : public SamplerFixture {
  protected:
   std::shared_ptr<Service::SamplerMetrics> metrics = std::make_shared<Service::SamplerMetrics>();
-  Service::tTotalsState state;
+  Service::tSamplerState state;
 
   // One cycle of the sampler, each slot's result taken into the metrics.
   std::vector<Service::tSampleResult> Cycle() {
@@ -102,10 +102,10 @@ TEST_F(MetricsTest, ACycleGivesTheSeriesOfEverySlotReadAndNoneForTheOthers) {
     const char* sType;
     double dSlot1, dSlot3;
   } rows[] = {
-      {"larkspan_interface_in_bytes_total", "counter", 1000000, static_cast<double>(results[2].iBytesIn)},
-      {"larkspan_interface_out_bytes_total", "counter", 2000000, static_cast<double>(results[2].iBytesOut)},
-      {"larkspan_interface_in_rate_bits_per_second", "gauge", 0, 8000},
-      {"larkspan_interface_out_rate_bits_per_second", "gauge", 0, 24000},
+      {"larkspan_interface_in_bytes_total", "counter", 1000000, static_cast<double>(results[1].iBytesIn)},
+      {"larkspan_interface_out_bytes_total", "counter", 2000000, static_cast<double>(results[1].iBytesOut)},
+      {"larkspan_interface_in_rate_bytes_per_second", "gauge", 0, 1000},
+      {"larkspan_interface_out_rate_bytes_per_second", "gauge", 0, 3000},
       {"larkspan_interface_up", "gauge", 1, 0},
   };
   for (const auto& row : rows) {
@@ -115,8 +115,8 @@ TEST_F(MetricsTest, ACycleGivesTheSeriesOfEverySlotReadAndNoneForTheOthers) {
     EXPECT_EQ(e.Series.at(row.sFamily + one), row.dSlot1);
     EXPECT_EQ(e.Series.at(row.sFamily + three), row.dSlot3);
   }
-  ASSERT_TRUE(results[2].bWritten) << results[2].sReason;
-  EXPECT_GT(results[2].iBytesIn, 7000) << "slot 3's counter grows";
+  ASSERT_TRUE(results[1].bWritten) << results[1].sReason;
+  EXPECT_GT(results[1].iBytesIn, 7000) << "slot 3's counter grows";
   for (const std::string& series : {one, three}) {
     const double when = e.Series.at("larkspan_last_sample_timestamp_seconds" + series);
     EXPECT_DOUBLE_EQ(when, sampled);
@@ -149,18 +149,20 @@ TEST_F(MetricsTest, ACycleGivesTheSeriesOfEverySlotReadAndNoneForTheOthers) {
   EXPECT_EQ(e.Series.at("larkspan_build_info{version=\"" LARKSPAN_VERSION_TEXT "\"}"), 1);
   EXPECT_EQ(text.find(kPassword), std::string::npos);
 
-  // Prometheus's own checker parses it. Its only complaint is about the rate names: the
-  // device reports bits per second, and the names say so.
+  // Prometheus's own checker has nothing to say, the cycle's families included.
+  metrics->ObserveCycle({3, 2, 1, 0.5});
   const std::string file = tmp / "exposition.prom";
-  TestSupport::WriteFile(file, text);
+  TestSupport::WriteFile(file, metrics->Exposition());
   const TestSupport::tRun lint =
       TestSupport::RunShell("promtool check metrics < " + TestSupport::Sh(file), tmp, "", true);
-  std::istringstream complaints(lint.sOut);
-  for (std::string line; std::getline(complaints, line);)
-    EXPECT_NE(line.find("_rate_bits_per_second use base unit \"bytes\" instead of \"bits\""),
-              std::string::npos)
-        << line;
-  EXPECT_NE(lint.iExit, -1) << "promtool did not run";
+  EXPECT_EQ(lint.iExit, 0) << lint.sOut;
+  EXPECT_EQ(lint.sOut, "");
+  const tExposition cycle = Parse(TestSupport::ReadFile(file));
+  EXPECT_EQ(cycle.Series.at("larkspan_slots_configured"), 3);
+  EXPECT_EQ(cycle.Series.at("larkspan_slots_sampled"), 2);
+  EXPECT_EQ(cycle.Series.at("larkspan_slots_failed"), 1);
+  EXPECT_EQ(cycle.Series.at("larkspan_cycle_duration_seconds_count"), 1);
+  EXPECT_EQ(cycle.Series.at("larkspan_sessions_in_use"), 0);
 }
 
 // Before any cycle, and for a slot that was never read, there is nothing made up.
@@ -315,8 +317,9 @@ TEST_F(MetricsTest, TheTextfileIsAlwaysWholeAndTheSameAsTheEndpoint) {
     for (int N = 1; N <= Settings::kSlotCount; ++N) {
       r.N = N;
       r.iBytesIn = 1000LL * cycle + N;
-      EXPECT_EQ(outputs.Observe(r), "") << cycle;
+      outputs.Observe(r);
     }
+    EXPECT_EQ(outputs.EndCycle({}), "") << cycle;
   }
   umask(umaskBefore);
   WaitUntil([&] { return reads > 0; });
@@ -350,11 +353,12 @@ TEST_F(MetricsTest, ATextfileThatCannotBeWrittenIsSaidOnce) {
   EXPECT_EQ(outputs.Url(), "");
   Service::tSampleResult r;
   r.N = Settings::kSlotCount;
-  EXPECT_EQ(outputs.Observe(r),
+  outputs.Observe(r);
+  EXPECT_EQ(outputs.EndCycle({}),
             "Cannot write the metrics file " + tmp / "missing/larkspan.prom" + ": No such file or directory");
-  EXPECT_EQ(outputs.Observe(r), "") << "the same failure again";
+  EXPECT_EQ(outputs.EndCycle({}), "") << "the same failure again";
   TestSupport::RunShell("mkdir " + TestSupport::Sh(tmp / "missing"), tmp);
-  EXPECT_EQ(outputs.Observe(r), "");
+  EXPECT_EQ(outputs.EndCycle({}), "");
   EXPECT_NE(TestSupport::ReadFile(tmp / "missing/larkspan.prom").find("larkspan_build_info"),
             std::string::npos);
 }

@@ -81,7 +81,8 @@ TEST_F(ProgramTest, OnceWritesOneSamplePerConfiguredSlot) {
       << Output();
 }
 
-// Waiting for the next cycle, the program ends at once on either signal.
+// Waiting for the next cycle, the program ends at once on either signal. Meanwhile a second
+// sampler on the same store file is refused, naming the first.
 TEST_F(ProgramTest, ASignalEndsTheWaitAtOnce) {
   SimDevice device(SwitchConfig());
   device.Start();
@@ -92,6 +93,19 @@ TEST_F(ProgramTest, ASignalEndsTheWaitAtOnce) {
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(WaitUntil([&] { return Output().find("gi5/34: sample ") != std::string::npos; }, 60000))
         << Output();
+    if (sig == SIGTERM) {
+      Child second({"--config", sConfig, "--once"}, tmp / "second.txt");
+      ASSERT_TRUE(WaitUntil([&] { return second.Ended(); }, 60000));
+      const std::string said = TestSupport::ReadFile(tmp / "second.txt");
+      EXPECT_EQ(second.ExitCode(), 1) << said;
+      EXPECT_NE(said.find("Another sampler (host "), std::string::npos) << said;
+      EXPECT_NE(said.find(", process " + std::to_string(child.Pid()) + ", since "), std::string::npos)
+          << said;
+      EXPECT_NE(
+          said.find("samples the store " + StoreFile() + "; a second one would sample every slot twice"),
+          std::string::npos)
+          << said;
+    }
     child.Signal(sig);
     const auto sent = Clock::now();
     ASSERT_TRUE(WaitUntil([&] { return child.Ended(); }, 10000)) << Output();
@@ -102,7 +116,7 @@ TEST_F(ProgramTest, ASignalEndsTheWaitAtOnce) {
 }
 
 // A stop that comes while a sample is being read closes the link at once, however long
-// the read time-out: that slot gets no sample, the next slot is not sampled, and the
+// the read time-out: that slot and the next one in the same session get no sample, and the
 // program ends.
 TEST_F(ProgramTest, ASignalClosesTheLinkOfTheSampleInProgress) {
   std::string config = TestSupport::ReadFile(sConfig);
@@ -132,7 +146,10 @@ TEST_F(ProgramTest, ASignalClosesTheLinkOfTheSampleInProgress) {
         << Output();
     EXPECT_NE(Output().find("cancelled: a stop closed the link (ELinkCancelled)"), std::string::npos)
         << Output();
-    EXPECT_EQ(Output().find("slot 2 "), std::string::npos) << "the next slot was sampled after the stop";
+    EXPECT_NE(Output().find("slot 2 " + device.Address() +
+                            " gi5/35: no sample: the session ended before this interface was read: "),
+              std::string::npos)
+        << Output();
     EXPECT_NE(Output().find("larkspan-srvc: stopped"), std::string::npos) << Output();
     EXPECT_TRUE(WaitUntil([&] { return device.SessionsEnded() == device.Connections(); }))
         << "a link stayed open";
@@ -161,7 +178,7 @@ TEST_F(ProgramTest, FillDemoAndTheManual) {
       {{"fill-demo", "--slot", "1", "--days", "1", "--end", "20200101"},
        2,
        "not a date of the form yyyy-mm-dd"},
-      {{"fill-demo", "--slot", "6", "--days", "1"}, 2, "--slot"},
+      {{"fill-demo", "--slot", "1000000", "--days", "1"}, 2, "--slot"},
       {{"--bogus"}, 2, "--help"},
   };
   for (const auto& row : rows) {

@@ -165,13 +165,14 @@ class OutageTest : public ::testing::Test {
     tp->p.Cancel = &run->cancel;
     run->thread = std::thread([this] {
       Service::BundleStop stop(tp->p);
-      Service::RunSampler(
-          tp->p, 1, false, stop,
-          [this](const Service::tSampleResult& r) {
-            std::lock_guard lock(m);
-            Results.push_back(r);
-          },
-          nullptr, run->store.get());
+      Service::tSamplerOptions options;
+      options.iIntervalSeconds = 1;
+      options.Store = run->store.get();
+      options.OnResult = [this](const Service::tSampleResult& r) {
+        std::lock_guard lock(m);
+        Results.push_back(r);
+      };
+      Service::RunSampler(tp->p, stop, options);
     });
   }
   void StopSampler() {
@@ -227,9 +228,11 @@ class OutageTest : public ::testing::Test {
   }
 
   // The journal holds one warning that the store cannot be written and one information
-  // entry when it can again, nothing else; neither shows the password.
+  // entry when it can again, nothing else beside the cycles' summaries; neither shows the
+  // password.
   void ExpectOneWarningAndOneInformation(int64_t minKept) {
-    const std::vector<tLoggedEvent> all = events.Copy();
+    std::vector<tLoggedEvent> all = events.Copy();
+    std::erase_if(all, [](const tLoggedEvent& e) { return e.iId == Service::kEventCycleSummary; });
     ASSERT_EQ(all.size(), 2u) << Texts(all);
     EXPECT_EQ(all[0].iId, Service::kEventStoreDown) << Texts(all);
     EXPECT_EQ(all[0].wType, Platform::kEventWarning);
@@ -331,7 +334,7 @@ TEST(SampleStoreOnPostgres, SlotsNeverReadWhileTheServerIsDownAreOneWarning) {
   storing.sLocation = uri;
   storing.sSpoolFile = tmp / "spool";
   Service::SampleStore store(storing, events);
-  Service::tTotalsState state;
+  Service::tSamplerState state;
   for (int cycle = 0; cycle < 3; ++cycle)
     for (const Service::tSampleResult& r : Service::SampleCycle(tp.p, state, nullptr, nullptr, &store))
       EXPECT_FALSE(r.bConfigured) << Service::ResultLine(r);

@@ -38,8 +38,11 @@ class SamplerTest : public SamplerFixture {};
 TEST_F(SamplerTest, SamplesGoIntoTheDayKeysInTheExactLayout) {
   SimDevice device(SwitchConfig());
   device.Start();
+  // A slot far above the window's five is sampled as any other; only slots with an
+  // interface key in the store are looked at.
+  const int kFar = 100003;
   Save(1, device.Address(), "gi5/34");
-  Save(3, device.Address(), kIntfB);
+  Save(kFar, device.Address(), kIntfB);
 
   struct {
     TDateTime dtWhen;
@@ -50,16 +53,15 @@ TEST_F(SamplerTest, SamplesGoIntoTheDayKeysInTheExactLayout) {
       {kDay + EncodeTime(23, 59, 59, 0), 5, 9000000000},
       {kDay + 1 + EncodeTime(0, 0, 7, 0), 6, 9000000001},
   };
-  Service::tTotalsState state;
+  Service::tSamplerState state;
   for (const auto& c : cycles) {
     device.SetCounters(kIntfA, c.iIn, c.iOut);
     sp->clock.tNow = c.dtWhen;
     std::vector<Service::tSampleResult> results = Service::SampleCycle(*p, state, nullptr);
-    ASSERT_EQ(results.size(), 5u);
-    for (const auto& r : results) {
-      EXPECT_EQ(r.bConfigured, r.N == 1 || r.N == 3) << r.N;
-      EXPECT_EQ(r.bWritten, r.bConfigured) << r.N << " " << r.sReason;
-    }
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].N, 1);
+    EXPECT_EQ(results[1].N, kFar);
+    for (const auto& r : results) EXPECT_TRUE(r.bWritten) << r.N << " " << r.sReason;
   }
   const auto S = [](const std::string& text) { return std::pair{TRegDataType::rdString, text}; };
   EXPECT_EQ(ValuesOf(*p->Machine, "\\SOFTWARE\\\\LarkspanSrvc\\Interface1\\2017-09-18"),
@@ -76,10 +78,10 @@ TEST_F(SamplerTest, SamplesGoIntoTheDayKeysInTheExactLayout) {
       ValuesOf(*p->Machine, History::DayKey(1, kDay + 1)),
       (tValues{
           {"00008-Time", S("00:00:07")}, {"00008-InBytes", S("6")}, {"00008-OutBytes", S("9000000001")}}));
-  tValues slot3 = ValuesOf(*p->Machine, History::DayKey(3, kDay));
-  EXPECT_EQ(slot3.size(), 9u);
-  EXPECT_EQ(slot3["45297-InBytes"], S("7000"));
-  for (int N : {2, 4, 5}) {
+  tValues far = ValuesOf(*p->Machine, History::DayKey(kFar, kDay));
+  EXPECT_EQ(far.size(), 9u);
+  EXPECT_EQ(far["45297-InBytes"], S("7000"));
+  for (int N : {2, 3, 4, 5}) {
     Platform::TRegistry reg(*p->Machine);
     EXPECT_FALSE(reg.KeyExists(History::InterfaceKey(N))) << N;
   }
@@ -97,10 +99,10 @@ TEST_F(SamplerTest, RatesOfAnotherIntervalStillGiveASample) {
   Save(1, device.Address(), "gi5/34");
   sp->clock.tNow = kDay + EncodeTime(12, 34, 56, 0);
 
-  Service::tTotalsState state;
+  Service::tSamplerState state;
   const std::vector<Service::tSampleResult> results = Service::SampleCycle(*p, state, nullptr);
 
-  ASSERT_EQ(results.size(), 5u);
+  ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(results[0].bWritten) << results[0].sReason;
   EXPECT_TRUE(results[0].bRead);
   EXPECT_EQ(results[0].iInputRate, 8000);
@@ -121,10 +123,10 @@ TEST_F(SamplerTest, ACycleOverSshStoresWhatOneOverTelnetStores) {
   Save(2, device.SshAddress(), "gi5/34");
   sp->clock.tNow = kDay + EncodeTime(12, 34, 56, 0);
 
-  Service::tTotalsState state;
+  Service::tSamplerState state;
   const std::vector<Service::tSampleResult> results = Service::SampleCycle(*p, state, nullptr);
 
-  ASSERT_EQ(results.size(), 5u);
+  ASSERT_EQ(results.size(), 2u);
   EXPECT_TRUE(results[0].bWritten) << results[0].sReason;
   EXPECT_TRUE(results[1].bWritten) << results[1].sReason;
   EXPECT_EQ(results[1].iBytesIn, results[0].iBytesIn);
@@ -240,7 +242,7 @@ TEST_F(SamplerTest, AChangedSaveIsPickedUpOnTheNextCycle) {
   second.Start();
 
   Save(1, first.Address(), "gi5/34");
-  Service::tTotalsState state;
+  Service::tSamplerState state;
   sp->clock.tNow = kDay + EncodeTime(9, 0, 0, 0);
   Service::SampleCycle(*p, state, nullptr);
   Save(1, second.Address(), "gi5/35");
@@ -328,7 +330,7 @@ TEST_F(SamplerTest, ASecondSamplerAndAReaderAtTheSameTimeLoseNothing) {
   std::atomic<int> running{2};
   auto sampler = [&](int parity) {
     SamplerPlatform own(StoreFile());
-    Service::tTotalsState state;
+    Service::tSamplerState state;
     for (int i = 0; i < kCycles; ++i) {
       own.clock.tNow = kDay + (2 * i + parity + 1) * 60.0 / 86400.0;
       for (const auto& r : Service::SampleCycle(own.p, state, nullptr))
@@ -422,7 +424,7 @@ TEST_F(SamplerTest, TheFirstSampleOfANewDayStoresTheDayBeforesTotals) {
       {"after midnight", kDay + 1 + EncodeTime(0, 0, 30, 0), 300, 120, "4294966496", "50"},
       {"later on the new day", kDay + 1 + EncodeTime(0, 5, 0, 0), 400, 130, "4294966496", "50"},
   };
-  Service::tTotalsState state;
+  Service::tSamplerState state;
   for (const auto& c : cycles) {
     device.SetCounters(kIntfA, c.iIn, c.iOut);
     sp->clock.tNow = c.dtWhen;
@@ -482,9 +484,13 @@ TEST_F(SamplerTest, AtStartUpTheDaysWithSamplesButNoTotalsGetTheirTotals) {
   never.iStopAfterWaits = 1000;
   std::vector<std::string> lines;
   std::vector<Service::tSampleResult> sampled;
-  Service::RunSampler(
-      *p, 60, true, never, [&](const Service::tSampleResult& r) { sampled.push_back(r); },
-      [&](const std::vector<Service::tTotalsResult>& totals) { lines = Service::TotalsLines(totals); });
+  Service::tSamplerOptions once;
+  once.bOnce = true;
+  once.OnResult = [&](const Service::tSampleResult& r) { sampled.push_back(r); };
+  once.OnTotals = [&](const std::vector<Service::tTotalsResult>& totals) {
+    lines = Service::TotalsLines(totals);
+  };
+  Service::RunSampler(*p, never, once);
 
   const auto S = [](const std::string& text) { return std::pair{TRegDataType::rdString, text}; };
   EXPECT_EQ(ValuesOf(*p->Machine, History::YearKey(1, 2017)), (tValues{{"001-BytesIn", S("200")},
@@ -503,15 +509,20 @@ TEST_F(SamplerTest, AtStartUpTheDaysWithSamplesButNoTotalsGetTheirTotals) {
             (std::vector<std::string>{"slot 1: daily totals of 3 days stored, 2017-01-01 to 2017-09-17",
                                       "slot 1: no daily totals of 2017-06-01: " + sFailure,
                                       "slot 4: daily totals of 2017-02-01 stored"}));
-  ASSERT_EQ(sp->events.Events.size(), 1u);
+  ASSERT_EQ(sp->events.Events.size(), 2u) << "the failure and the cycle's summary";
   const auto& e = sp->events.Events[0];
   EXPECT_EQ(e.sSource, "LarkspanSrvc");
   EXPECT_EQ(e.iId, Service::kEventTotalsFailed);
   EXPECT_EQ(e.wType, Service::kEventTypeWarning);
   EXPECT_EQ(e.sText, "Slot 1, day 2017-06-01: no daily totals: " + sFailure);
   EXPECT_TRUE(sp->window.Messages.empty());
-  ASSERT_EQ(sampled.size(), 5u);
-  EXPECT_TRUE(sampled[0].bWritten) << sampled[0].sReason;
+  ASSERT_EQ(sampled.size(), 2u) << "slot 1, and slot 4, which has history but no settings";
+  const auto one = std::find_if(sampled.begin(), sampled.end(), [](const auto& r) { return r.N == 1; });
+  ASSERT_NE(one, sampled.end());
+  EXPECT_TRUE(one->bWritten) << one->sReason;
+  EXPECT_EQ(sp->events.Events[1].iId, Service::kEventCycleSummary);
+  EXPECT_EQ(sp->events.Events[1].wType, Service::kEventTypeInformation);
+  EXPECT_EQ(sp->events.Events[1].sText.rfind("Sampling cycle: 1 slots sampled, 0 failed, in ", 0), 0u);
 
 #ifdef LARKSPAN_HAVE_REPORT
   Settings::sOutputPath = tmp.Path();
@@ -534,11 +545,13 @@ TEST_F(SamplerTest, TheLoopRunsCyclesUntilAStopAndStopsAfterTheSlotInProgress) {
   ScriptedStop stop;
   stop.iStopAfterWaits = 3;
   std::vector<int> slots;
-  Service::RunSampler(*p, 60, false, stop, [&](const Service::tSampleResult& r) {
+  Service::tSamplerOptions options;
+  options.OnResult = [&](const Service::tSampleResult& r) {
     slots.push_back(r.N);
-    EXPECT_EQ(r.bWritten, r.N <= 2) << r.N << " " << r.sReason;
-  });
-  EXPECT_EQ(slots.size(), 15u);  // three cycles of five slots
+    EXPECT_TRUE(r.bWritten) << r.N << " " << r.sReason;
+  };
+  Service::RunSampler(*p, stop, options);
+  EXPECT_EQ(slots.size(), 6u);  // three cycles of two slots
   EXPECT_EQ(stop.iWaits, 3);
   EXPECT_GT(stop.iFirstWaitMs, 50000);  // an interval from the start of the first cycle
   EXPECT_LE(stop.iFirstWaitMs, 60001);
@@ -546,16 +559,17 @@ TEST_F(SamplerTest, TheLoopRunsCyclesUntilAStopAndStopsAfterTheSlotInProgress) {
   slots.clear();
   ScriptedStop midCycle;
   midCycle.requested = [&] { return slots.size() >= 2; };  // asked for while slot 2 is sampled
-  Service::RunSampler(*p, 60, false, midCycle,
-                      [&](const Service::tSampleResult& r) { slots.push_back(r.N); });
+  options.OnResult = [&](const Service::tSampleResult& r) { slots.push_back(r.N); };
+  Service::RunSampler(*p, midCycle, options);
   EXPECT_EQ(slots, (std::vector<int>{1, 2}));
   EXPECT_EQ(midCycle.iWaits, 0);
 
   slots.clear();
   ScriptedStop never;
   never.iStopAfterWaits = 1000;
-  Service::RunSampler(*p, 60, true, never, [&](const Service::tSampleResult& r) { slots.push_back(r.N); });
-  EXPECT_EQ(slots.size(), 5u);
+  options.bOnce = true;
+  Service::RunSampler(*p, never, options);
+  EXPECT_EQ(slots.size(), 2u);
   EXPECT_EQ(never.iWaits, 0);
 }
 
@@ -570,7 +584,9 @@ TEST_F(SamplerTest, ACycleThatOverrunsItsIntervalIsAWarning) {
 
   ScriptedStop stop;
   stop.iStopAfterWaits = 1;
-  Service::RunSampler(*p, 1, false, stop, nullptr);
+  Service::tSamplerOptions options;
+  options.iIntervalSeconds = 1;
+  Service::RunSampler(*p, stop, options);
 
   std::vector<std::string> overruns;
   for (const auto& e : sp->events.Events)
@@ -585,3 +601,55 @@ TEST_F(SamplerTest, ACycleThatOverrunsItsIntervalIsAWarning) {
 }
 
 }  // namespace
+
+// Slots of one device with one login share one session per cycle (split over at most
+// sessions_per_device); a device that stops answering is one warning naming it and its
+// slots, not one entry per slot per cycle, and one information entry when it is back.
+TEST_F(SamplerTest, OneSessionPerDeviceAndOneJournalEntryPerDeviceStateChange) {
+  SimDevice a(SwitchConfig()), b(SwitchConfig());
+  a.Start();
+  b.Start();
+  for (int N : {1, 2, 3}) Save(N, a.Address(), N == 2 ? kIntfB : kIntfA);
+  for (int N : {7, 8, 100000}) Save(N, b.Address(), kIntfB);
+  Service::tSamplerState state;
+  sp->clock.tNow = kDay + EncodeTime(10, 0, 0, 0);
+
+  std::vector<Service::tSampleResult> results = Service::SampleCycle(*p, state, nullptr);
+  ASSERT_EQ(results.size(), 6u);
+  for (const auto& r : results) EXPECT_TRUE(r.bWritten) << r.N << " " << r.sReason;
+  EXPECT_EQ(a.Connections(), 1) << "one login for the three slots of a device";
+  EXPECT_EQ(b.Connections(), 1);
+
+  state.Sessions.iPerDevice = 2;
+  sp->clock.tNow += 60.0 / 86400;
+  Service::SampleCycle(*p, state, nullptr);
+  EXPECT_EQ(a.Connections(), 3) << "two sessions of a device's slots";
+  EXPECT_TRUE(sp->events.Events.empty());
+
+  const int port = b.Port();
+  b.Stop();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    sp->clock.tNow += 60.0 / 86400;
+    results = Service::SampleCycle(*p, state, nullptr);
+    for (const auto& r : results) EXPECT_EQ(r.bWritten, r.N <= 3) << r.N << " " << r.sReason;
+  }
+  ASSERT_EQ(sp->events.Events.size(), 1u);
+  EXPECT_EQ(sp->events.Events[0].iId, Service::kEventDeviceDown);
+  EXPECT_EQ(sp->events.Events[0].wType, Service::kEventTypeWarning);
+  EXPECT_EQ(
+      sp->events.Events[0].sText.rfind("Device " + b.Address() + " stopped answering: Cannot connect", 0), 0u)
+      << sp->events.Events[0].sText;
+  EXPECT_NE(sp->events.Events[0].sText.find("; slots 7-8, 100000 get no sample until it answers again"),
+            std::string::npos)
+      << sp->events.Events[0].sText;
+
+  b.Start("127.0.0.1", port);
+  sp->clock.tNow += 60.0 / 86400;
+  results = Service::SampleCycle(*p, state, nullptr);
+  for (const auto& r : results) EXPECT_TRUE(r.bWritten) << r.N << " " << r.sReason;
+  ASSERT_EQ(sp->events.Events.size(), 2u);
+  EXPECT_EQ(sp->events.Events[1].iId, Service::kEventDeviceUp);
+  EXPECT_EQ(sp->events.Events[1].wType, Service::kEventTypeInformation);
+  EXPECT_EQ(sp->events.Events[1].sText,
+            "Device " + b.Address() + " answers again; slots 7-8, 100000 are sampled");
+}
