@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
     std::cerr << "larkspan-simdevice: --ssh-listen needs --host-key FILE\n";
     return LarkspanLib::kExitUsage;
   }
-  tSimConfig config;
+  SimDevice::tConfig config;
   try {
-    if (!configFile.empty()) config = LoadSimConfig(configFile);
+    if (!configFile.empty()) config = SimDevice::LoadConfig(configFile);
   } catch (const std::exception& e) {
     std::cerr << "larkspan-simdevice: " << e.what() << "\n";
     return LarkspanLib::kExitFailure;
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     bool known = false;
     for (const auto& i : config.Interfaces) known = known || i.sName == name;
     if (known) continue;
-    tSimInterface i;
+    SimDevice::tInterface i;
     i.sName = name;
     i.iRateIn = 125000;  // 1 Mbit/s in, 200 kbit/s out, so that a demo shows traffic
     i.iRateOut = 25000;
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  SimDevice device(config);
+  SimDevice::Server device(config);
   if (log) device.SetLog([](const std::string& text) { std::cout << text << std::endl; });
   try {
     if (bTelnet) device.Start(host, port);

@@ -15,6 +15,7 @@
 //   garbage_at = ""               garbage_bytes = 4096      trickle_at = ""
 //   byte_by_byte = false          byte_delay_ms = 0         debug_lines = 3
 //   invalid_utf8 = false          bytes_in_text = "-5"      bytes_out_text = ""
+//   refuse = false                (the ports refuse every connection)
 //
 //   [[interface]]                 (one table per interface)
 //   name = "GigabitEthernet5/34"  description = "..."       ip_address = "10.0.0.1/24"
@@ -34,6 +35,8 @@
 #include <stdexcept>
 
 #include "simdevice/simdevice.h"
+
+namespace SimDevice {
 
 namespace {
 
@@ -108,7 +111,7 @@ const std::set<std::string> kDuplex = {"", "Full", "Half", "Auto"};
 
 }  // namespace
 
-tSimConfig LoadSimConfig(const std::string& fileName) {
+tConfig LoadConfig(const std::string& fileName) {
   toml::table root;
   try {
     root = toml::parse_file(fileName);
@@ -117,7 +120,7 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
     msg << fileName << ":" << e.source().begin.line << ": " << e.description();
     throw std::runtime_error(msg.str());
   }
-  tSimConfig c;
+  tConfig c;
   tReader r(fileName, root, "");
   r.Text("hostname", c.sHostname);
   r.Text("user", c.sUser);
@@ -165,6 +168,7 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
     f.Flag("byte_by_byte", c.Faults.bByteByByte);
     f.Number("byte_delay_ms", c.Faults.iByteDelayMs, 0, 10000);
     f.Number("debug_lines", c.Faults.iDebugLinesBeforeFault, 0, 1000000);
+    f.Flag("refuse", c.Faults.bRefuse);
     f.NoOthers();
     for (auto [key, step] :
          {std::pair{"close_at", &c.Faults.sCloseAt}, std::pair{"reset_at", &c.Faults.sResetAt},
@@ -182,7 +186,7 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
       std::string where = "interface[" + std::to_string(n++) + "].";
       if (!t) throw std::runtime_error(fileName + ": " + where + " must be a table");
       tReader ir(fileName, *t, where);
-      tSimInterface i;
+      tInterface i;
       ir.Text("name", i.sName);
       ir.Text("description", i.sDescription);
       ir.Text("ip_address", i.sIPAddress);
@@ -217,3 +221,5 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
   }
   return c;
 }
+
+}  // namespace SimDevice
