@@ -1,13 +1,18 @@
 // larkspan-simdevice: a simulated switch command line on a TCP port, for the demo and for
 // trying Larkspan out without a device.
+#include <sys/resource.h>
+
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 
 #include "larkspan_version.h"
 #include "simdevice/simdevice.h"
 #include "support/exit_status.h"
+#include "support/files.h"
+#include "support/text.h"
 
 namespace {
 
@@ -21,6 +26,55 @@ bool ParseListen(const std::string& text, std::string& host, int& port) {
   if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) return false;
   port = std::stoi(portText);
   return port <= 65535;
+}
+
+// The switches a fault option names: a share ("0.05" or "5%") or a list of numbers
+// ("3,17,42"). False when the text is neither.
+bool ParseSwitches(const std::string& text, int switches, std::vector<int>& picked) {
+  picked.clear();
+  if (text.empty()) return true;
+  if (text.find_first_of(".%") != std::string::npos) {
+    std::string number = text;
+    const bool bPercent = number.back() == '%';
+    if (bPercent) number.pop_back();
+    char* end = nullptr;
+    const double share = std::strtod(number.c_str(), &end);
+    if (number.empty() || *end != '\0' || share < 0 || share > (bPercent ? 100 : 1)) return false;
+    picked = SimDevice::PickSwitches(switches, bPercent ? share / 100 : share);
+    return true;
+  }
+  for (size_t start = 0; start <= text.size();) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = text.substr(start, comma - start);
+    if (!LarkspanLib::IsInt64Text(item)) return false;
+    const int64_t n = LarkspanLib::StrToInt64(item);
+    if (n < 1 || n > switches) return false;
+    picked.push_back(static_cast<int>(n));
+    start = comma + 1;
+  }
+  return true;
+}
+
+// Lets the process hold as many files as the system allows it: a thousand switches listen
+// on two thousand sockets.
+void RaiseFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// Writes what the fleet's switches have seen into `file` (whole, by a rename).
+void WriteStats(const SimDevice::Fleet& fleet, const std::string& file) {
+  try {
+    LarkspanLib::FileWriter out(file, LarkspanLib::tWriteMode::wmReplace, 0644);
+    out.Write(fleet.ActivityLines());
+    out.Commit();
+  } catch (const std::exception& e) {
+    std::cerr << "larkspan-simdevice: " << e.what() << std::endl;
+  }
 }
 
 }  // namespace
@@ -47,10 +101,21 @@ int main(int argc, char** argv) {
       "           lines before debug-output), invalid_utf8\n"
       "           (descriptions end in bytes that are not UTF-8), bytes_in_text,\n"
       "           bytes_out_text (printed in place of the byte counters, e.g. \"-5\"),\n"
+      "           refuse (the ports refuse every connection),\n"
       "  [[interface]] name, description, ip_address, state (up, down, up-protocol-down,\n"
       "           admin-down), duplex (Full, Half, Auto, \"\"), speed, load_interval, bytes_in,\n"
       "           bytes_out, rate_in, rate_out (bytes per second), wrap32, reset_at_show,\n"
-      "           output or output_file (a verbatim \"show interfaces\" output).",
+      "           output or output_file (a verbatim \"show interfaces\" output).\n"
+      "A fleet (--switches N) serves N independent switches in one process: switch n on\n"
+      "PORT+n-1 of --listen (and of --ssh-listen), or with --loopback-from ADDR on ADDR+n-1\n"
+      "(IPv4, 127.0.0.0/8), every switch on the one PORT. \"{n}\" in --hostname, --user,\n"
+      "--password and --enable-password (and the settings file's) becomes the switch's\n"
+      "number (default host name sw{n}); without interfaces of the settings file or\n"
+      "--interface each switch has --interfaces-per-switch of its own, GigabitEthernet0/1..K,\n"
+      "whose counters grow. It prints \"switch N HOST telnet H:P ssh H:P\" a switch, then\n"
+      "\"fleet listening: N switches\". What each switch has seen (connections, logins,\n"
+      "sessions open now and at most at one time, command lines) is one JSON line a switch:\n"
+      "in --stats FILE (rewritten every second and at exit) and on stdout at SIGUSR1.",
       "larkspan-simdevice"};
   std::string listen = "127.0.0.1:2323", sshListen, hostKey, configFile, hostname, user, password,
               enablePassword;
@@ -63,7 +128,7 @@ int main(int argc, char** argv) {
   app.add_option("--host-key", hostKey,
                  "SSH host key file; an Ed25519 key is made there (mode 600) when it is missing");
   app.add_option("--config", configFile, "Settings file (TOML)");
-  app.add_option("--hostname", hostname, "Host name shown in the prompt (default Switch)");
+  app.add_option("--hostname", hostname, "Host name shown in the prompt (default Switch; in a fleet sw{n})");
   app.add_option("--user", user, "Login user name; without one only a password is asked for");
   app.add_option("--password", password, "Login password");
   app.add_option("--enable-password", enablePassword, "Password of \"enable\"");
@@ -71,6 +136,21 @@ int main(int argc, char** argv) {
   app.add_option("--interface", interfaces, "Interface full name (repeatable), e.g. GigabitEthernet5/34");
   app.set_version_flag("--version", "larkspan-simdevice " LARKSPAN_VERSION_TEXT,
                        "Print the program's version");
+  int switches = 0, interfacesPerSwitch = 10;
+  std::string loopbackFrom, stall, flood, refuse, stallAt = "show", floodAt = "show", statsFile;
+  app.add_option("--switches", switches, "Serve a fleet of N switches (1 to 10000)")
+      ->check(CLI::Range(1, 10000));
+  app.add_option("--interfaces-per-switch", interfacesPerSwitch, "A fleet's interfaces per switch")
+      ->check(CLI::Range(1, 1000))
+      ->capture_default_str();
+  app.add_option("--loopback-from", loopbackFrom,
+                 "A fleet on addresses: switch n on this IPv4 address + n - 1, all on one port");
+  app.add_option("--stall", stall, "The fleet's switches that stall: a share (0.05 or 5%) or numbers (3,17)");
+  app.add_option("--flood", flood, "The fleet's switches that flood without end: a share or numbers");
+  app.add_option("--refuse", refuse, "The fleet's switches that refuse connections: a share or numbers");
+  app.add_option("--stall-at", stallAt, "The step at which --stall switches stall")->capture_default_str();
+  app.add_option("--flood-at", floodAt, "The step at which --flood switches flood")->capture_default_str();
+  app.add_option("--stats", statsFile, "A fleet's activity, one JSON line a switch, rewritten every second");
   app.add_flag("--log", log,
                "Print each connection, each line received (passwords masked) and each disconnect");
   app.footer(LarkspanLib::kExitStatusHelp);
@@ -112,7 +192,14 @@ int main(int argc, char** argv) {
   if (!enablePassword.empty()) config.sEnablePassword = enablePassword;
   if (privileged) config.bPrivileged = true;
   config.sHostKeyFile = hostKey;
-  if (interfaces.empty() && config.Interfaces.empty()) interfaces.push_back("GigabitEthernet5/34");
+  const bool bFleet = switches > 0;
+  if (!bFleet && (!loopbackFrom.empty() || !stall.empty() || !flood.empty() || !refuse.empty() ||
+                  !statsFile.empty() || app.count("--interfaces-per-switch") > 0)) {
+    std::cerr << "larkspan-simdevice: the fleet's options go with --switches N\n";
+    return LarkspanLib::kExitUsage;
+  }
+  if (bFleet && hostname.empty() && configFile.empty()) config.sHostname = "sw{n}";
+  if (interfaces.empty() && config.Interfaces.empty() && !bFleet) interfaces.push_back("GigabitEthernet5/34");
   for (const auto& name : interfaces) {
     bool known = false;
     for (const auto& i : config.Interfaces) known = known || i.sName == name;
@@ -129,8 +216,65 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  if (bFleet) sigaddset(&stopSignals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+
+  if (bFleet) {
+    SimDevice::tFleetConfig fc;
+    fc.iSwitches = switches;
+    fc.Template = config;
+    fc.iInterfacesPerSwitch = interfacesPerSwitch;
+    fc.sHost = host.empty() ? sshHost : host;
+    fc.sFirstAddress = loopbackFrom;
+    fc.iPort = bTelnet ? port : -1;
+    fc.iSshPort = sshListen.empty() ? -1 : sshPort;
+    fc.sStallAt = stallAt;
+    fc.sFloodAt = floodAt;
+    for (auto [option, text, picked] :
+         {std::tuple{"--stall", &stall, &fc.Stall}, std::tuple{"--flood", &flood, &fc.Flood},
+          std::tuple{"--refuse", &refuse, &fc.Refuse}}) {
+      if (!ParseSwitches(*text, switches, *picked)) {
+        std::cerr << "larkspan-simdevice: " << option
+                  << " wants a share (0.05 or 5%) or switch numbers from 1 to " << switches << ", not '"
+                  << *text << "'\n";
+        return LarkspanLib::kExitUsage;
+      }
+    }
+    RaiseFileLimit();
+    std::unique_ptr<SimDevice::Fleet> fleet;
+    try {
+      fleet = std::make_unique<SimDevice::Fleet>(fc);
+      if (log)
+        for (int n = 1; n <= fleet->Size(); ++n)
+          fleet->At(n).SetLog([n](const std::string& text) {
+            std::cout << "switch " + std::to_string(n) + ": " + text + "\n" << std::flush;
+          });
+      fleet->Start();
+    } catch (const std::exception& e) {
+      std::cerr << "larkspan-simdevice: " << e.what() << "\n";
+      return LarkspanLib::kExitFailure;
+    }
+    for (int n = 1; n <= fleet->Size(); ++n) {
+      const SimDevice::Server& s = fleet->At(n);
+      std::cout << "switch " << n << " " << s.Config().sHostname;
+      if (fc.iPort >= 0) std::cout << " telnet " << s.Address();
+      if (fc.iSshPort >= 0) std::cout << " ssh " << s.SshHostPort();
+      std::cout << "\n";
+    }
+    if (!statsFile.empty()) WriteStats(*fleet, statsFile);
+    std::cout << "fleet listening: " << fleet->Size() << " switches" << std::endl;
+    for (;;) {
+      const timespec second{1, 0};
+      const int signal = sigtimedwait(&stopSignals, nullptr, &second);
+      if (signal == SIGUSR1) std::cout << fleet->ActivityLines() << std::flush;
+      if (signal == SIGINT || signal == SIGTERM) break;
+      if (!statsFile.empty()) WriteStats(*fleet, statsFile);
+    }
+    fleet->Stop();
+    if (!statsFile.empty()) WriteStats(*fleet, statsFile);
+    return 0;
+  }
 
   SimDevice::Server device(config);
   if (log) device.SetLog([](const std::string& text) { std::cout << text << std::endl; });

@@ -283,5 +283,61 @@ class Server {
   std::unique_ptr<Switch> sw;  // everything else (sim_internal.h)
 };
 
+// A fleet: many independent switches in one process, for tests and benchmarks of sampling
+// at scale. Switch n (1 to iSwitches) is the template with "{n}" in its host name, user,
+// password and enable password replaced by n, its own interfaces, counters and faults.
+// Idle switches cost no thread: one thread of the process waits for every connection.
+struct tFleetConfig {
+  int iSwitches = 1;
+  tConfig Template;               // without interfaces: iInterfacesPerSwitch of them, each switch's own
+  int iInterfacesPerSwitch = 10;  // GigabitEthernet0/1 .. 0/K, counters growing at
+                                  // iRateIn/iRateOut from a start of their own
+  int64_t iRateIn = 125000;       // bytes per second
+  int64_t iRateOut = 25000;
+  // Where switch n listens: on sHost at iPort + n - 1 (telnet) and iSshPort + n - 1 (SSH);
+  // with sFirstAddress (an IPv4 address) on that address + n - 1, every switch on iPort and
+  // iSshPort. Port 0: a free port for each; -1: not that protocol (SSH needs
+  // Template.sHostKeyFile).
+  std::string sHost = "127.0.0.1";
+  std::string sFirstAddress;
+  int iPort = 0;
+  int iSshPort = -1;
+  // The switches with a fault, by number: they stall (at sStallAt), flood (at sFloodAt,
+  // without end) or refuse connections. PickSwitches chooses a share of them.
+  std::vector<int> Stall, Flood, Refuse;
+  std::string sStallAt = "show";
+  std::string sFloodAt = "show";
+};
+
+// `share` (0 to 1) of the switches 1..switches, spread evenly: 0.05 of 1000 are 20, 40, ...,
+// 1000.
+std::vector<int> PickSwitches(int switches, double share);
+
+class Fleet {
+ public:
+  explicit Fleet(tFleetConfig config);
+  ~Fleet();  // Stop()
+  Fleet(const Fleet&) = delete;
+  Fleet& operator=(const Fleet&) = delete;
+
+  // Starts every switch. Raises std::runtime_error (naming the switch) when one cannot
+  // listen; those started before are stopped again.
+  void Start();
+  void Stop();
+
+  int Size() const { return static_cast<int>(servers.size()); }
+  // Switch n, 1 to Size().
+  Server& At(int n) { return *servers.at(static_cast<size_t>(n - 1)); }
+  const Server& At(int n) const { return *servers.at(static_cast<size_t>(n - 1)); }
+  // One line of JSON a switch: {"switch":n,"hostname":...,"telnet":"host:port" or "",
+  // "ssh":"host:port" or "","fault":"stall"/"flood"/"refuse"/"","connections":...,
+  // "logins":...,"sessions_open":...,"most_sessions_open":...,"commands":...}.
+  std::string ActivityLines() const;
+
+ private:
+  tFleetConfig config;
+  std::vector<std::unique_ptr<Server>> servers;
+  std::vector<std::string> faults;  // the fault of each switch, "" for none
+};
 
 }  // namespace SimDevice
