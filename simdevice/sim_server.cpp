@@ -39,13 +39,15 @@ class Acceptor {
     Wake();
   }
 
-  // After it returns, no connection of listenFd is handed over any more.
+  // After it returns, no connection of listenFd is handed over any more, and the thread no
+  // longer polls it: a socket being polled stays open (and listening) after its close
+  // until the poll returns.
   void Remove(int listenFd) {
     std::unique_lock<std::mutex> lock(m);
     listening.erase(listenFd);
-    ++iGeneration;
+    const uint64_t without = ++iGeneration;
     Wake();
-    handed.wait(lock, [&] { return iBusyFd != listenFd; });
+    handed.wait(lock, [&] { return iBusyFd != listenFd && iPolled >= without; });
   }
 
  private:
@@ -82,7 +84,9 @@ class Acceptor {
           for (const auto& [fd, l] : listening) watched.push_back({fd, POLLIN, 0});
           built = iGeneration;
         }
+        iPolled = built;
       }
+      handed.notify_all();
       if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) continue;
       if (watched[0].revents & POLLIN) {
         uint64_t count = 0;
@@ -113,6 +117,7 @@ class Acceptor {
   std::condition_variable handed;
   std::map<int, tListener> listening;
   uint64_t iGeneration = 0;  // changes with listening
+  uint64_t iPolled = 0;      // the generation the thread polls
   int iBusyFd = -1;          // the socket whose connection is being handed over
   bool bEnd = false;
   int iWakeFd;

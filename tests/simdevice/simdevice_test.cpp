@@ -156,6 +156,21 @@ TEST(SimDevice, CommandTableTakesNewCommands) {
   EXPECT_EQ(Ask(*link, "term width 100"), "term width 100\r\nsw1#");
 }
 
+// One thread waits for the connections of every switch: once Stop has returned, the
+// switch's port refuses connections (its socket is not left open in that thread's wait).
+TEST(SimDevice, AStoppedSwitchRefusesConnectionsAtOnce) {
+  SimDevice::Server other(SwitchConfig());  // keeps the waiting thread busy with a second socket
+  other.Start();
+  for (int i = 0; i < 200; ++i) {
+    SimDevice::Server device(SwitchConfig());
+    device.Start();
+    const std::string address = device.Address();
+    device.Stop();
+    auto link = Platform::NewDeviceLink(address, kReadTimeoutMs);
+    EXPECT_THROW(link->OpenLink(5000), Platform::ELinkError) << "round " << i;
+  }
+}
+
 TEST(SimDeviceConfig, ReadsTheSettingsFileAndRefusesUnknownKeys) {
   TestSupport::TempFolder dir;
   TestSupport::WriteFile(dir / "capture.txt", "Serial0/1 is up, line protocol is up\n");
