@@ -28,34 +28,6 @@ bool ParseListen(const std::string& text, std::string& host, int& port) {
   return port <= 65535;
 }
 
-// The switches a fault option names: a share ("0.05" or "5%") or a list of numbers
-// ("3,17,42"). False when the text is neither.
-bool ParseSwitches(const std::string& text, int switches, std::vector<int>& picked) {
-  picked.clear();
-  if (text.empty()) return true;
-  if (text.find_first_of(".%") != std::string::npos) {
-    std::string number = text;
-    const bool bPercent = number.back() == '%';
-    if (bPercent) number.pop_back();
-    char* end = nullptr;
-    const double share = std::strtod(number.c_str(), &end);
-    if (number.empty() || *end != '\0' || share < 0 || share > (bPercent ? 100 : 1)) return false;
-    picked = SimDevice::PickSwitches(switches, bPercent ? share / 100 : share);
-    return true;
-  }
-  for (size_t start = 0; start <= text.size();) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    const std::string item = text.substr(start, comma - start);
-    if (!LarkspanLib::IsInt64Text(item)) return false;
-    const int64_t n = LarkspanLib::StrToInt64(item);
-    if (n < 1 || n > switches) return false;
-    picked.push_back(static_cast<int>(n));
-    start = comma + 1;
-  }
-  return true;
-}
-
 // Lets the process hold as many files as the system allows it: a thousand switches listen
 // on two thousand sockets.
 void RaiseFileLimit() {
@@ -115,7 +87,12 @@ int main(int argc, char** argv) {
       "whose counters grow. It prints \"switch N HOST telnet H:P ssh H:P\" a switch, then\n"
       "\"fleet listening: N switches\". What each switch has seen (connections, logins,\n"
       "sessions open now and at most at one time, command lines) is one JSON line a switch:\n"
-      "in --stats FILE (rewritten every second and at exit) and on stdout at SIGUSR1.",
+      "in --stats FILE (rewritten every second and at exit) and on stdout at SIGUSR1.\n"
+      "--fleet FILE reads a fleet from a settings file with a [fleet] table (the rest of the\n"
+      "file is every switch's settings, \"{n}\" its number; host name sw{n} by default):\n"
+      "  [fleet] switches, interfaces_per_switch, rate_in, rate_out (bytes per second),\n"
+      "          loopback_from, stall, flood, refuse (a share \"5%\" or numbers \"3,17\"),\n"
+      "          stall_at, flood_at (steps); the options above win over them.",
       "larkspan-simdevice"};
   std::string listen = "127.0.0.1:2323", sshListen, hostKey, configFile, hostname, user, password,
               enablePassword;
@@ -137,7 +114,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "larkspan-simdevice " LARKSPAN_VERSION_TEXT,
                        "Print the program's version");
   int switches = 0, interfacesPerSwitch = 10;
-  std::string loopbackFrom, stall, flood, refuse, stallAt = "show", floodAt = "show", statsFile;
+  std::string fleetFile, loopbackFrom, stall, flood, refuse, stallAt = "show", floodAt = "show", statsFile;
   app.add_option("--switches", switches, "Serve a fleet of N switches (1 to 10000)")
       ->check(CLI::Range(1, 10000));
   app.add_option("--interfaces-per-switch", interfacesPerSwitch, "A fleet's interfaces per switch")
@@ -150,6 +127,8 @@ int main(int argc, char** argv) {
   app.add_option("--refuse", refuse, "The fleet's switches that refuse connections: a share or numbers");
   app.add_option("--stall-at", stallAt, "The step at which --stall switches stall")->capture_default_str();
   app.add_option("--flood-at", floodAt, "The step at which --flood switches flood")->capture_default_str();
+  app.add_option("--fleet", fleetFile,
+                 "A fleet from a settings file with a [fleet] table (every switch's settings beside it)");
   app.add_option("--stats", statsFile, "A fleet's activity, one JSON line a switch, rewritten every second");
   app.add_flag("--log", log,
                "Print each connection, each line received (passwords masked) and each disconnect");
@@ -179,9 +158,18 @@ int main(int argc, char** argv) {
     std::cerr << "larkspan-simdevice: --ssh-listen needs --host-key FILE\n";
     return LarkspanLib::kExitUsage;
   }
+  if (!fleetFile.empty() && (!configFile.empty() || switches > 0)) {
+    std::cerr << "larkspan-simdevice: --fleet FILE goes without --config and --switches\n";
+    return LarkspanLib::kExitUsage;
+  }
   SimDevice::tConfig config;
+  SimDevice::tFleetConfig fc;
   try {
     if (!configFile.empty()) config = SimDevice::LoadConfig(configFile);
+    if (!fleetFile.empty()) {
+      fc = SimDevice::LoadFleetConfig(fleetFile);
+      config = fc.Template;
+    }
   } catch (const std::exception& e) {
     std::cerr << "larkspan-simdevice: " << e.what() << "\n";
     return LarkspanLib::kExitFailure;
@@ -192,13 +180,13 @@ int main(int argc, char** argv) {
   if (!enablePassword.empty()) config.sEnablePassword = enablePassword;
   if (privileged) config.bPrivileged = true;
   config.sHostKeyFile = hostKey;
-  const bool bFleet = switches > 0;
+  const bool bFleet = switches > 0 || !fleetFile.empty();
   if (!bFleet && (!loopbackFrom.empty() || !stall.empty() || !flood.empty() || !refuse.empty() ||
                   !statsFile.empty() || app.count("--interfaces-per-switch") > 0)) {
-    std::cerr << "larkspan-simdevice: the fleet's options go with --switches N\n";
+    std::cerr << "larkspan-simdevice: the fleet's options go with --switches N or --fleet FILE\n";
     return LarkspanLib::kExitUsage;
   }
-  if (bFleet && hostname.empty() && configFile.empty()) config.sHostname = "sw{n}";
+  if (bFleet && hostname.empty() && configFile.empty() && fleetFile.empty()) config.sHostname = "sw{n}";
   if (interfaces.empty() && config.Interfaces.empty() && !bFleet) interfaces.push_back("GigabitEthernet5/34");
   for (const auto& name : interfaces) {
     bool known = false;
@@ -221,22 +209,22 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   if (bFleet) {
-    SimDevice::tFleetConfig fc;
-    fc.iSwitches = switches;
+    // The options given win over the fleet file's settings.
+    if (switches > 0) fc.iSwitches = switches;
     fc.Template = config;
-    fc.iInterfacesPerSwitch = interfacesPerSwitch;
+    if (app.count("--interfaces-per-switch") > 0) fc.iInterfacesPerSwitch = interfacesPerSwitch;
     fc.sHost = host.empty() ? sshHost : host;
-    fc.sFirstAddress = loopbackFrom;
+    if (!loopbackFrom.empty()) fc.sFirstAddress = loopbackFrom;
     fc.iPort = bTelnet ? port : -1;
     fc.iSshPort = sshListen.empty() ? -1 : sshPort;
-    fc.sStallAt = stallAt;
-    fc.sFloodAt = floodAt;
+    if (app.count("--stall-at") > 0) fc.sStallAt = stallAt;
+    if (app.count("--flood-at") > 0) fc.sFloodAt = floodAt;
     for (auto [option, text, picked] :
          {std::tuple{"--stall", &stall, &fc.Stall}, std::tuple{"--flood", &flood, &fc.Flood},
           std::tuple{"--refuse", &refuse, &fc.Refuse}}) {
-      if (!ParseSwitches(*text, switches, *picked)) {
+      if (!text->empty() && !SimDevice::PickSwitches(*text, fc.iSwitches, *picked)) {
         std::cerr << "larkspan-simdevice: " << option
-                  << " wants a share (0.05 or 5%) or switch numbers from 1 to " << switches << ", not '"
+                  << " wants a share (0.05 or 5%) or switch numbers from 1 to " << fc.iSwitches << ", not '"
                   << *text << "'\n";
         return LarkspanLib::kExitUsage;
       }

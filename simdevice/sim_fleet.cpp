@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "simdevice/simdevice.h"
 #include "support/json.h"
+#include "support/text.h"
 
 namespace SimDevice {
 
@@ -44,6 +46,34 @@ std::vector<int> PickSwitches(int switches, double share) {
   for (int n = 1; n <= switches; ++n)
     if (std::floor(n * share + 1e-9) != std::floor((n - 1) * share + 1e-9)) picked.push_back(n);
   return picked;
+}
+
+bool PickSwitches(const std::string& text, int switches, std::vector<int>& picked) {
+  picked.clear();
+  if (text.empty()) return true;
+  if (text.find_first_of(".%") != std::string::npos) {
+    std::string number = text;
+    const bool bPercent = number.back() == '%';
+    if (bPercent) number.pop_back();
+    char* end = nullptr;
+    const double share = std::strtod(number.c_str(), &end);
+    if (number.empty() || *end != '\0' || !(share >= 0 && share <= (bPercent ? 100 : 1))) return false;
+    picked = PickSwitches(switches, bPercent ? share / 100 : share);
+    return true;
+  }
+  for (size_t start = 0; start <= text.size();) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = text.substr(start, comma - start);
+    const int64_t n = LarkspanLib::IsInt64Text(item) ? LarkspanLib::StrToInt64(item) : 0;
+    if (n < 1 || n > switches) {
+      picked.clear();
+      return false;
+    }
+    picked.push_back(static_cast<int>(n));
+    start = comma + 1;
+  }
+  return true;
 }
 
 Fleet::Fleet(tFleetConfig cfg) : config(std::move(cfg)) {

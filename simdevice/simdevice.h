@@ -312,6 +312,14 @@ struct tFleetConfig {
 // `share` (0 to 1) of the switches 1..switches, spread evenly: 0.05 of 1000 are 20, 40, ...,
 // 1000.
 std::vector<int> PickSwitches(int switches, double share);
+// The switches a text names: a share ("0.05" or "5%") or numbers from 1 to switches
+// ("3,17,42"); "" none. False (and none) when the text is neither.
+bool PickSwitches(const std::string& text, int switches, std::vector<int>& picked);
+
+// Reads a fleet from a settings file with a [fleet] table (layout in sim_config.cpp or
+// --help of larkspan-simdevice): the rest of the file is the template. Raises
+// std::runtime_error naming the file and the problem.
+tFleetConfig LoadFleetConfig(const std::string& fileName);
 
 class Fleet {
  public:

@@ -57,6 +57,67 @@ TEST(SimFleet, PicksAShareOfTheSwitchesEvenly) {
   EXPECT_EQ(fiveOfAHundred.back(), 1000);
 }
 
+TEST(SimFleet, NamesSwitchesByAShareOrByNumber) {
+  struct Row {
+    const char* text;
+    bool valid;
+    std::vector<int> picked;
+  } rows[] = {
+      {"", true, {}},       {"0.5", true, {2, 4}}, {"50%", true, {2, 4}}, {"3,1", true, {3, 1}},
+      {"4", true, {4}},     {"5", false, {}},      {"0", false, {}},      {"1.5", false, {}},
+      {"101%", false, {}},  {"3,", false, {}},     {"x", false, {}},      {"-1", false, {}},
+      {"0.5,1", false, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    std::vector<int> picked;
+    EXPECT_EQ(SimDevice::PickSwitches(row.text, 4, picked), row.valid);
+    EXPECT_EQ(picked, row.valid ? row.picked : std::vector<int>{});
+  }
+}
+
+// A settings file with a [fleet] table: the fleet, with the rest of the file as every
+// switch's settings; a mistake in the table names its key.
+TEST(SimFleet, ReadsAFleetFile) {
+  TestSupport::TempFolder dir;
+  const std::string file = dir / "fleet.toml";
+  TestSupport::WriteFile(file,
+                         "user = \"ops\"\npassword = \"pw-{n}\"\n"
+                         "[fleet]\nswitches = 40\ninterfaces_per_switch = 3\nstall = \"5%\"\n"
+                         "refuse = \"7,9\"\nstall_at = \"connect\"\nloopback_from = \"127.0.1.1\"\n");
+  SimDevice::tFleetConfig f = SimDevice::LoadFleetConfig(file);
+  EXPECT_EQ(f.iSwitches, 40);
+  EXPECT_EQ(f.iInterfacesPerSwitch, 3);
+  EXPECT_EQ(f.Stall, (std::vector<int>{20, 40}));
+  EXPECT_EQ(f.Refuse, (std::vector<int>{7, 9}));
+  EXPECT_TRUE(f.Flood.empty());
+  EXPECT_EQ(f.sStallAt, "connect");
+  EXPECT_EQ(f.sFirstAddress, "127.0.1.1");
+  EXPECT_EQ(f.Template.sHostname, "sw{n}");
+  EXPECT_EQ(f.Template.sPassword, "pw-{n}");
+  SimDevice::Fleet fleet(f);
+  EXPECT_EQ(fleet.At(12).Config().sPassword, "pw-12");
+  EXPECT_EQ(fleet.At(12).Config().Interfaces.size(), 3u);
+  EXPECT_EQ(fleet.At(20).Config().Faults.sStallAt, "connect");
+  EXPECT_TRUE(fleet.At(9).Config().Faults.bRefuse);
+
+  for (const auto& [table, says] : std::vector<std::pair<std::string, std::string>>{
+           {"switches = 0", "fleet.switches must be from 1"},
+           {"switches = 4\nstall = \"6\"", "fleet.stall must be a share"},
+           {"flood_at = \"later\"", "fleet.flood_at names no step"},
+           {"swiches = 4", "fleet.swiches is not a setting"},
+       }) {
+    SCOPED_TRACE(table);
+    TestSupport::WriteFile(file, "[fleet]\n" + table + "\n");
+    try {
+      SimDevice::LoadFleetConfig(file);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(SimFleet, EachSwitchHasItsOwnLoginInterfacesAndFaults) {
   TestSupport::TempFolder dir;
   SimDevice::Fleet fleet(SmallFleet(dir));
