@@ -12,35 +12,24 @@
 #include "platform/device_link.h"
 #include "platform/ssh_link.h"
 #include "settings/slots.h"
+#include "sim_switch.h"
 #include "simdevice/simdevice.h"
 #include "testsupport.h"
 
 namespace {
 
-tSimConfig BenchConfig() {
-  tSimConfig c;
-  c.sHostname = "sw1";
-  c.sUser = "monitor";
-  c.sPassword = "secret";
-  c.sEnablePassword = "letmein";
-  tSimInterface i;
-  i.sName = "GigabitEthernet5/34";
-  i.sDescription = "uplink to core";
-  i.iBytesIn = 123456789;
-  i.iBytesOut = 987654321;
-  i.iRateIn = 125000;
-  i.iRateOut = 25000;
-  c.Interfaces.push_back(i);
-  return c;
+SimDevice::tConfig BenchConfig() {
+  return TestSupport::SwitchConfig(
+      {.iBytesIn = 123456789, .iBytesOut = 987654321, .iRateIn = 125000, .iRateOut = 25000});
 }
 
 // state.range(0): 0 telnet, 1 SSH (the switch's host key trusted beforehand).
 void BM_PollSlot(benchmark::State& state) {
   const bool bSsh = state.range(0) != 0;
   TestSupport::TempFolder keys;
-  tSimConfig config = BenchConfig();
+  SimDevice::tConfig config = BenchConfig();
   config.sHostKeyFile = keys / "host_key";
-  SimDevice device(config);
+  SimDevice::Server device(config);
   device.Start();
   TestSupport::TestPlatform tp;
   Platform::SystemClock clock;
@@ -67,9 +56,9 @@ void BM_PollSlot(benchmark::State& state) {
 BENCHMARK(BM_PollSlot)->ArgName("ssh")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_GetInterfaceAttributes(benchmark::State& state) {
-  tSimConfig c = BenchConfig();
+  SimDevice::tConfig c = BenchConfig();
   c.bPrivileged = true;
-  SimDevice device(c);
+  SimDevice::Server device(c);
   device.Start();
   auto link = Platform::NewDeviceLink(device.Address(), 20000);
   link->OpenLink(5000);
@@ -84,11 +73,11 @@ void BM_GetInterfaceAttributes(benchmark::State& state) {
 BENCHMARK(BM_GetInterfaceAttributes)->Unit(benchmark::kMicrosecond);
 
 void BM_LoginAfterGarbage(benchmark::State& state) {
-  tSimConfig c = BenchConfig();
+  SimDevice::tConfig c = BenchConfig();
   c.bPrivileged = true;
   c.Faults.sFloodAt = "password";
   c.Faults.iFloodBytes = state.range(0);
-  SimDevice device(c);
+  SimDevice::Server device(c);
   device.Start();
   TestSupport::TestPlatform tp;
   for (auto _ : state) {

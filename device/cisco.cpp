@@ -169,8 +169,8 @@ int LoginToDevice(Platform::tPlatform& p, Platform::DeviceLink& link, const std:
     if (trace) {
       trace->sProblem = sProblem;
       trace->sStep = sStep;
-      trace->sTrace = "Cisco.LoginToDevice. " + std::string(e.what()) + " (" +
-                      LarkspanLib::ErrorClassName(e) + ") [Cisco.LoginToDevice] [Step=" + sStep + "]";
+      trace->sTrace = std::string("Cisco.LoginToDevice. ") + LarkspanLib::DescribeError(e) +
+                      " [Cisco.LoginToDevice] [Step=" + sStep + "]";
     }
   }
   return iRC;
@@ -356,15 +356,14 @@ void GetInterfaceAttributes(Platform::DeviceLink& link, const std::string& intf,
       attrs.bValid = false;
       // What a failed wait had received is part of the reply as far as it came.
       sData += link.TakeReceived();
-      attrs.sTrace = "Cisco.GetInterfaceAttributes. " + std::string(e.what()) + " (" +
-                     LarkspanLib::ErrorClassName(e) + ") [Cisco.GetInterfaceAttributes] [Intf=" + intf +
-                     "] [iTrace=" + std::to_string(iTrace) + "] [sData=" + TraceData(sData) + "]";
+      attrs.sTrace = std::string("Cisco.GetInterfaceAttributes. ") + LarkspanLib::DescribeError(e) +
+                     " [Cisco.GetInterfaceAttributes] [Intf=" + intf + "] [iTrace=" + std::to_string(iTrace) +
+                     "] [sData=" + TraceData(sData) + "]";
     }
   } catch (const std::exception& e) {
     attrs.bValid = false;
-    attrs.sTrace = "Cisco.GetInterfaceAttributes." + std::string(e.what()) + " (" +
-                   LarkspanLib::ErrorClassName(e) +
-                   ") [Cisco.GetInterfaceAttributes2] iTrace=" + std::to_string(iTrace);
+    attrs.sTrace = std::string("Cisco.GetInterfaceAttributes.") + LarkspanLib::DescribeError(e) +
+                   " [Cisco.GetInterfaceAttributes2] iTrace=" + std::to_string(iTrace);
   }
 }
 

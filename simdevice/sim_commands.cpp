@@ -6,12 +6,12 @@
 #include "simdevice/simdevice.h"
 #include "support/text.h"
 
-using SimInternal::IsPrefixOf;
-using SimInternal::WithCrLf;
+namespace SimDevice {
 
 namespace {
 
-void RunEnable(SimSession& s, const std::vector<std::string>&, size_t) {
+void RunEnable(Session& session, const std::vector<std::string>&, size_t) {
+  Conversation& s = ConversationOf(session);
   if (s.bPrivileged) return;
   s.Step("enable");
   // Without a configured enable password the empty line is the password, so that a client
@@ -30,7 +30,7 @@ void RunEnable(SimSession& s, const std::vector<std::string>&, size_t) {
 }
 
 // "terminal length N" / "terminal width N": N from 0 to 512.
-void RunTerminalNumber(SimSession& s, const std::vector<std::string>& args, size_t argsAt, int& setting,
+void RunTerminalNumber(Session& s, const std::vector<std::string>& args, size_t argsAt, int& setting,
                        const char* step) {
   if (args.empty()) {
     s.Send("% Incomplete command.\r\n\r\n");
@@ -49,8 +49,8 @@ void RunTerminalNumber(SimSession& s, const std::vector<std::string>& args, size
   setting = static_cast<int>(n);
 }
 
-void RunShowInterfaces(SimSession& s, const std::vector<std::string>& args, size_t argsAt) {
-  SimDevice& d = s.Device();
+void RunShowInterfaces(Session& s, const std::vector<std::string>& args, size_t argsAt) {
+  Server& d = s.Device();
   s.Step("show");
   std::string output;
   if (!d.Config().sShowHeader.empty()) output += WithCrLf(d.Config().sShowHeader) + "\r\n";
@@ -66,7 +66,7 @@ void RunShowInterfaces(SimSession& s, const std::vector<std::string>& args, size
     }
     output += d.ShowInterface(i);
   }
-  const tSimFaults& f = d.Config().Faults;
+  const tFaults& f = d.Config().Faults;
   if (f.StrikesAt("show-output")) {
     s.Send(output.substr(0, output.size() / 2));
     s.Step("show-output");
@@ -75,18 +75,19 @@ void RunShowInterfaces(SimSession& s, const std::vector<std::string>& args, size
 }
 
 // "terminal monitor", "terminal no monitor".
-void RunMonitor(SimSession& s, const std::vector<std::string>&, size_t) { s.bMonitor = true; }
-void RunNoMonitor(SimSession& s, const std::vector<std::string>&, size_t) { s.bMonitor = false; }
+void RunMonitor(Session& s, const std::vector<std::string>&, size_t) { ConversationOf(s).bMonitor = true; }
+void RunNoMonitor(Session& s, const std::vector<std::string>&, size_t) { ConversationOf(s).bMonitor = false; }
 
 // One tick of packet debugging: a line when the line monitors; the "debug-output" fault
 // strikes after the configured number of them.
-void DebugTick(SimSession& s) {
+void DebugTick(Conversation& s) {
   if (!s.bMonitor) return;
   s.Send(s.Device().PacketDebugLine(s.iDebugLines) + "\r\n");
   if (++s.iDebugLines == s.Device().Config().Faults.iDebugLinesBeforeFault) s.Step("debug-output");
 }
 
-void RunDebugIPPacket(SimSession& s, const std::vector<std::string>&, size_t) {
+void RunDebugIPPacket(Session& session, const std::vector<std::string>&, size_t) {
+  Conversation& s = ConversationOf(session);
   s.Step("debug");
   s.Send("IP packet debugging is on\r\n");
   if (s.bDebugIPPacket) return;
@@ -94,7 +95,8 @@ void RunDebugIPPacket(SimSession& s, const std::vector<std::string>&, size_t) {
   s.SetTicker(std::max(1, s.Device().Config().iDebugPeriodMs), [&s] { DebugTick(s); });
 }
 
-void StopDebugging(SimSession& s, const char* answer) {
+void StopDebugging(Session& session, const char* answer) {
+  Conversation& s = ConversationOf(session);
   s.bDebugIPPacket = false;
   s.SetTicker(0, nullptr);
   s.Send(answer);
@@ -102,33 +104,32 @@ void StopDebugging(SimSession& s, const char* answer) {
 
 }  // namespace
 
-void SimDevice::AddStandardCommands() {
+void Switch::AddStandardCommands() {
   AddCommand({{"enable"}, false, RunEnable});
-  AddCommand({{"disable"}, false, [](SimSession& s, const std::vector<std::string>&, size_t) {
-                s.bPrivileged = false;
+  AddCommand({{"disable"}, false, [](Session& s, const std::vector<std::string>&, size_t) {
+                ConversationOf(s).bPrivileged = false;
               }});
-  AddCommand({{"terminal", "length"}, false, [](SimSession& s, const std::vector<std::string>& a, size_t at) {
-                RunTerminalNumber(s, a, at, s.iTerminalLength, "terminal-length");
+  AddCommand({{"terminal", "length"}, false, [](Session& s, const std::vector<std::string>& a, size_t at) {
+                RunTerminalNumber(s, a, at, ConversationOf(s).iTerminalLength, "terminal-length");
               }});
-  AddCommand({{"terminal", "width"}, false, [](SimSession& s, const std::vector<std::string>& a, size_t at) {
-                RunTerminalNumber(s, a, at, s.iTerminalWidth, "terminal-width");
+  AddCommand({{"terminal", "width"}, false, [](Session& s, const std::vector<std::string>& a, size_t at) {
+                RunTerminalNumber(s, a, at, ConversationOf(s).iTerminalWidth, "terminal-width");
               }});
   AddCommand({{"show", "interfaces"}, false, RunShowInterfaces});
   AddCommand({{"terminal", "monitor"}, false, RunMonitor});
   AddCommand({{"terminal", "no", "monitor"}, false, RunNoMonitor});
   AddCommand({{"debug", "ip", "packet"}, true, RunDebugIPPacket});
-  AddCommand(
-      {{"no", "debug", "ip", "packet"}, true, [](SimSession& s, const std::vector<std::string>&, size_t) {
-         StopDebugging(s, "IP packet debugging is off\r\n");
-       }});
-  AddCommand({{"undebug", "all"}, true, [](SimSession& s, const std::vector<std::string>&, size_t) {
+  AddCommand({{"no", "debug", "ip", "packet"}, true, [](Session& s, const std::vector<std::string>&, size_t) {
+                StopDebugging(s, "IP packet debugging is off\r\n");
+              }});
+  AddCommand({{"undebug", "all"}, true, [](Session& s, const std::vector<std::string>&, size_t) {
                 StopDebugging(s, "All possible debugging has been turned off\r\n");
               }});
   for (const char* leave : {"exit", "logout", "quit"})
-    AddCommand({{leave}, false, [](SimSession& s, const std::vector<std::string>&, size_t) { s.Close(); }});
+    AddCommand({{leave}, false, [](Session& s, const std::vector<std::string>&, size_t) { s.Close(); }});
 }
 
-void SimDevice::AddCommand(tSimCommand command) {
+void Switch::AddCommand(tCommand command) {
   for (auto& existing : commands) {
     if (existing.Words.size() == command.Words.size() &&
         std::equal(existing.Words.begin(), existing.Words.end(), command.Words.begin(),
@@ -140,16 +141,16 @@ void SimDevice::AddCommand(tSimCommand command) {
   commands.push_back(std::move(command));
 }
 
-const tSimCommand* SimDevice::MatchCommand(const std::vector<std::string>& words, bool privileged,
-                                           size_t& used, bool& ambiguous) const {
-  std::vector<const tSimCommand*> candidates;
+const tCommand* Switch::MatchCommand(const std::vector<std::string>& words, bool privileged, size_t& used,
+                                     bool& ambiguous) const {
+  std::vector<const tCommand*> candidates;
   for (const auto& c : commands)
     if (privileged || !c.bPrivileged) candidates.push_back(&c);
   ambiguous = false;
   used = 0;
   for (size_t level = 0;; ++level) {
     used = level;
-    const tSimCommand* complete = nullptr;
+    const tCommand* complete = nullptr;
     for (const auto* c : candidates)
       if (c->Words.size() == level) complete = c;
     if (level >= words.size()) return complete;
@@ -170,10 +171,12 @@ const tSimCommand* SimDevice::MatchCommand(const std::vector<std::string>& words
       ambiguous = true;
       return nullptr;
     }
-    std::vector<const tSimCommand*> narrowed;
+    std::vector<const tCommand*> narrowed;
     for (const auto* c : candidates)
       if (c->Words.size() > level && LarkspanLib::SameText(c->Words[level], keywords[0]))
         narrowed.push_back(c);
     candidates = std::move(narrowed);
   }
 }
+
+}  // namespace SimDevice

@@ -15,6 +15,14 @@
 //   garbage_at = ""               garbage_bytes = 4096      trickle_at = ""
 //   byte_by_byte = false          byte_delay_ms = 0         debug_lines = 3
 //   invalid_utf8 = false          bytes_in_text = "-5"      bytes_out_text = ""
+//   refuse = false                (the ports refuse every connection)
+//
+//   [fleet]                       (read by LoadFleetConfig, larkspan-simdevice --fleet; the
+//                                 rest of the file is every switch's, "{n}" its number)
+//   switches = 1000               interfaces_per_switch = 10
+//   rate_in = 125000              rate_out = 25000
+//   loopback_from = "127.0.1.1"   stall = "5%"              flood = "3,17"
+//   refuse = "0.01"               stall_at = "show"         flood_at = "show"
 //
 //   [[interface]]                 (one table per interface)
 //   name = "GigabitEthernet5/34"  description = "..."       ip_address = "10.0.0.1/24"
@@ -34,6 +42,8 @@
 #include <stdexcept>
 
 #include "simdevice/simdevice.h"
+
+namespace SimDevice {
 
 namespace {
 
@@ -108,7 +118,7 @@ const std::set<std::string> kDuplex = {"", "Full", "Half", "Auto"};
 
 }  // namespace
 
-tSimConfig LoadSimConfig(const std::string& fileName) {
+tConfig LoadConfig(const std::string& fileName) {
   toml::table root;
   try {
     root = toml::parse_file(fileName);
@@ -117,7 +127,7 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
     msg << fileName << ":" << e.source().begin.line << ": " << e.description();
     throw std::runtime_error(msg.str());
   }
-  tSimConfig c;
+  tConfig c;
   tReader r(fileName, root, "");
   r.Text("hostname", c.sHostname);
   r.Text("user", c.sUser);
@@ -134,6 +144,7 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
   r.Text("ssh_methods", c.sSshMethods);
   r.Skip("faults");
   r.Skip("interface");
+  r.Skip("fleet");  // LoadFleetConfig's
   r.NoOthers();
   if (c.sHostname.empty()) r.Fail("hostname", "must not be empty");
   {
@@ -165,6 +176,7 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
     f.Flag("byte_by_byte", c.Faults.bByteByByte);
     f.Number("byte_delay_ms", c.Faults.iByteDelayMs, 0, 10000);
     f.Number("debug_lines", c.Faults.iDebugLinesBeforeFault, 0, 1000000);
+    f.Flag("refuse", c.Faults.bRefuse);
     f.NoOthers();
     for (auto [key, step] :
          {std::pair{"close_at", &c.Faults.sCloseAt}, std::pair{"reset_at", &c.Faults.sResetAt},
@@ -182,7 +194,7 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
       std::string where = "interface[" + std::to_string(n++) + "].";
       if (!t) throw std::runtime_error(fileName + ": " + where + " must be a table");
       tReader ir(fileName, *t, where);
-      tSimInterface i;
+      tInterface i;
       ir.Text("name", i.sName);
       ir.Text("description", i.sDescription);
       ir.Text("ip_address", i.sIPAddress);
@@ -217,3 +229,36 @@ tSimConfig LoadSimConfig(const std::string& fileName) {
   }
   return c;
 }
+
+tFleetConfig LoadFleetConfig(const std::string& fileName) {
+  tFleetConfig fleet;
+  fleet.Template = LoadConfig(fileName);
+  const toml::table root = toml::parse_file(fileName);  // LoadConfig has read it
+  if (!root.contains("hostname")) fleet.Template.sHostname = "sw{n}";
+  const toml::node* node = root.get("fleet");
+  if (!node || !node->as_table()) throw std::runtime_error(fileName + ": fleet must be a table ([fleet])");
+  tReader f(fileName, *node->as_table(), "fleet.");
+  std::string stall, flood, refuse;
+  f.Number("switches", fleet.iSwitches, 1, 10000);
+  f.Number("interfaces_per_switch", fleet.iInterfacesPerSwitch, 1, 1000);
+  f.Number("rate_in", fleet.iRateIn, 0, int64_t{1} << 40);
+  f.Number("rate_out", fleet.iRateOut, 0, int64_t{1} << 40);
+  f.Text("loopback_from", fleet.sFirstAddress);
+  f.Text("stall", stall);
+  f.Text("flood", flood);
+  f.Text("refuse", refuse);
+  f.Text("stall_at", fleet.sStallAt);
+  f.Text("flood_at", fleet.sFloodAt);
+  f.NoOthers();
+  for (auto [key, text, picked] :
+       {std::tuple{"stall", &stall, &fleet.Stall}, std::tuple{"flood", &flood, &fleet.Flood},
+        std::tuple{"refuse", &refuse, &fleet.Refuse}})
+    if (!PickSwitches(*text, fleet.iSwitches, *picked))
+      f.Fail(key, "must be a share (\"0.05\" or \"5%\") or switch numbers from 1 to " +
+                      std::to_string(fleet.iSwitches) + " (\"3,17\")");
+  for (auto [key, step] : {std::pair{"stall_at", &fleet.sStallAt}, std::pair{"flood_at", &fleet.sFloodAt}})
+    if (step->empty() || !kSteps.count(*step)) f.Fail(key, "names no step: '" + *step + "'");
+  return fleet;
+}
+
+}  // namespace SimDevice

@@ -11,10 +11,7 @@
 #include "simdevice/simdevice.h"
 #include "support/text.h"
 
-using SimInternal::IsPrefixOf;
-using SimInternal::WithCrLf;
-
-namespace SimInternal {
+namespace SimDevice {
 
 // Each LF not preceded by CR becomes CR LF.
 std::string WithCrLf(const std::string& text) {
@@ -31,8 +28,6 @@ bool IsPrefixOf(const std::string& typed, const std::string& keyword) {
   return !typed.empty() && typed.size() <= keyword.size() &&
          LarkspanLib::SameText(typed, std::string_view(keyword).substr(0, typed.size()));
 }
-
-}  // namespace SimInternal
 
 std::string GarbageText(int64_t bytes) {
   std::string noise;
@@ -83,7 +78,7 @@ std::string RateWords(int loadInterval) {
 
 }  // namespace
 
-std::string SimDevice::PacketDebugLine(int k) const {
+std::string Switch::PacketDebugLine(int k) const {
   const int64_t ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
   const int64_t s = ms / 1000;
@@ -105,7 +100,7 @@ std::string SimDevice::PacketDebugLine(int k) const {
   }
 }
 
-int SimDevice::FindInterface(const std::string& typed) const {
+int Switch::FindInterface(const std::string& typed) const {
   std::string type, rest;
   SplitInterfaceName(typed, type, rest);
   if (type.empty()) return -1;
@@ -121,8 +116,8 @@ int SimDevice::FindInterface(const std::string& typed) const {
   return found;
 }
 
-void SimDevice::CountersAt(size_t i, int64_t& in, int64_t& out) {
-  const tSimInterface& intf = config.Interfaces[i];
+void Switch::CountersAt(size_t i, int64_t& in, int64_t& out) {
+  const tInterface& intf = config.Interfaces[i];
   const tCounterState& c = counters[i];
   double seconds = std::chrono::duration<double>(SteadyClock::now() - c.since).count();
   in = c.iIn + static_cast<int64_t>(static_cast<double>(intf.iRateIn) * seconds);
@@ -133,7 +128,7 @@ void SimDevice::CountersAt(size_t i, int64_t& in, int64_t& out) {
   }
 }
 
-void SimDevice::SetCounters(const std::string& name, int64_t bytesIn, int64_t bytesOut) {
+void Switch::SetCounters(const std::string& name, int64_t bytesIn, int64_t bytesOut) {
   int i = FindInterface(name);
   if (i < 0) throw std::invalid_argument("no interface " + name);
   std::lock_guard<std::mutex> lock(m);
@@ -141,16 +136,16 @@ void SimDevice::SetCounters(const std::string& name, int64_t bytesIn, int64_t by
                                       counters[static_cast<size_t>(i)].iShows};
 }
 
-void SimDevice::CurrentCounters(const std::string& name, int64_t& bytesIn, int64_t& bytesOut) {
+void Switch::CurrentCounters(const std::string& name, int64_t& bytesIn, int64_t& bytesOut) {
   int i = FindInterface(name);
   if (i < 0) throw std::invalid_argument("no interface " + name);
   std::lock_guard<std::mutex> lock(m);
   CountersAt(static_cast<size_t>(i), bytesIn, bytesOut);
 }
 
-std::string SimDevice::ShowInterface(int index) {
+std::string Switch::ShowInterface(int index) {
   const size_t i = static_cast<size_t>(index);
-  const tSimInterface& f = config.Interfaces[i];
+  const tInterface& f = config.Interfaces[i];
   int64_t in = 0, out = 0;
   {
     std::lock_guard<std::mutex> lock(m);
@@ -193,7 +188,7 @@ std::string SimDevice::ShowInterface(int index) {
   std::string o;
   o += f.sName + " is " + state + ", line protocol is " + protocol + "\n";
   o += "  Hardware is Gigabit Ethernet, address is " + address + " (bia " + address + ")\n";
-  const tSimFaults& faults = config.Faults;
+  const tFaults& faults = config.Faults;
   if (faults.bInvalidUtf8)
     o += "  Description: " + f.sDescription + " bad \xF5\x80\x80\xFF\xBF\xBF\xC0\xAF\n";
   else if (!f.sDescription.empty())
@@ -232,3 +227,5 @@ std::string SimDevice::ShowInterface(int index) {
   o += "     0 output buffer failures, 0 output buffers swapped out\n";
   return WithCrLf(o);
 }
+
+}  // namespace SimDevice

@@ -13,8 +13,7 @@
 #include "simdevice/sim_internal.h"
 #include "simdevice/simdevice.h"
 
-using SimInternal::tSessionEnd;
-using SimInternal::WithCrLf;
+namespace SimDevice {
 
 namespace {
 
@@ -42,12 +41,11 @@ std::vector<tWord> SplitWords(const std::string& line) {
 
 }  // namespace
 
-SimSession::SimSession(SimDevice& dev, int socketFd) : device(dev), fd(socketFd) {}
-SimSession::~SimSession() = default;
+Conversation::Conversation(Switch& dev, int socketFd) : device(dev), fd(socketFd) {}
 
-std::string SimSession::Prompt() const { return device.config.sHostname + (bPrivileged ? "#" : ">"); }
+std::string Conversation::Prompt() const { return device.config.sHostname + (bPrivileged ? "#" : ">"); }
 
-void SimSession::SendRaw(std::string_view bytes) {
+void Conversation::SendRaw(std::string_view bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -57,8 +55,8 @@ void SimSession::SendRaw(std::string_view bytes) {
   }
 }
 
-void SimSession::Send(std::string_view text) {
-  const tSimFaults& f = device.config.Faults;
+void Conversation::Send(std::string_view text) {
+  const tFaults& f = device.config.Faults;
   if (!f.bByteByByte && !bTrickling) {
     SendRaw(text);
     return;
@@ -80,7 +78,7 @@ void SimSession::Send(std::string_view text) {
   }
 }
 
-void SimSession::SendOutput(const std::string& output) {
+void Conversation::SendOutput(const std::string& output) {
   std::vector<std::string> lines;
   for (size_t start = 0; start < output.size();) {
     size_t end = output.find('\n', start);
@@ -115,7 +113,7 @@ void SimSession::SendOutput(const std::string& output) {
   }
 }
 
-int SimSession::NextInputByte() {
+int Conversation::NextInputByte() {
   while (!sInput.empty()) {
     unsigned char c = static_cast<unsigned char>(sInput.front());
     sInput.erase(0, 1);
@@ -152,7 +150,7 @@ int SimSession::NextInputByte() {
   return -1;
 }
 
-void SimSession::TakeInput() {
+void Conversation::TakeInput() {
   for (;;) {
     char buf[4096];
     ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
@@ -163,7 +161,7 @@ void SimSession::TakeInput() {
   }
 }
 
-void SimSession::RecordUnread() noexcept {
+void Conversation::RecordUnread() noexcept {
   try {
     TakeInput();
   } catch (const tSessionEnd&) {
@@ -181,7 +179,7 @@ void SimSession::RecordUnread() noexcept {
   }
 }
 
-int SimSession::ReadByte() {
+int Conversation::ReadByte() {
   for (;;) {
     const int c = NextInputByte();
     if (c >= 0) return c;
@@ -209,13 +207,13 @@ int SimSession::ReadByte() {
   }
 }
 
-char SimSession::ReadKey() {
+char Conversation::ReadKey() {
   int c = ReadByte();
   if (c == '\r') bSkipLineFeed = true;
   return static_cast<char>(c);
 }
 
-std::string SimSession::ReadLineChars(bool echo) {
+std::string Conversation::ReadLineChars(bool echo) {
   std::string line;
   for (;;) {
     int c = ReadByte();
@@ -235,30 +233,35 @@ std::string SimSession::ReadLineChars(bool echo) {
   }
 }
 
-std::string SimSession::ReadLine(bool echo) {
+std::string Conversation::ReadLine(bool echo) {
   std::string line = ReadLineChars(echo);
   device.Record(line, iNumber, !echo);
   Send("\r\n");
   return line;
 }
 
-std::string SimSession::ReadCommandLine() {
-  const tSimFaults& f = device.config.Faults;
+std::string Conversation::ReadCommandLine() {
+  const tFaults& f = device.config.Faults;
   bool anyEchoStep = false;
   for (const std::string* at :
        {&f.sCloseAt, &f.sResetAt, &f.sStallAt, &f.sFloodAt, &f.sGarbageAt, &f.sTrickleAt})
     anyEchoStep = anyEchoStep || std::string_view(*at).ends_with("-echo");
-  if (!anyEchoStep) return ReadLine(true);
+  if (!anyEchoStep) {
+    std::string line = ReadLine(true);
+    device.CountCommand();
+    return line;
+  }
   // The whole line first, so that its command is known before the echo; a client that
   // sends a line at once sees the same bytes.
   std::string line = ReadLineChars(false);
   device.Record(line, iNumber);
+  device.CountCommand();
   std::vector<tWord> words = SplitWords(line);
   std::vector<std::string> texts;
   for (const auto& w : words) texts.push_back(w.sText);
   size_t used = 0;
   bool ambiguous = false;
-  const tSimCommand* cmd = device.MatchCommand(texts, bPrivileged, used, ambiguous);
+  const tCommand* cmd = device.MatchCommand(texts, bPrivileged, used, ambiguous);
   const size_t half = line.size() / 2;
   Send(std::string_view(line).substr(0, half));
   if (cmd && !ambiguous) Step(cmd->Words[0] + "-echo");
@@ -267,12 +270,12 @@ std::string SimSession::ReadCommandLine() {
   return line;
 }
 
-void SimSession::InvalidInputAt(size_t column) {
+void Conversation::InvalidInputAt(size_t column) {
   Send(std::string(Prompt().size() + column, ' ') + "^\r\n% Invalid input detected at '^' marker.\r\n\r\n");
 }
 
-void SimSession::Step(const std::string& step) {
-  const tSimFaults& f = device.config.Faults;
+void Conversation::Step(const std::string& step) {
+  const tFaults& f = device.config.Faults;
   if (f.sFloodAt == step) Flood();
   if (f.sGarbageAt == step) Send(GarbageText(f.iGarbageBytes));
   if (f.sTrickleAt == step) bTrickling = true;
@@ -281,9 +284,9 @@ void SimSession::Step(const std::string& step) {
   if (f.sStallAt == step) StallForever();
 }
 
-void SimSession::Close() { throw tSessionEnd{}; }
+void Conversation::Close() { throw tSessionEnd{}; }
 
-void SimSession::Reset() {
+void Conversation::Reset() {
   // With a zero linger time, closing the socket sends a reset and drops what is queued.
   linger now{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
@@ -291,7 +294,7 @@ void SimSession::Reset() {
   throw tSessionEnd{};
 }
 
-void SimSession::StallForever() {
+void Conversation::StallForever() {
   // Takes everything the client sends (recording its lines) and answers nothing until the
   // client gives up or the device stops.
   iTickMs = 0;
@@ -308,11 +311,11 @@ void SimSession::StallForever() {
   }
 }
 
-void SimSession::Flood() {
+void Conversation::Flood() {
   // Sends in large blocks, as fast as the client takes them, until the client or the
   // device ends the link or the configured amount has gone out; what the client sends
   // meanwhile is taken in.
-  const tSimFaults& f = device.config.Faults;
+  const tFaults& f = device.config.Faults;
   const std::string text = f.sFloodText.empty() ? std::string(" ") : f.sFloodText;
   std::string block;
   while (block.size() < 65536) block += text;  // whole copies, so that sending goes round it
@@ -333,14 +336,14 @@ void SimSession::Flood() {
   }
 }
 
-void SimSession::SetTicker(int periodMs, std::function<void()> tick) {
+void Conversation::SetTicker(int periodMs, std::function<void()> tick) {
   iTickMs = periodMs > 0 ? periodMs : 0;
   onTick = std::move(tick);
   nextTick = SteadyClock::now() + std::chrono::milliseconds(iTickMs);
 }
 
-bool SimSession::Login() {
-  const tSimConfig& c = device.config;
+bool Conversation::Login() {
+  const tConfig& c = device.config;
   if (c.sUser.empty() && c.sPassword.empty()) return true;
   Send("\r\n\r\nUser Access Verification\r\n\r\n");
   int failures = 0;
@@ -369,7 +372,7 @@ bool SimSession::Login() {
   }
 }
 
-const tSimCommand* SimSession::Dispatch(const std::string& line) {
+const tCommand* Conversation::Dispatch(const std::string& line) {
   sCommandLine = line;
   std::vector<tWord> words = SplitWords(line);
   if (words.empty()) return nullptr;
@@ -377,7 +380,7 @@ const tSimCommand* SimSession::Dispatch(const std::string& line) {
   for (const auto& w : words) texts.push_back(w.sText);
   size_t used = 0;
   bool ambiguous = false;
-  const tSimCommand* cmd = device.MatchCommand(texts, bPrivileged, used, ambiguous);
+  const tCommand* cmd = device.MatchCommand(texts, bPrivileged, used, ambiguous);
   if (ambiguous) {
     Send("% Ambiguous command:  \"" + line + "\"\r\n");
     return nullptr;
@@ -395,16 +398,16 @@ const tSimCommand* SimSession::Dispatch(const std::string& line) {
   return cmd;
 }
 
-void SimSession::CommandLoop() {
+void Conversation::CommandLoop() {
   for (;;) {
     Send(Prompt());
-    if (const tSimCommand* cmd = Dispatch(ReadCommandLine())) Step(cmd->Words[0] + "-prompt");
+    if (const tCommand* cmd = Dispatch(ReadCommandLine())) Step(cmd->Words[0] + "-prompt");
   }
 }
 
-void SimSession::Run() {
+void Conversation::Run() {
   try {
-    const tSimConfig& c = device.config;
+    const tConfig& c = device.config;
     bool loggedIn = true;
     if (bOverSsh) {
       // The SSH channel did the login (and showed the banner): the command line starts here.
@@ -417,6 +420,7 @@ void SimSession::Run() {
       Step("banner");
       if (!c.sBanner.empty()) Send("\r\n" + WithCrLf(c.sBanner) + "\r\n");
       loggedIn = Login();
+      if (loggedIn) device.CountLogin();
     }
     if (loggedIn) {
       if (!c.sExecBanner.empty()) Send(WithCrLf(c.sExecBanner) + "\r\n");
@@ -427,3 +431,5 @@ void SimSession::Run() {
   }
   if (!device.Stopping()) RecordUnread();
 }
+
+}  // namespace SimDevice

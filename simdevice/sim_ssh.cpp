@@ -1,6 +1,6 @@
 // The simulated switch over SSH, on libssh's server side: the host key, the logins, and a
 // session channel whose shell is bridged to the same session code as telnet's through a
-// socket pair (SimSession::bOverSsh: no telnet bytes, no login prompts of its own).
+// socket pair (Conversation::bOverSsh: no telnet bytes, no login prompts of its own).
 //
 // One thread per connection runs the key exchange, the logins and the channel's requests in
 // libssh's event loop, then the bridge: what the channel brings goes into the socket pair,
@@ -25,6 +25,8 @@
 
 #include "simdevice/sim_internal.h"
 #include "simdevice/simdevice.h"
+
+namespace SimDevice {
 
 namespace {
 
@@ -76,7 +78,7 @@ bool IsAuthorized(const std::string& file, ssh_key key) {
 }  // namespace
 
 // The SSH side of the device: the listening key, and the conversation of one connection.
-struct SimDevice::tSshServer {
+struct Switch::tSshServer {
   ssh_bind bind = nullptr;
   ~tSshServer() {
     if (bind) ssh_bind_free(bind);
@@ -84,8 +86,8 @@ struct SimDevice::tSshServer {
 
   // One connection, as libssh's callbacks see it (their userdata).
   struct tConnection {
-    tConnection(SimDevice& d, int n, int socketFd) : device(d), number(n), fd(socketFd) {}
-    SimDevice& device;
+    tConnection(Switch& d, int n, int socketFd) : device(d), number(n), fd(socketFd) {}
+    Switch& device;
     int number;
     int fd;  // the connection's socket (libssh has its own descriptor of it)
     ssh_session session = nullptr;
@@ -115,12 +117,12 @@ struct SimDevice::tSshServer {
       ++device.iSshAuthRequests;
       Log(std::string("ssh login as ") + (user ? user : "") + " by " + method);
       if (!bBannerSent && !device.config.sBanner.empty()) {
-        ssh_string banner = ssh_string_from_char(SimInternal::WithCrLf(device.config.sBanner + "\n").c_str());
+        ssh_string banner = ssh_string_from_char(WithCrLf(device.config.sBanner + "\n").c_str());
         ssh_send_issue_banner(session, banner);
         ssh_string_free(banner);
       }
       bBannerSent = true;
-      const tSimFaults& f = device.config.Faults;
+      const tFaults& f = device.config.Faults;
       if (f.sCloseAt == "auth") {
         ::shutdown(fd, SHUT_RDWR);
         bEnd = true;
@@ -137,6 +139,7 @@ struct SimDevice::tSshServer {
       Log(std::string("ssh login by ") + method + (bIn ? ": accepted" : ": refused"));
       if (!bIn) return SSH_AUTH_DENIED;
       ++device.iSshLogins;
+      device.CountLogin();
       return SSH_AUTH_SUCCESS;
     }
   };
@@ -144,7 +147,7 @@ struct SimDevice::tSshServer {
   static int AuthNone(ssh_session, const char* user, void* userdata) {
     auto& c = *static_cast<tConnection*>(userdata);
     if (c.AuthRequest("none", user)) return SSH_AUTH_DENIED;
-    const tSimConfig& cfg = c.device.config;
+    const tConfig& cfg = c.device.config;
     return cfg.sUser.empty() && cfg.sPassword.empty() ? c.Let(true, "none") : SSH_AUTH_DENIED;
   }
 
@@ -256,9 +259,9 @@ struct SimDevice::tSshServer {
   }
 };
 
-void SimDevice::tSshServerFree::operator()(tSshServer* server) const { delete server; }
+void Switch::tSshServerFree::operator()(tSshServer* server) const { delete server; }
 
-void SimDevice::StartSsh(const std::string& host, int port) {
+void Switch::StartSsh(const std::string& host, int port) {
   if (iSshListenFd >= 0) throw std::runtime_error("the simulated device is already listening for SSH");
   if (config.sHostKeyFile.empty()) throw std::runtime_error("SSH needs a host key file");
   EnsureHostKey(config.sHostKeyFile);
@@ -269,14 +272,14 @@ void SimDevice::StartSsh(const std::string& host, int port) {
   ssh_bind_options_set(server->bind, SSH_BIND_OPTIONS_LOG_VERBOSITY, &verbosity);
   if (ssh_bind_options_set(server->bind, SSH_BIND_OPTIONS_HOSTKEY, config.sHostKeyFile.c_str()) != SSH_OK)
     throw std::runtime_error(config.sHostKeyFile + ": not a host key: " + ssh_get_error(server->bind));
-  iSshListenFd = SimInternal::Listen(host, port, iSshPort);
+  iSshListenFd = Listen(host, port, iSshPort, !config.Faults.bRefuse);
   sSshListenHost = host;
   ssh = std::move(server);
   OpenStopFd();
-  sshAcceptThread = std::thread([this] { AcceptLoop(iSshListenFd, true); });
+  if (!config.Faults.bRefuse) Listening(iSshListenFd, true);
 }
 
-void SimDevice::WaitForHangup(int fd) const {
+void Switch::WaitForHangup(int fd) const {
   pollfd watched[2] = {{fd, POLLRDHUP, 0}, {iStopFd, POLLIN, 0}};
   while (!Stopping()) {
     if (::poll(watched, 2, -1) < 0 && errno != EINTR) return;
@@ -284,8 +287,8 @@ void SimDevice::WaitForHangup(int fd) const {
   }
 }
 
-void SimDevice::ServeSsh(tRunning& entry, int number) {
-  const tSimFaults& f = config.Faults;
+void Switch::ServeSsh(tRunning& entry, int number) {
+  const tFaults& f = config.Faults;
   if (f.sCloseAt == "connect") return;
   if (f.sStallAt == "connect") {
     WaitForHangup(entry.fd);
@@ -324,7 +327,7 @@ void SimDevice::ServeSsh(tRunning& entry, int number) {
       c.pairFd = pair[0];
       std::thread shell([this, fd = pair[1], number] {
         {
-          SimSession session(*this, fd);
+          Conversation session(*this, fd);
           session.bOverSsh = true;
           session.iNumber = number;
           session.Run();
@@ -351,3 +354,5 @@ void SimDevice::ServeSsh(tRunning& entry, int number) {
   ssh_disconnect(c.session);
   ssh_free(c.session);
 }
+
+}  // namespace SimDevice

@@ -31,7 +31,7 @@
 // sAuthorizedKeysFile; then a terminal and a shell. The command line there starts at the
 // banner and the prompt: no telnet option bytes, no "Username:"/"Password:" of its own.
 //
-// Fault switches (tSimFaults) make it close, reset (TCP RST; over telnet), stall (go on
+// Fault switches (tFaults) make it refuse connections, close, reset (TCP RST; over telnet), stall (go on
 // reading, never answer), flood (send the same text over and over, never a prompt), send a
 // burst of binary garbage or start trickling (one byte at a time, slowly) at a named step,
 // send slowly byte by byte from the start, print banners and header lines, descriptions
@@ -45,20 +45,17 @@
 // are recorded when the conversation ends.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+namespace SimDevice {
+
 // One interface of the simulated device.
-struct tSimInterface {
+struct tInterface {
   std::string sName;             // full name, e.g. "GigabitEthernet5/34"
   std::string sDescription;      // empty: no "Description:" line
   std::string sIPAddress;        // e.g. "10.0.0.1/24"; empty: no "Internet address" line
@@ -77,7 +74,7 @@ struct tSimInterface {
                          // LF becomes CR LF; a missing line end before the prompt is added)
 };
 
-// Steps at which a fault can strike (tSimFaults::s...At):
+// Steps at which a fault can strike (tFaults::s...At):
 //   "connect"          before anything is sent (over SSH: before the key exchange)
 //   "auth"             over SSH: after a login request arrived, before its answer (close
 //                      and stall only)
@@ -99,9 +96,9 @@ struct tSimInterface {
 //                      keyword is <word> ("show-echo", "debug-echo")
 //   "<word>-prompt"    after such a command's output, before the prompt that follows it
 //                      ("show-prompt", "debug-prompt")
-// Commands added with AddCommand may call SimSession::Step with names of their own.
+// Commands added with AddCommand may call Session::Step with names of their own.
 // At one step, the faults strike in this order: flood, garbage, trickle, reset, close, stall.
-struct tSimFaults {
+struct tFaults {
   std::string sCloseAt;  // the device closes the link (FIN)
   std::string sResetAt;  // the device resets the link (RST: SO_LINGER 0, no FIN)
   std::string sStallAt;
@@ -121,6 +118,8 @@ struct tSimFaults {
                                    // that are not UTF-8: F5 80 80, FF BF BF, C0 AF
   std::string sBytesInText;        // not empty: printed in place of every input byte counter
   std::string sBytesOutText;       // the same for the output byte counter (e.g. "-5")
+  bool bRefuse = false;            // the ports refuse every connection (they are bound, so
+                                   // that no one else takes them, but never listen)
 
   // True when one of the faults above strikes at `step`.
   bool StrikesAt(const std::string& step) const {
@@ -129,7 +128,7 @@ struct tSimFaults {
   }
 };
 
-struct tSimConfig {
+struct tConfig {
   std::string sHostname = "Switch";
   std::string sUser;            // empty: the device asks only for the password
   std::string sPassword;        // empty together with sUser: no login at all
@@ -141,8 +140,8 @@ struct tSimConfig {
   std::string sExecBanner;                                // printed after the login, before the first prompt
   std::string sShowHeader;                                // printed before the output of every "show" command
   int iDebugPeriodMs = 200;                               // one packet debug line this often (see above)
-  std::vector<tSimInterface> Interfaces;
-  tSimFaults Faults;
+  std::vector<tInterface> Interfaces;
+  tFaults Faults;
   std::string sHostKeyFile;         // SSH: the host key (a private key file); an Ed25519 key
                                     // is made there, mode 600, when it is missing
   std::string sAuthorizedKeysFile;  // SSH: public keys that log in as sUser (the format of
@@ -159,113 +158,78 @@ std::string GarbageText(int64_t bytes);
 
 // Reads a device's settings from a TOML file (layout in simdevice/README or --help of
 // larkspan-simdevice). Raises std::runtime_error naming the file and the problem.
-tSimConfig LoadSimConfig(const std::string& fileName);
+tConfig LoadConfig(const std::string& fileName);
 
-class SimDevice;
-struct tSimCommand;
+class Server;
 
-// One connection. Command handlers use it to talk to the client.
-class SimSession {
+// One conversation, as a command of the table (tCommand) sees it: talking to the client and
+// the fault steps. The simulated switch makes every session itself.
+class Session {
  public:
-  SimSession(SimDevice& device, int fd);
-  ~SimSession();
-  SimSession(const SimSession&) = delete;
-  SimSession& operator=(const SimSession&) = delete;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
-  // The whole conversation; returns when the link ends.
-  void Run();
-
-  SimDevice& Device() { return device; }
+  virtual Server& Device() = 0;
   // Sends text (byte by byte when that fault is on).
-  void Send(std::string_view text);
+  virtual void Send(std::string_view text) = 0;
   // Sends the output of a command (lines ending in CR LF), pausing at " --More-- " when it
   // is longer than the terminal length.
-  void SendOutput(const std::string& output);
+  virtual void SendOutput(const std::string& output) = 0;
   // The next line from the client, its line end removed; recorded in Received(). Echoed
   // (text and CR LF) when `echo`, else only CR LF follows (a password).
-  std::string ReadLine(bool echo);
+  virtual std::string ReadLine(bool echo) = 0;
   // The caret under `column` of the command line and the invalid-input message.
-  void InvalidInputAt(size_t column);
-  // Applies the close / stall faults of the step (does not return when one strikes).
-  void Step(const std::string& step);
+  virtual void InvalidInputAt(size_t column) = 0;
+  // Applies the faults of the step (does not return when one ends the conversation).
+  virtual void Step(const std::string& step) = 0;
   // Ends the conversation (the link is closed); does not return.
-  [[noreturn]] void Close();
+  [[noreturn]] virtual void Close() = 0;
   // Runs `tick` about every periodMs while the session waits for input (debug output);
   // periodMs 0 stops it.
-  void SetTicker(int periodMs, std::function<void()> tick);
+  virtual void SetTicker(int periodMs, std::function<void()> tick) = 0;
+  // Host name and ">" or "#".
+  virtual std::string Prompt() const = 0;
+  // The command line being run.
+  virtual const std::string& CommandLine() const = 0;
 
-  std::string Prompt() const;
-  const std::string& CommandLine() const { return sCommandLine; }
-
-  bool bPrivileged = false;
-  int iTerminalLength = 24;
-  int iTerminalWidth = 80;
-  bool bMonitor = false;        // "terminal monitor" given (for debug output)
-  bool bDebugIPPacket = false;  // "debug ip packet" is on
-  int iDebugLines = 0;          // packet debug lines sent on this line
-  int iNumber = 0;              // the connection's number (1 = the first), for the log
-  bool bOverSsh = false;        // the shell of an SSH channel: the login was the channel's
-
- private:
-  friend class SimDevice;
-  bool Login();
-  void CommandLoop();
-  // Runs the command of a line; the command that ran, or null (an error reply).
-  const tSimCommand* Dispatch(const std::string& line);
-  [[noreturn]] void StallForever();
-  void Flood();  // returns only after a flood of tSimFaults::iFloodBytes
-  [[noreturn]] void Reset();
-  // The next command line, echoed (with the fault of its "<word>-echo" step halfway
-  // through the echo, when one is set) and recorded.
-  std::string ReadCommandLine();
-  // The characters of the next line, its line end taken; echoed when `echo`.
-  std::string ReadLineChars(bool echo);
-  int ReadByte();
-  // The next byte of what was received (telnet commands taken out); -1 when none is left.
-  int NextInputByte();
-  // Adds what the client has sent to the input without waiting; ends the conversation when
-  // the client has closed the link.
-  void TakeInput();
-  // At the end of the conversation: records the complete lines that arrived but were never
-  // read (what is still in the socket too).
-  void RecordUnread() noexcept;
-  char ReadKey();
-  void SendRaw(std::string_view bytes);
-
-  SimDevice& device;
-  int fd;
-  std::string sInput;  // bytes received, not yet taken
-  bool bSkipLineFeed = false;
-  int iTelnetState = 0;  // position inside a telnet command of the input
-  std::string sCommandLine;
-  bool bTrickling = false;  // the trickle fault has struck
-  bool bReset = false;      // the link ends with a reset, not a close
-  int iTickMs = 0;
-  std::function<void()> onTick;
-  std::chrono::steady_clock::time_point nextTick;
+ protected:
+  Session() = default;
+  ~Session() = default;
 };
 
 // A command of the device's command table.
-struct tSimCommand {
+struct tCommand {
   std::vector<std::string> Words;  // keywords; each may be shortened to a unique prefix
   bool bPrivileged = false;        // only at the "#" prompt
   // Runs after the echo; `args` are the words after the keywords, `argsAt` the column of
   // the first of them in the command line. Its output ends with a line end; the prompt
   // follows when it returns.
-  std::function<void(SimSession&, const std::vector<std::string>& args, size_t argsAt)> Run;
+  std::function<void(Session&, const std::vector<std::string>& args, size_t argsAt)> Run;
 };
 
-class SimDevice {
+// What a switch has seen of its clients, over telnet and SSH together.
+struct tActivity {
+  int64_t iConnections = 0;       // connections accepted
+  int64_t iLogins = 0;            // logins let in (a switch without a login: every session)
+  int64_t iSessionsOpen = 0;      // connections open now
+  int64_t iMostSessionsOpen = 0;  // the most connections open at one time
+  int64_t iCommands = 0;          // command lines received at the prompt
+};
+
+class Switch;
+
+class Server {
  public:
-  explicit SimDevice(tSimConfig config = {});
-  ~SimDevice();  // Stop()
-  SimDevice(const SimDevice&) = delete;
-  SimDevice& operator=(const SimDevice&) = delete;
+  explicit Server(tConfig config = {});
+  ~Server();  // Stop()
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   // Adds a command to the table (before Start); a command with the same words replaces it.
-  void AddCommand(tSimCommand command);
+  void AddCommand(tCommand command);
 
-  // Listens on host:port (port 0 picks a free one) and serves each connection on a thread
+  // Listens on host:port (port 0 picks a free one). One thread of the process waits for
+  // the connections of every listening server; each connection is then served on a thread
   // of its own. Raises std::runtime_error when it cannot listen.
   void Start(const std::string& host = "127.0.0.1", int port = 0);
   // Serves the same command line over SSH on host:port (port 0 picks a free one), beside or
@@ -275,16 +239,16 @@ class SimDevice {
   // Closes every connection and stops listening; waits for the threads. Idempotent.
   void Stop();
 
-  int Port() const { return iPort; }
+  int Port() const;
   // "host:port" as a device text ("[v6]:port" for an IPv6 address).
   std::string Address() const;
-  int SshPort() const { return iSshPort; }
+  int SshPort() const;
   // "host:port" of the SSH port, and "ssh://host:port", the device text that reaches it.
   std::string SshHostPort() const;
   std::string SshAddress() const { return "ssh://" + SshHostPort(); }
   // SSH login requests received (of every method, "none" too), and logins let in.
-  int SshAuthRequests() const { return iSshAuthRequests.load(); }
-  int SshLogins() const { return iSshLogins.load(); }
+  int SshAuthRequests() const;
+  int SshLogins() const;
 
   // Every line received on every connection, in order of arrival.
   std::vector<std::string> Received() const;
@@ -293,17 +257,19 @@ class SimDevice {
   // A running account for a log (set before Start; called on the serving threads, one call
   // at a time): "connection N opened", "connection N: LINE" for each line received (a line
   // that is not echoed, a password, shows as "********"), "connection N closed".
-  void SetLog(std::function<void(const std::string&)> log) { onLog = std::move(log); }
+  void SetLog(std::function<void(const std::string&)> log);
   // Connections accepted, and connections whose conversation has ended.
-  int Connections() const { return iConnections.load(); }
-  int SessionsEnded() const { return iSessionsEnded.load(); }
+  int Connections() const;
+  int SessionsEnded() const;
+  // Logins, sessions open now and at most, command lines.
+  tActivity Activity() const;
 
   // Sets an interface's counters as of now (they go on growing at their rates).
   void SetCounters(const std::string& name, int64_t bytesIn, int64_t bytesOut);
   // The counters "show interfaces" would print now.
   void CurrentCounters(const std::string& name, int64_t& bytesIn, int64_t& bytesOut);
 
-  const tSimConfig& Config() const { return config; }
+  const tConfig& Config() const;
 
   // The interface a typed name means ("gi5/34", "Gi 5/34", "GigabitEthernet5/34"); -1
   // when none or more than one.
@@ -314,58 +280,72 @@ class SimDevice {
   std::string PacketDebugLine(int k) const;
 
  private:
-  friend class SimSession;
-  struct tCounterState {
-    int64_t iIn = 0, iOut = 0;
-    std::chrono::steady_clock::time_point since;
-    int iShows = 0;
-  };
-  struct tSshServer;  // the SSH side (sim_ssh.cpp)
-  struct tSshServerFree {
-    void operator()(tSshServer* server) const;
-  };
-  struct tRunning;
-  void AddStandardCommands();  // the command table a device starts with (sim_commands.cpp)
-  void OpenStopFd();
-  void AcceptLoop(int listenFd, bool bSsh);
-  bool ServeTelnet(tRunning& entry, int number);  // true: the session ended with a reset
-  void ServeSsh(tRunning& entry, int number);     // sim_ssh.cpp
-  void EndConnection(tRunning& entry, int number, bool reset = false);
-  // Waits until the client of socket fd hangs up or the device stops (a stalled login).
-  void WaitForHangup(int fd) const;
-  void Record(const std::string& line, int number = 0, bool secret = false);
-  void Log(const std::string& text);  // with m held
-  const tSimCommand* MatchCommand(const std::vector<std::string>& words, bool privileged, size_t& used,
-                                  bool& ambiguous) const;
-  bool Stopping() const { return bStopping.load(); }
-  int StopFd() const { return iStopFd; }
-  void CountersAt(size_t i, int64_t& in, int64_t& out);
-
-  tSimConfig config;
-  std::vector<tSimCommand> commands;
-  std::vector<tCounterState> counters;
-  std::string sListenHost;
-  int iPort = 0;
-  int iListenFd = -1;
-  std::string sSshListenHost;
-  int iSshPort = 0;
-  int iSshListenFd = -1;
-  std::unique_ptr<tSshServer, tSshServerFree> ssh;
-  int iStopFd = -1;
-  std::atomic<bool> bStopping{false};
-  std::atomic<int> iConnections{0};
-  std::atomic<int> iSessionsEnded{0};
-  std::atomic<int> iSshAuthRequests{0};
-  std::atomic<int> iSshLogins{0};
-  std::thread acceptThread;
-  std::thread sshAcceptThread;
-  mutable std::mutex m;  // guards received, sessions, counters
-  std::vector<std::string> received;
-  std::function<void(const std::string&)> onLog;
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();  // uptime
-  struct tRunning {
-    int fd = -1;  // the connection's socket; -1 once the conversation has ended
-    std::thread thread;
-  };
-  std::list<tRunning> sessions;
+  std::unique_ptr<Switch> sw;  // everything else (sim_internal.h)
 };
+
+// A fleet: many independent switches in one process, for tests and benchmarks of sampling
+// at scale. Switch n (1 to iSwitches) is the template with "{n}" in its host name, user,
+// password and enable password replaced by n, its own interfaces, counters and faults.
+// Idle switches cost no thread: one thread of the process waits for every connection.
+struct tFleetConfig {
+  int iSwitches = 1;
+  tConfig Template;               // without interfaces: iInterfacesPerSwitch of them, each switch's own
+  int iInterfacesPerSwitch = 10;  // GigabitEthernet0/1 .. 0/K, counters growing at
+                                  // iRateIn/iRateOut from a start of their own
+  int64_t iRateIn = 125000;       // bytes per second
+  int64_t iRateOut = 25000;
+  // Where switch n listens: on sHost at iPort + n - 1 (telnet) and iSshPort + n - 1 (SSH);
+  // with sFirstAddress (an IPv4 address) on that address + n - 1, every switch on iPort and
+  // iSshPort. Port 0: a free port for each; -1: not that protocol (SSH needs
+  // Template.sHostKeyFile).
+  std::string sHost = "127.0.0.1";
+  std::string sFirstAddress;
+  int iPort = 0;
+  int iSshPort = -1;
+  // The switches with a fault, by number: they stall (at sStallAt), flood (at sFloodAt,
+  // without end) or refuse connections. PickSwitches chooses a share of them.
+  std::vector<int> Stall, Flood, Refuse;
+  std::string sStallAt = "show";
+  std::string sFloodAt = "show";
+};
+
+// `share` (0 to 1) of the switches 1..switches, spread evenly: 0.05 of 1000 are 20, 40, ...,
+// 1000.
+std::vector<int> PickSwitches(int switches, double share);
+// The switches a text names: a share ("0.05" or "5%") or numbers from 1 to switches
+// ("3,17,42"); "" none. False (and none) when the text is neither.
+bool PickSwitches(const std::string& text, int switches, std::vector<int>& picked);
+
+// Reads a fleet from a settings file with a [fleet] table (layout in sim_config.cpp or
+// --help of larkspan-simdevice): the rest of the file is the template. Raises
+// std::runtime_error naming the file and the problem.
+tFleetConfig LoadFleetConfig(const std::string& fileName);
+
+class Fleet {
+ public:
+  explicit Fleet(tFleetConfig config);
+  ~Fleet();  // Stop()
+  Fleet(const Fleet&) = delete;
+  Fleet& operator=(const Fleet&) = delete;
+
+  // Starts every switch. Raises std::runtime_error (naming the switch) when one cannot
+  // listen; those started before are stopped again.
+  void Start();
+  void Stop();
+
+  int Size() const { return static_cast<int>(servers.size()); }
+  // Switch n, 1 to Size().
+  Server& At(int n) { return *servers.at(static_cast<size_t>(n - 1)); }
+  const Server& At(int n) const { return *servers.at(static_cast<size_t>(n - 1)); }
+  // One line of JSON a switch: {"switch":n,"hostname":...,"telnet":"host:port" or "",
+  // "ssh":"host:port" or "","fault":"stall"/"flood"/"refuse"/"","connections":...,
+  // "logins":...,"sessions_open":...,"most_sessions_open":...,"commands":...}.
+  std::string ActivityLines() const;
+
+ private:
+  tFleetConfig config;
+  std::vector<std::unique_ptr<Server>> servers;
+  std::vector<std::string> faults;  // the fault of each switch, "" for none
+};
+
+}  // namespace SimDevice

@@ -9,24 +9,17 @@
 #include "console/version.h"
 #include "history/layout.h"
 #include "platform/registry.h"
+#include "sim_switch.h"
 #include "simdevice/simdevice.h"
 #include "window_fixture.h"
 
 namespace WindowTests {
 namespace {
 
-tSimConfig Device() {
-  tSimConfig c;
-  c.sUser = "ops";
-  c.sPassword = "pw";
-  c.bPrivileged = true;
+SimDevice::tConfig Device() {
+  SimDevice::tConfig c = TestSupport::SwitchConfig(
+      {.sUser = "ops", .sPassword = "pw", .bPrivileged = true, .sDescription = "Uplink to core"});
   c.iDebugPeriodMs = 20;
-  tSimInterface intf;
-  intf.sName = "GigabitEthernet5/34";
-  intf.sDescription = "Uplink to core";
-  intf.iBytesIn = 1000;
-  intf.iBytesOut = 2000;
-  c.Interfaces.push_back(intf);
   return c;
 }
 
@@ -63,7 +56,7 @@ class WindowButtonsTest : public WindowTest {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
-  SimDevice device{Device()};
+  SimDevice::Server device{Device()};
   TestSupport::TempFolder tmp;
   TestSupport::ScopedEnv tmpdir{"TMPDIR", tmp.Path()};  // capture files
   std::unique_ptr<Platform::RegistryStore> machine, user;

@@ -3,27 +3,23 @@
 #include <QTest>
 #include <filesystem>
 
+#include "sim_switch.h"
 #include "simdevice/simdevice.h"
 #include "window_fixture.h"
 
 namespace WindowTests {
 namespace {
 
-tSimConfig Device() {
-  tSimConfig c;
-  c.sUser = "monitor";
-  c.sPassword = "s3cret";
-  c.bPrivileged = true;
+SimDevice::tConfig Device() {
+  SimDevice::tConfig c =
+      TestSupport::SwitchConfig({.sHostname = "Switch", .sPassword = "s3cret", .bPrivileged = true});
   c.iDebugPeriodMs = 20;
-  tSimInterface intf;
-  intf.sName = "GigabitEthernet5/34";
-  c.Interfaces.push_back(intf);
   return c;
 }
 
 class CaptureWindowTest : public WindowTest {
  protected:
-  void ClickWith(const SimDevice& device) {
+  void ClickWith(const SimDevice::Server& device) {
     Form();
     Control<QLineEdit>("txtDevice")->setText(QString::fromStdString(device.Address()));
     Control<QLineEdit>("txtUser")->setText("monitor");
@@ -36,7 +32,7 @@ class CaptureWindowTest : public WindowTest {
 };
 
 TEST_F(CaptureWindowTest, CollectsFor60SecondsAndOpensTheFile) {
-  SimDevice device(Device());
+  SimDevice::Server device(Device());
   device.Start();
   bundle.iReadTimeoutMs = 10000;
   // Each wait of the collection takes at least one line: the echo of "debug ip packet", the
@@ -59,10 +55,10 @@ TEST_F(CaptureWindowTest, CollectsFor60SecondsAndOpensTheFile) {
 }
 
 TEST_F(CaptureWindowTest, ALinkThatFailsDuringTheCollectionGoesToTheErrorBoxAndWritesNoFile) {
-  tSimConfig config = Device();
+  SimDevice::tConfig config = Device();
   config.Faults.sCloseAt = "debug-output";
   config.Faults.iDebugLinesBeforeFault = 1;
-  SimDevice device(config);
+  SimDevice::Server device(config);
   device.Start();
   bundle.iReadTimeoutMs = 10000;
   ClickWith(device);

@@ -6,6 +6,7 @@
 
 #include "chart/chart.h"
 #include "chart_fixture.h"
+#include "sim_switch.h"
 #include "simdevice/simdevice.h"
 #include "window_fixture.h"
 
@@ -45,21 +46,13 @@ class WindowChartTest : public WindowTests::WindowTest {
   std::unique_ptr<Platform::RegistryStore> store;
 };
 
-tSimConfig Device() {
-  tSimConfig c;
-  c.sUser = "monitor";
-  c.sPassword = "s3cret";
-  c.bPrivileged = true;
-  tSimInterface intf;
-  intf.sName = "GigabitEthernet5/34";
-  intf.iBytesIn = 1000;
-  intf.iBytesOut = 2000;
-  c.Interfaces.push_back(intf);
-  return c;
+SimDevice::tConfig Device() {
+  return TestSupport::SwitchConfig(
+      {.sPassword = "s3cret", .bPrivileged = true, .iBytesIn = 1000, .iBytesOut = 2000});
 }
 
 TEST_F(WindowChartTest, TheBandShowsTheDayAfterATickTheYearOnAClickAndSaysWhenADayIsEmpty) {
-  SimDevice device(Device());
+  SimDevice::Server device(Device());
   device.Start();
   bundle.iReadTimeoutMs = 5000;
   Form();

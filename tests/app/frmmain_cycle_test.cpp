@@ -2,28 +2,23 @@
 #include <QTest>
 #include <QTimer>
 
+#include "sim_switch.h"
 #include "simdevice/simdevice.h"
 #include "window_fixture.h"
 
 namespace WindowTests {
 namespace {
 
-tSimConfig Device() {
-  tSimConfig c;
-  c.sUser = "monitor";
-  c.sPassword = "s3cret";
-  c.bPrivileged = true;
-  tSimInterface intf;
-  intf.sName = "GigabitEthernet5/34";
-  intf.sDescription = "Uplink to core";
-  intf.iBytesIn = 1000;
-  intf.iBytesOut = 2000;
-  c.Interfaces.push_back(intf);
-  return c;
+SimDevice::tConfig Device() {
+  return TestSupport::SwitchConfig({.sPassword = "s3cret",
+                                    .bPrivileged = true,
+                                    .sDescription = "Uplink to core",
+                                    .iBytesIn = 1000,
+                                    .iBytesOut = 2000});
 }
 
 TEST_F(WindowTest, StartTimerTogglesTheCaptionAndTicksIntoTheLabels) {
-  SimDevice device(Device());
+  SimDevice::Server device(Device());
   device.Start();
   bundle.iReadTimeoutMs = 5000;
   Form();

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "sim_switch.h"
 #include "simdevice/simdevice.h"
 #include "testsupport.h"
 
@@ -24,20 +25,15 @@ tRun RunCtl(const TestSupport::TempFolder& folder, const std::string& args, cons
                                folder, input);
 }
 
-tSimConfig Device() {
-  tSimConfig c;
-  c.sUser = "monitor";
-  c.sPassword = "pw";
-  c.bPrivileged = true;
+SimDevice::tConfig Device() {
+  SimDevice::tConfig c =
+      TestSupport::SwitchConfig({.sHostname = "Switch", .sPassword = "pw", .bPrivileged = true});
   c.iDebugPeriodMs = 50;
-  tSimInterface intf;
-  intf.sName = "GigabitEthernet5/34";
-  c.Interfaces.push_back(intf);
   return c;
 }
 
 TEST(LarkspanctlCapture, PrintsTheNameOfTheFileThatHoldsTheDebugLines) {
-  SimDevice device(Device());
+  SimDevice::Server device(Device());
   device.Start();
   TestSupport::TempFolder folder;
   tRun run = RunCtl(
@@ -60,7 +56,7 @@ TEST(LarkspanctlCapture, PrintsTheNameOfTheFileThatHoldsTheDebugLines) {
 }
 
 TEST(LarkspanctlCapture, NoFileIsAFailure) {
-  SimDevice device(Device());
+  SimDevice::Server device(Device());
   device.Start();
   TestSupport::TempFolder folder;
   struct Row {
@@ -86,7 +82,7 @@ TEST(LarkspanctlCapture, NoFileIsAFailure) {
 // --output FILE writes the capture there (no temporary file is left), and --slot N takes the
 // device, user and password saved for the slot, as poll does.
 TEST(LarkspanctlCapture, IntoANamedFileAndFromASavedSlot) {
-  SimDevice device(Device());
+  SimDevice::Server device(Device());
   device.Start();
   TestSupport::TempFolder folder;
   tRun saved = RunCtl(

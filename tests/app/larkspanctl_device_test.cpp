@@ -29,7 +29,7 @@ class CtlDeviceTest : public ::testing::Test {
   }
   std::string KnownHosts() const { return dir / "known_hosts"; }
   // "save" of slot 3 for the device's gi5/34, user monitor, password secret.
-  tRun SaveSlot3(const SimDevice& device) {
+  tRun SaveSlot3(const SimDevice::Server& device) {
     return Ctl("save --slot 3 --device " + device.Address() +
                    " --interface gi5/34 --user monitor --output-path " + dir.Path() + " --password-stdin",
                "secret\n");
@@ -38,7 +38,7 @@ class CtlDeviceTest : public ::testing::Test {
 };
 
 TEST_F(CtlDeviceTest, ShowIntPrintsTheRecordAndTellsTheOutcomeByExitStatus) {
-  SimDevice device(BasicConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   const std::string base = "show-int --device " + device.Address() + " --interface gi5/34 --user monitor";
 
@@ -83,7 +83,7 @@ TEST_F(CtlDeviceTest, ShowIntPrintsTheRecordAndTellsTheOutcomeByExitStatus) {
 // command that trusts it; trust-host prints the fingerprint and records the key; then the
 // reading is the one telnet gives. Another key recorded is kept unless --replace.
 TEST_F(CtlDeviceTest, ShowIntOverSshAfterTrustHost) {
-  SimDevice device(SshConfig(dir));
+  SimDevice::Server device(SshConfig(dir));
   device.StartSsh();
   const std::string fingerprint = TestSupport::SshFingerprint(dir / "host_key");
   const std::string showInt = "show-int --device " + device.SshAddress() +
@@ -131,9 +131,9 @@ TEST_F(CtlDeviceTest, ShowIntOverSshAfterTrustHost) {
 }
 
 TEST_F(CtlDeviceTest, ShowIntAgainstAStalledDeviceEndsWithATimedOutTrace) {
-  tSimConfig c = BasicConfig();
+  SimDevice::tConfig c = SwitchConfig();
   c.Faults.sStallAt = "show";
-  SimDevice device(c);
+  SimDevice::Server device(c);
   device.Start();
   tRun r = Ctl(
       "show-int --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin --json",
@@ -149,42 +149,44 @@ TEST_F(CtlDeviceTest, ShowIntAgainstAStalledDeviceEndsWithATimedOutTrace) {
 TEST_F(CtlDeviceTest, ShowIntAgainstHostileDevices) {
   struct Row {
     const char* name;
-    std::function<void(tSimConfig&)> fault;
+    std::function<void(SimDevice::tConfig&)> fault;
     int exit;
     std::string says;  // found in the output
   } rows[] = {
-      {"a description with bytes that are not UTF-8", [](tSimConfig& c) { c.Faults.bInvalidUtf8 = true; }, 0,
+      {"a description with bytes that are not UTF-8",
+       [](SimDevice::tConfig& c) { c.Faults.bInvalidUtf8 = true; }, 0,
        "\"sDescription\":\"uplink to core bad \\u00f5\\u0080\\u0080\\u00ff\\u00bf\\u00bf\\u00c0\\u00af\""},
-      {"endless bytes after show int", [](tSimConfig& c) { c.Faults.sFloodAt = "show"; }, 1,
+      {"endless bytes after show int", [](SimDevice::tConfig& c) { c.Faults.sFloodAt = "show"; }, 1,
        "(ELinkOverflow) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1215]"},
       {"endless lines holding a hash",
-       [](tSimConfig& c) {
+       [](SimDevice::tConfig& c) {
          c.Faults.sFloodAt = "show-output";
          c.Faults.sFloodText = "x # y\r\n";
        },
        1, "(ELinkOverflow) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1215]"},
       {"binary garbage after show int",
-       [](tSimConfig& c) {
+       [](SimDevice::tConfig& c) {
          c.Faults.sFloodAt = "show";
          c.Faults.sFloodText = std::string("\x01\x1b[2J\xf5\x80\x80\0", 10);
        },
        1, "\\u0001\\u001b[2J\\u00f5\\u0080\\u0080\\u0000"},
-      {"a negative input counter", [](tSimConfig& c) { c.Faults.sBytesInText = "-5"; }, 1,
+      {"a negative input counter", [](SimDevice::tConfig& c) { c.Faults.sBytesInText = "-5"; }, 1,
        "'-5' is not a valid byte counter: it is negative (EConvertError) [Cisco.GetInterfaceAttributes] "
        "[Intf=gi5/34] [iTrace=1250]"},
-      {"the link closes after en", [](tSimConfig& c) { c.Faults.sCloseAt = "enable"; }, 1,
+      {"the link closes after en", [](SimDevice::tConfig& c) { c.Faults.sCloseAt = "enable"; }, 1,
        "(ELinkClosed) [Cisco.LoginToDevice] [Step=en]\""},
       {"the link closes after the enable password",
-       [](tSimConfig& c) { c.Faults.sCloseAt = "enable-password"; }, 1,
+       [](SimDevice::tConfig& c) { c.Faults.sCloseAt = "enable-password"; }, 1,
        "(ELinkClosed) [Cisco.LoginToDevice] [Step=enable password]\""},
-      {"the link closes after terminal length", [](tSimConfig& c) { c.Faults.sCloseAt = "terminal-length"; },
-       1, "(ELinkClosed) [Cisco.LoginToDevice] [Step=terminal length]\""},
+      {"the link closes after terminal length",
+       [](SimDevice::tConfig& c) { c.Faults.sCloseAt = "terminal-length"; }, 1,
+       "(ELinkClosed) [Cisco.LoginToDevice] [Step=terminal length]\""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    tSimConfig c = BasicConfig();
+    SimDevice::tConfig c = SwitchConfig();
     row.fault(c);
-    SimDevice device(c);
+    SimDevice::Server device(c);
     device.Start();
     tRun r = Ctl("show-int --device " + device.Address() +
                      " --interface gi5/34 --user monitor --password-stdin --json",
@@ -197,9 +199,9 @@ TEST_F(CtlDeviceTest, ShowIntAgainstHostileDevices) {
   }
 
   // Garbage after the password: a failed login, which says where it failed.
-  tSimConfig c = BasicConfig();
+  SimDevice::tConfig c = SwitchConfig();
   c.Faults.sFloodAt = "password";
-  SimDevice device(c);
+  SimDevice::Server device(c);
   device.Start();
   tRun r =
       Ctl("show-int --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin",
@@ -214,7 +216,7 @@ TEST_F(CtlDeviceTest, ShowIntAgainstHostileDevices) {
 }
 
 TEST_F(CtlDeviceTest, PollUsesTheSavedSlotAndMovesItsCounters) {
-  SimDevice device(BasicConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   tRun none = Ctl("poll --slot 3");
   EXPECT_EQ(none.iExit, 1);
@@ -238,10 +240,10 @@ TEST_F(CtlDeviceTest, PollUsesTheSavedSlotAndMovesItsCounters) {
 // An interface whose rates average over 30 seconds (load-interval 30, no "5 minute" line)
 // is read whole: show-int and poll say which interval its rates cover.
 TEST_F(CtlDeviceTest, RatesOfAnotherIntervalAreReadAndNamed) {
-  tSimConfig c = BasicConfig();
+  SimDevice::tConfig c = SwitchConfig();
   c.Interfaces[0].iLoadInterval = 30;
   c.Interfaces[0].iRateIn = 1000;
-  SimDevice device(c);
+  SimDevice::Server device(c);
   device.Start();
 
   tRun shown =
@@ -262,9 +264,9 @@ TEST_F(CtlDeviceTest, RatesOfAnotherIntervalAreReadAndNamed) {
 
 // A reply that does not parse is no success, though the poll moves the counters along.
 TEST_F(CtlDeviceTest, PollFailsWhenTheReplyDoesNotParse) {
-  tSimConfig c = BasicConfig();
+  SimDevice::tConfig c = SwitchConfig();
   c.Faults.sBytesInText = "-5";
-  SimDevice device(c);
+  SimDevice::Server device(c);
   device.Start();
   tRun saved = SaveSlot3(device);
   ASSERT_EQ(saved.iExit, 0) << saved.sOut;
@@ -282,7 +284,7 @@ TEST_F(CtlDeviceTest, PollFailsWhenTheReplyDoesNotParse) {
 // The text form: labelled lines a person reads (the JSON form above keeps the record's own
 // field names).
 TEST_F(CtlDeviceTest, ShowIntAndPollPrintLabelledLines) {
-  SimDevice device(BasicConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   tRun shown =
       Ctl("show-int --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin",
@@ -326,7 +328,7 @@ TEST_F(CtlDeviceTest, AnEnablePasswordMissingOrRefusedIsSaidAtOnce) {
   constexpr int kLongerThanTheTestMs = 3600000;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    SimDevice device(BasicConfig());
+    SimDevice::Server device(SwitchConfig());
     device.Start();
     ASSERT_EQ(SaveSlot3(device).iExit, 0);
     const tRun shown =
@@ -345,7 +347,7 @@ TEST_F(CtlDeviceTest, AnEnablePasswordMissingOrRefusedIsSaidAtOnce) {
 // save changes only what it is given (an empty text clears a value), keeps the stored
 // password unless a new one comes on stdin, and prints what it stored, never the password.
 TEST_F(CtlDeviceTest, SaveChangesOnlyTheValuesGiven) {
-  SimDevice device(BasicConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   const tRun full = SaveSlot3(device);
   ASSERT_EQ(full.iExit, 0) << full.sOut;

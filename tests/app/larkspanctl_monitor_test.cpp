@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "sim_switch.h"
 #include "simdevice/simdevice.h"
 #include "testsupport.h"
 
@@ -28,7 +29,7 @@ tRun RunCtl(const TestSupport::TempFolder& folder, const std::string& args, cons
 }
 
 // "larkspanctl save" of slot 3: `device`, gi5/34, user monitor, password pw.
-void SaveSlot3(const TestSupport::TempFolder& folder, const SimDevice& device) {
+void SaveSlot3(const TestSupport::TempFolder& folder, const SimDevice::Server& device) {
   const tRun save = RunCtl(
       folder,
       "save --slot 3 --device " + device.Address() + " --interface gi5/34 --user monitor --password-stdin",
@@ -36,22 +37,14 @@ void SaveSlot3(const TestSupport::TempFolder& folder, const SimDevice& device) {
   ASSERT_EQ(save.iExit, 0) << save.sOut << save.sErr;
 }
 
-tSimConfig Device() {
-  tSimConfig c;
-  c.sUser = "monitor";
-  c.sPassword = "pw";
-  c.bPrivileged = true;
-  tSimInterface intf;
-  intf.sName = "GigabitEthernet5/34";
-  intf.sDescription = "Uplink to core";
-  intf.iBytesIn = 1000;
-  intf.iBytesOut = 2000;  // no rates: the counters stand still, so every figure is 0
-  c.Interfaces.push_back(intf);
-  return c;
+// No rates: the counters stand still, so every figure is 0.
+SimDevice::tConfig Device() {
+  return TestSupport::SwitchConfig(
+      {.sPassword = "pw", .bPrivileged = true, .sDescription = "Uplink to core"});
 }
 
 TEST(LarkspanctlMonitor, TicksPrintTheLabelsAndRowsLandInTheWorkFolder) {
-  SimDevice device(Device());
+  SimDevice::Server device(Device());
   device.Start();
   TestSupport::TempFolder folder;
   ASSERT_NO_FATAL_FAILURE(SaveSlot3(folder, device));
@@ -97,9 +90,9 @@ TEST(LarkspanctlMonitor, ASlotWithoutSettingsIsRefused) {
 // A device's description reaches a terminal with its control characters escaped; a pipe
 // or a file gets the bytes as the device sent them.
 TEST(LarkspanctlMonitor, OnATerminalADevicesControlCharactersAreEscaped) {
-  tSimConfig c = Device();
+  SimDevice::tConfig c = Device();
   c.Interfaces[0].sDescription = std::string("red \x1b[31m\x1b]0;title\x07 nul \0 end", 29);
-  SimDevice device(c);
+  SimDevice::Server device(c);
   device.Start();
   TestSupport::TempFolder folder;
   ASSERT_NO_FATAL_FAILURE(SaveSlot3(folder, device));
@@ -122,9 +115,9 @@ TEST(LarkspanctlMonitor, OnATerminalADevicesControlCharactersAreEscaped) {
 
 // A tick whose reading failed says why on stderr; the labels are what the window shows.
 TEST(LarkspanctlMonitor, AFailedReadingSaysWhy) {
-  tSimConfig c = Device();
+  SimDevice::tConfig c = Device();
   c.Faults.sFloodAt = "show";
-  SimDevice device(c);
+  SimDevice::Server device(c);
   device.Start();
   TestSupport::TempFolder folder;
   ASSERT_NO_FATAL_FAILURE(SaveSlot3(folder, device));
@@ -142,9 +135,9 @@ TEST(LarkspanctlMonitor, AFailedReadingSaysWhy) {
 TEST(LarkspanctlMonitor, ASignalEndsTheTickInProgressAtOnce) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
-    tSimConfig c = Device();
+    SimDevice::tConfig c = Device();
     c.Faults.sStallAt = "show";  // takes "show int", never answers
-    SimDevice device(c);
+    SimDevice::Server device(c);
     device.Start();
     TestSupport::TempFolder folder;
     ASSERT_NO_FATAL_FAILURE(SaveSlot3(folder, device));

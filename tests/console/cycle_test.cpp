@@ -11,6 +11,7 @@
 #include "device/poll.h"
 #include "platform/clock.h"
 #include "settings/slots.h"
+#include "sim_switch.h"
 #include "simdevice/simdevice.h"
 #include "support/files.h"
 #include "testsupport.h"
@@ -26,19 +27,14 @@ const char kIntf[] = "GigabitEthernet5/34";
 
 TDateTime At(int day, int h, int m, int s = 0) { return EncodeDate(2017, 9, day) + EncodeTime(h, m, s, 0); }
 
-tSimConfig DeviceConfig() {
-  tSimConfig c;
-  c.sHostname = "core-sw";
-  c.sUser = "monitor";
-  c.sPassword = "pw";
-  c.bPrivileged = true;
-  tSimInterface intf;
-  intf.sName = kIntf;
-  intf.sDescription = "Uplink to core";
-  intf.iBytesIn = 1000;
-  intf.iBytesOut = 2000;
-  c.Interfaces.push_back(intf);  // no rates: counters change only when a test sets them
-  return c;
+// No rates: the counters change only when a test sets them.
+SimDevice::tConfig DeviceConfig() {
+  return TestSupport::SwitchConfig({.sHostname = "core-sw",
+                                    .sPassword = "pw",
+                                    .bPrivileged = true,
+                                    .sDescription = "Uplink to core",
+                                    .iBytesIn = 1000,
+                                    .iBytesOut = 2000});
 }
 
 // Slot 1 watches the simulated device; the program's folder (the current directory) is a
@@ -76,7 +72,7 @@ class CycleTest : public ::testing::Test {
   std::string File(const char* name) { return TestSupport::ReadFile(folder / name); }
 
   TestSupport::TempFolder folder;  // the program's folder
-  SimDevice device{DeviceConfig()};
+  SimDevice::Server device{DeviceConfig()};
   TestSupport::TestPlatform tp;
   TestSupport::FakeWindowServices& window = tp.window;
   Platform::ManualClock& clock = tp.clock;
@@ -215,7 +211,7 @@ TEST_F(CycleTest, AFailedPollShowsAndLogsTheLastFiguresAgain) {
     Settings::SetAppFolder(dir.Path());
     Settings::ChangeToAppFolder();
     window.Messages.clear();
-    SimDevice sim{DeviceConfig()};
+    SimDevice::Server sim{DeviceConfig()};
     sim.Start();
     Settings::Slots[1].sDevice = sim.Address();
     Settings::Slots[1].sPassword = "pw";

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/ssh_link.h"
 #include "settings/slots.h"
+#include "sim_switch.h"
 #include "simdevice/simdevice.h"
 #include "support/errors.h"
 #include "testsupport.h"
@@ -31,16 +32,9 @@ constexpr int kReadTimeoutMs = 10000;  // generous enough for a sanitizer build
 
 // A switch "sw1" (user monitor/secret, enable password "letmein", user-mode prompt) whose
 // packet debugging prints a line every 50 ms.
-tSimConfig CaptureConfig() {
-  tSimConfig c;
-  c.sHostname = "sw1";
-  c.sUser = "monitor";
-  c.sPassword = "secret";
-  c.sEnablePassword = "letmein";
+SimDevice::tConfig CaptureConfig() {
+  SimDevice::tConfig c = TestSupport::SwitchConfig({.sDescription = "", .iBytesIn = 0, .iBytesOut = 0});
   c.iDebugPeriodMs = 50;
-  tSimInterface i;
-  i.sName = "GigabitEthernet5/34";
-  c.Interfaces.push_back(i);
   return c;
 }
 
@@ -110,7 +104,7 @@ class CaptureTest : public ::testing::Test {
   }
 
   // The lines the switch received, once every connection to it has ended.
-  std::vector<std::string> ReceivedWhenClosed(const SimDevice& device) {
+  std::vector<std::string> ReceivedWhenClosed(const SimDevice::Server& device) {
     EXPECT_TRUE(WaitUntil([&] { return device.SessionsEnded() == device.Connections(); }))
         << "the capture left its link open";
     return device.Received();
@@ -126,7 +120,7 @@ class CaptureTest : public ::testing::Test {
 };
 
 TEST_F(CaptureTest, CollectsTheDebugLinesIntoANewPrivateFileAndSwitchesDebuggingOff) {
-  SimDevice device(CaptureConfig());
+  SimDevice::Server device(CaptureConfig());
   std::mutex logMutex;
   std::vector<std::string> log;
   device.SetLog([&](const std::string& text) {
@@ -175,9 +169,9 @@ TEST_F(CaptureTest, CollectsTheDebugLinesIntoANewPrivateFileAndSwitchesDebugging
 // of file, and the debugging switched off again before the link closes.
 TEST_F(CaptureTest, OverSshTheSameExchangeAndFile) {
   TestSupport::TempFolder keys;
-  tSimConfig config = CaptureConfig();
+  SimDevice::tConfig config = CaptureConfig();
   config.sHostKeyFile = keys / "host_key";
-  SimDevice device(config);
+  SimDevice::Server device(config);
   std::mutex logMutex;
   std::vector<std::string> log;
   device.SetLog([&](const std::string& text) {
@@ -205,7 +199,7 @@ TEST_F(CaptureTest, OverSshTheSameExchangeAndFile) {
 // The ways out without a file: nothing is written, the cursor goes back to the arrow.
 struct tNoFileCase {
   const char* name;
-  std::function<void(tSimConfig&)> setUp;
+  std::function<void(SimDevice::tConfig&)> setUp;
   std::string password;
   bool bUnreachable;                  // the device has stopped listening
   std::vector<std::string> messages;  // after "Will collect IP data for 1 seconds"
@@ -214,10 +208,16 @@ struct tNoFileCase {
 };
 
 const tNoFileCase kNoFileCases[] = {
-    {"refused login: silent", [](tSimConfig&) {}, "wrong", false, {}, false, {"monitor", "wrong"}},
-    {"unreachable device", [](tSimConfig&) {}, "secret", true, {"Failed to connect to 127.0.0.1"}, false, {}},
+    {"refused login: silent", [](SimDevice::tConfig&) {}, "wrong", false, {}, false, {"monitor", "wrong"}},
+    {"unreachable device",
+     [](SimDevice::tConfig&) {},
+     "secret",
+     true,
+     {"Failed to connect to 127.0.0.1"},
+     false,
+     {}},
     {"the switch closes the link during the collection",
-     [](tSimConfig& c) {
+     [](SimDevice::tConfig& c) {
        c.Faults.sCloseAt = "debug-output";
        c.Faults.iDebugLinesBeforeFault = 2;
      },
@@ -227,7 +227,7 @@ const tNoFileCase kNoFileCases[] = {
      true,
      {"monitor", "secret", "en", "letmein", "terminal length 500", "", "term mon", "debug ip packet"}},
     {"the switch closes the link when debugging is asked for",
-     [](tSimConfig& c) { c.Faults.sCloseAt = "debug"; },
+     [](SimDevice::tConfig& c) { c.Faults.sCloseAt = "debug"; },
      "secret",
      false,
      {},
@@ -240,9 +240,9 @@ TEST_F(CaptureTest, WaysOutWithoutAFile) {
     SCOPED_TRACE(c.name);
     TestSupport::FakeWindowServices caseWindow;
     p.Window = &caseWindow;
-    tSimConfig config = CaptureConfig();
+    SimDevice::tConfig config = CaptureConfig();
     c.setUp(config);
-    SimDevice device(config);
+    SimDevice::Server device(config);
     device.Start();
     if (c.bUnreachable) device.Stop();
 
@@ -274,10 +274,10 @@ TEST_F(CaptureTest, WaysOutWithoutAFile) {
 // past its end: the last wait is bounded by the time left, not by the much longer read
 // time-out, and what came before is written.
 TEST_F(CaptureTest, AQuietSwitchEndsTheCollectionOnTime) {
-  tSimConfig config = CaptureConfig();
+  SimDevice::tConfig config = CaptureConfig();
   config.Faults.sStallAt = "debug-output";
   config.Faults.iDebugLinesBeforeFault = 3;
-  SimDevice device(config);
+  SimDevice::Server device(config);
   device.Start();
   p.iReadTimeoutMs = 60000;
 
@@ -309,10 +309,10 @@ TEST_F(CaptureTest, AFloodingSwitchFillsTheCaptureToItsBoundAndNoFurther) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    tSimConfig config = CaptureConfig();
+    SimDevice::tConfig config = CaptureConfig();
     config.Faults.sFloodAt = "debug-output";
     config.Faults.sFloodText = row.floodText;
-    SimDevice device(config);
+    SimDevice::Server device(config);
     device.Start();
     p.iMaxReplyBytes = 65536;
     p.iMaxCaptureBytes = kCaptureBytes;
@@ -334,7 +334,7 @@ TEST_F(CaptureTest, AFloodingSwitchFillsTheCaptureToItsBoundAndNoFurther) {
 // The collection time counts from the end of the connection attempt, and the clock is read
 // before each wait: a login that outlasts it leaves only the answer to "term mon".
 TEST_F(CaptureTest, ALoginThatOutlastsTheCollectionLeavesOnlyTheAnswerToTermMon) {
-  SimDevice device(CaptureConfig());
+  SimDevice::Server device(CaptureConfig());
   device.Start();
   Platform::ManualClock clock(45000.5);
   p.clock = &clock;

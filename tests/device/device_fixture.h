@@ -13,35 +13,20 @@
 #include "platform/platform.h"
 #include "platform/ssh_link.h"
 #include "settings/slots.h"
+#include "sim_switch.h"
 #include "simdevice/simdevice.h"
 #include "testsupport.h"
 
 namespace DeviceTest {
 
+using TestSupport::kReadTimeoutMs;
+using TestSupport::OpenTo;
+using TestSupport::SwitchConfig;
 using TestSupport::WaitUntil;
 
-// Generous enough for a sanitizer build; tests of time-outs pass small ones.
-constexpr int kReadTimeoutMs = 10000;
-constexpr int kShortTimeoutMs = 300;
+constexpr int kShortTimeoutMs = 300;  // for tests of time-outs
 
-inline const char* kIntf = "GigabitEthernet5/34";
-
-// A switch "sw1" with user monitor/secret, enable password "letmein", logging in at ">"
-// and one interface GigabitEthernet5/34 with fixed counters.
-inline tSimConfig BasicConfig() {
-  tSimConfig c;
-  c.sHostname = "sw1";
-  c.sUser = "monitor";
-  c.sPassword = "secret";
-  c.sEnablePassword = "letmein";
-  tSimInterface i;
-  i.sName = kIntf;
-  i.sDescription = "uplink to core";
-  i.iBytesIn = 1000000;
-  i.iBytesOut = 2000000;
-  c.Interfaces.push_back(i);
-  return c;
-}
+inline const char* kIntf = TestSupport::kSwitchInterface;
 
 struct PlatformFixture {
   TestSupport::TestPlatform tp{45000.25};
@@ -56,34 +41,21 @@ struct PlatformFixture {
   ~PlatformFixture() { Settings::ResetGlobals(); }
 };
 
-inline std::unique_ptr<Platform::DeviceLink> OpenTo(const SimDevice& device,
-                                                    int readTimeoutMs = kReadTimeoutMs) {
-  auto link = Platform::NewDeviceLink(device.Address(), readTimeoutMs);
-  link->OpenLink(5000);
-  return link;
-}
-
-inline std::unique_ptr<Platform::DeviceLink> OpenTo(const SimDevice& device,
-                                                    const Platform::tLinkBounds& bounds) {
-  auto link = Platform::NewDeviceLink(device.Address(), bounds);
-  link->OpenLink(5000);
-  return link;
-}
-
-// BasicConfig with an SSH host key in `folder` (made when the switch first serves SSH).
-inline tSimConfig SshConfig(const TestSupport::TempFolder& folder) {
-  tSimConfig c = BasicConfig();
+// SwitchConfig() with an SSH host key in `folder` (made when the switch first serves SSH).
+inline SimDevice::tConfig SshConfig(const TestSupport::TempFolder& folder) {
+  SimDevice::tConfig c = SwitchConfig();
   c.sHostKeyFile = folder / "host_key";
   return c;
 }
 
 // Records the host key of the switch's SSH port in p's known-hosts file, as trust-host does.
-inline void TrustHost(const Platform::tPlatform& p, const SimDevice& device) {
+inline void TrustHost(const Platform::tPlatform& p, const SimDevice::Server& device) {
   Platform::TrustHostKey(device.SshAddress(), Platform::LinkBoundsOf(p), 5000, false);
 }
 
 // An opened SSH link to the switch, with p's settings and bounds.
-inline std::unique_ptr<Platform::DeviceLink> OpenSsh(const Platform::tPlatform& p, const SimDevice& device) {
+inline std::unique_ptr<Platform::DeviceLink> OpenSsh(const Platform::tPlatform& p,
+                                                     const SimDevice::Server& device) {
   auto link = Platform::NewDeviceLink(device.SshAddress(), Platform::LinkBoundsOf(p));
   link->OpenLink(5000);
   return link;

@@ -10,7 +10,7 @@ namespace {
 
 struct LoginCase {
   const char* name;
-  std::function<void(tSimConfig&)> setUp;  // changes to BasicConfig
+  std::function<void(SimDevice::tConfig&)> setUp;  // changes to SwitchConfig()
   std::string user;
   std::string password;
   int readTimeoutMs;
@@ -23,7 +23,7 @@ struct LoginCase {
 
 const LoginCase kCases[] = {
     {"user name, user-mode prompt, enable",
-     [](tSimConfig&) {},
+     [](SimDevice::tConfig&) {},
      "monitor",
      "secret",
      kReadTimeoutMs,
@@ -31,7 +31,7 @@ const LoginCase kCases[] = {
      {"monitor", "secret", "en", "letmein", "terminal length 500"},
      true},
     {"privileged prompt: no enable",
-     [](tSimConfig& c) { c.bPrivileged = true; },
+     [](SimDevice::tConfig& c) { c.bPrivileged = true; },
      "monitor",
      "secret",
      kReadTimeoutMs,
@@ -39,7 +39,7 @@ const LoginCase kCases[] = {
      {"monitor", "secret", "terminal length 500"},
      true},
     {"no user name: password only",
-     [](tSimConfig& c) {
+     [](SimDevice::tConfig& c) {
        c.sUser.clear();
        c.bPrivileged = true;
      },
@@ -52,7 +52,7 @@ const LoginCase kCases[] = {
     // The device asks for the enable password again: refused, said at once (no wait for
     // "#" runs out), the link closed so that no command waits on it either; still 4.
     {"enable password refused: 4, closed at once",
-     [](tSimConfig& c) { c.sEnablePassword = "other"; },
+     [](SimDevice::tConfig& c) { c.sEnablePassword = "other"; },
      "monitor",
      "secret",
      kReadTimeoutMs,
@@ -62,7 +62,7 @@ const LoginCase kCases[] = {
      "enable password",
      "ELinkError"},
     {"Authentication failed, new Username prompt: 0 and closed",
-     [](tSimConfig&) {},
+     [](SimDevice::tConfig&) {},
      "monitor",
      "wrong",
      kReadTimeoutMs,
@@ -72,7 +72,7 @@ const LoginCase kCases[] = {
     // The next "Username: " prompt ends the wait; the set-up runs against it and its wait
     // for "#" runs out, which leaves the result at 4.
     {"another refusal ending in Username: 4",
-     [](tSimConfig& c) { c.sAuthFailText = "% Login invalid"; },
+     [](SimDevice::tConfig& c) { c.sAuthFailText = "% Login invalid"; },
      "monitor",
      "wrong",
      kShortTimeoutMs,
@@ -82,7 +82,7 @@ const LoginCase kCases[] = {
      "terminal length",
      "ELinkTimeout"},
     {"closed while waiting for Password: 0",
-     [](tSimConfig& c) { c.Faults.sCloseAt = "username"; },
+     [](SimDevice::tConfig& c) { c.Faults.sCloseAt = "username"; },
      "monitor",
      "secret",
      kReadTimeoutMs,
@@ -92,7 +92,7 @@ const LoginCase kCases[] = {
      "Password",
      "ELinkClosed"},
     {"closed after en: 4",
-     [](tSimConfig& c) { c.Faults.sCloseAt = "enable"; },
+     [](SimDevice::tConfig& c) { c.Faults.sCloseAt = "enable"; },
      "monitor",
      "secret",
      kReadTimeoutMs,
@@ -102,7 +102,7 @@ const LoginCase kCases[] = {
      "en",
      "ELinkClosed"},
     {"closed after the enable password: 4",
-     [](tSimConfig& c) { c.Faults.sCloseAt = "enable-password"; },
+     [](SimDevice::tConfig& c) { c.Faults.sCloseAt = "enable-password"; },
      "monitor",
      "secret",
      kReadTimeoutMs,
@@ -112,7 +112,7 @@ const LoginCase kCases[] = {
      "enable password",
      "ELinkClosed"},
     {"closed after terminal length 500: 4",
-     [](tSimConfig& c) {
+     [](SimDevice::tConfig& c) {
        c.bPrivileged = true;
        c.Faults.sCloseAt = "terminal-length";
      },
@@ -125,7 +125,7 @@ const LoginCase kCases[] = {
      "terminal length",
      "ELinkClosed"},
     {"stall after the password: time-out, 0",
-     [](tSimConfig& c) { c.Faults.sStallAt = "password"; },
+     [](SimDevice::tConfig& c) { c.Faults.sStallAt = "password"; },
      "monitor",
      "secret",
      kShortTimeoutMs,
@@ -135,7 +135,7 @@ const LoginCase kCases[] = {
      "prompt",
      "ELinkTimeout"},
     {"stall at enable: time-out after the prompt, 4",
-     [](tSimConfig& c) { c.Faults.sStallAt = "enable"; },
+     [](SimDevice::tConfig& c) { c.Faults.sStallAt = "enable"; },
      "monitor",
      "secret",
      kShortTimeoutMs,
@@ -147,7 +147,7 @@ const LoginCase kCases[] = {
     // Garbage without a prompt after the password: the reply may hold no more than the
     // link's bound, reached long before the read time-out.
     {"endless garbage after the password: 0",
-     [](tSimConfig& c) { c.Faults.sFloodAt = "password"; },
+     [](SimDevice::tConfig& c) { c.Faults.sFloodAt = "password"; },
      "monitor",
      "secret",
      kReadTimeoutMs,
@@ -157,7 +157,7 @@ const LoginCase kCases[] = {
      "prompt",
      "ELinkOverflow"},
     {"a megabyte of garbage, then the prompt: 4",
-     [](tSimConfig& c) {
+     [](SimDevice::tConfig& c) {
        c.Faults.sFloodAt = "password";
        c.Faults.iFloodBytes = 1 << 20;
        c.Faults.sFloodText = "garbage without a prompt, 32 b\r\n";  // whole lines: the prompt starts one
@@ -169,7 +169,7 @@ const LoginCase kCases[] = {
      {"monitor", "secret", "en", "letmein", "terminal length 500"},
      true},
     {"slow byte-by-byte device with a banner holding # and >",
-     [](tSimConfig& c) {
+     [](SimDevice::tConfig& c) {
        c.Faults.bByteByByte = true;
        c.sBanner = "Authorised use only #> <#";
      },
@@ -192,36 +192,38 @@ const std::vector<std::string> kWithEnable = {"monitor", "secret", "en", "letmei
 const std::vector<std::string> kWithoutEnable = {"monitor", "secret", "terminal length 500"};
 
 const LoginCase kBannerCases[] = {
-    {"box of # lines, user mode", [](tSimConfig& c) { c.sExecBanner = kBoxBanner; }, "monitor", "secret",
-     kReadTimeoutMs, 4, kWithEnable, true},
+    {"box of # lines, user mode", [](SimDevice::tConfig& c) { c.sExecBanner = kBoxBanner; }, "monitor",
+     "secret", kReadTimeoutMs, 4, kWithEnable, true},
     {"box of # lines, privileged",
-     [](tSimConfig& c) {
+     [](SimDevice::tConfig& c) {
        c.sExecBanner = kBoxBanner;
        c.bPrivileged = true;
      },
      "monitor", "secret", kReadTimeoutMs, 4, kWithoutEnable, true},
     {"box of # lines, byte by byte",
-     [](tSimConfig& c) {
+     [](SimDevice::tConfig& c) {
        c.sExecBanner = kBoxBanner;
        c.Faults.bByteByByte = true;
      },
      "monitor", "secret", kReadTimeoutMs, 4, kWithEnable, true},
     {"lines of > and a host-like word before #",
-     [](tSimConfig& c) {
+     [](SimDevice::tConfig& c) {
        c.sExecBanner = ">>> maintenance Sunday 02:00 >>>\n> call the NOC\nNOC#1 on call: ext 0100";
      },
      "monitor", "secret", kReadTimeoutMs, 4, kWithEnable, true},
     {"Username in the banner",
-     [](tSimConfig& c) { c.sExecBanner = "Username and commands are recorded.\nEach Username is audited."; },
+     [](SimDevice::tConfig& c) {
+       c.sExecBanner = "Username and commands are recorded.\nEach Username is audited.";
+     },
      "monitor", "secret", kReadTimeoutMs, 4, kWithEnable, true},
     {"banners before and after the login",
-     [](tSimConfig& c) {
+     [](SimDevice::tConfig& c) {
        c.sBanner = kBoxBanner;
        c.sExecBanner = "# sw1 # rack 4 #\n##";
      },
      "monitor", "secret", kReadTimeoutMs, 4, kWithEnable, true},
     {"no user name, box banner, user mode",
-     [](tSimConfig& c) {
+     [](SimDevice::tConfig& c) {
        c.sUser.clear();
        c.sExecBanner = kBoxBanner;
      },
@@ -237,9 +239,9 @@ class LoginTest : public ::testing::TestWithParam<LoginCase> {};
 
 TEST_P(LoginTest, ResultAndExchange) {
   const LoginCase& c = GetParam();
-  tSimConfig config = BasicConfig();
+  SimDevice::tConfig config = SwitchConfig();
   c.setUp(config);
-  SimDevice device(config);
+  SimDevice::Server device(config);
   device.Start();
   PlatformFixture f(c.readTimeoutMs);
   auto link = OpenTo(device, c.readTimeoutMs);
@@ -286,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Banners, LoginTest, ::testing::ValuesIn(kBannerCases), 
 });
 
 TEST(Login, NotConnectedGivesZeroAndSendsNothing) {
-  SimDevice device(BasicConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   PlatformFixture f;
   auto link = Platform::NewDeviceLink(device.Address(), kReadTimeoutMs);  // never opened
@@ -297,9 +299,9 @@ TEST(Login, NotConnectedGivesZeroAndSendsNothing) {
 }
 
 TEST(Login, PendingMessagesRunAfterEachCharacterOfThePromptWait) {
-  tSimConfig config = BasicConfig();
+  SimDevice::tConfig config = SwitchConfig();
   config.bPrivileged = true;
-  SimDevice device(config);
+  SimDevice::Server device(config);
   device.Start();
   PlatformFixture f;
   auto link = OpenTo(device);
@@ -320,9 +322,9 @@ TEST(Login, PendingMessagesRunAfterEachCharacterOfThePromptWait) {
 // be reached: the deadline, looked at on every character however many are waiting, ends
 // the wait.
 TEST(Login, AFloodAfterThePasswordEndsAtTheDeadline) {
-  tSimConfig config = BasicConfig();
+  SimDevice::tConfig config = SwitchConfig();
   config.Faults.sFloodAt = "password";
-  SimDevice device(config);
+  SimDevice::Server device(config);
   device.Start();
   PlatformFixture f(100);
   Platform::tLinkBounds bounds;
@@ -343,10 +345,10 @@ TEST(Login, AFloodAfterThePasswordEndsAtTheDeadline) {
 // reached: the login gives 4, and what that failed wait gathered is not left in the link,
 // where the caller's next wait would take it as (or hold it beside) its own answer.
 TEST(Login, AFailedSetUpLeavesNothingOfItsAnswerInTheLink) {
-  tSimConfig config = BasicConfig();
+  SimDevice::tConfig config = SwitchConfig();
   config.bPrivileged = true;
   config.Faults.sFloodAt = "terminal-length";
-  SimDevice device(config);
+  SimDevice::Server device(config);
   device.Start();
   PlatformFixture f;
   Platform::tLinkBounds bounds;
@@ -362,7 +364,7 @@ TEST(Login, AFailedSetUpLeavesNothingOfItsAnswerInTheLink) {
 }
 
 TEST(Login, ThirdRefusalClosesTheLinkAtTheDevice) {
-  SimDevice device(BasicConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   auto link = OpenTo(device);
   for (int i = 0; i < 3; ++i) {

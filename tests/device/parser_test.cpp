@@ -28,8 +28,8 @@ std::string CrLf(const std::string& text) {
 
 // A switch at "#" whose interface `name` prints `output` verbatim (or the generated output
 // when empty).
-tSimConfig ConfigWithOutput(const std::string& name, const std::string& output) {
-  tSimConfig c = BasicConfig();
+SimDevice::tConfig ConfigWithOutput(const std::string& name, const std::string& output) {
+  SimDevice::tConfig c = SwitchConfig();
   c.bPrivileged = true;
   c.Interfaces[0].sName = name;
   c.Interfaces[0].sOutput = output;
@@ -38,11 +38,11 @@ tSimConfig ConfigWithOutput(const std::string& name, const std::string& output) 
 
 // Logs in and parses `intf`; the link stays for the caller to look at.
 struct Parsed {
-  SimDevice device;
+  SimDevice::Server device;
   PlatformFixture f;
   std::unique_ptr<Platform::DeviceLink> link;
   tIntfAttributes attrs;
-  Parsed(const tSimConfig& config, const std::string& intf, int readTimeoutMs = kReadTimeoutMs)
+  Parsed(const SimDevice::tConfig& config, const std::string& intf, int readTimeoutMs = kReadTimeoutMs)
       : device(config), f(readTimeoutMs) {
     device.Start();
     link = OpenTo(device, readTimeoutMs);
@@ -111,7 +111,7 @@ TEST(Parser, LineProtocolOfTheStatusLine) {
     const char* name;
     std::string file;   // a capture, or "" for the simulated switch in sState
     std::string intf;   // the capture's interface
-    std::string state;  // tSimInterface::sState
+    std::string state;  // SimDevice::tInterface::sState
     bool bIsUp;
     bool bLineProtocolUp;
     std::string description = "";
@@ -131,7 +131,7 @@ TEST(Parser, LineProtocolOfTheStatusLine) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    tSimConfig c =
+    SimDevice::tConfig c =
         ConfigWithOutput(row.intf, row.file.empty() ? "" : TestSupport::ReadFile(FixturesDir() + row.file));
     if (!row.state.empty()) c.Interfaces[0].sState = row.state;
     if (!row.description.empty()) c.Interfaces[0].sDescription = row.description;
@@ -223,7 +223,7 @@ TEST(Parser, RatesOfTheIntervalTheDeviceAverages) {
     EXPECT_EQ(r.attrs.sRateInterval, row.interval);
   }
   // The simulated switch's own load-interval 30, and a reply without a rate line at all.
-  tSimConfig config = BasicConfig();
+  SimDevice::tConfig config = SwitchConfig();
   config.bPrivileged = true;
   config.Interfaces[0].iLoadInterval = 30;
   config.Interfaces[0].iRateIn = 1000;
@@ -257,7 +257,7 @@ TEST(Parser, HashAndPercentInsideAGoodReply) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    tSimConfig c = ConfigWithOutput(kIntf, "");
+    SimDevice::tConfig c = ConfigWithOutput(kIntf, "");
     c.Interfaces[0].sDescription = row.description;
     c.sShowHeader = row.showHeader;
     c.Faults.bByteByByte = row.slow;
@@ -287,7 +287,7 @@ TEST(Parser, DeviceErrorLines) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    tSimConfig c = ConfigWithOutput("GigabitEthernet1", row.output);
+    SimDevice::tConfig c = ConfigWithOutput("GigabitEthernet1", row.output);
     Parsed r(c, row.intf);
     EXPECT_FALSE(r.attrs.bValid);
     EXPECT_EQ(r.attrs.sTrace, row.trace);
@@ -324,25 +324,25 @@ TEST(Parser, MissingInputCounterLineFailsAt1250WithTheWholeTrace) {
 TEST(Parser, LinkFailuresDuringTheReply) {
   struct Row {
     const char* name;
-    std::function<void(tSimConfig&)> fault;
+    std::function<void(SimDevice::tConfig&)> fault;
     int readTimeoutMs;
     const char* errorClass;
     const char* says;
     std::string data;  // how sData begins: the echo, and where the output was cut
   } rows[] = {
-      {"closed before the output", [](tSimConfig& c) { c.Faults.sCloseAt = "show"; }, kReadTimeoutMs,
+      {"closed before the output", [](SimDevice::tConfig& c) { c.Faults.sCloseAt = "show"; }, kReadTimeoutMs,
        "(ELinkClosed)", "closed", "show int gi5/34\r\n]"},
-      {"closed halfway through the output", [](tSimConfig& c) { c.Faults.sCloseAt = "show-output"; },
+      {"closed halfway through the output", [](SimDevice::tConfig& c) { c.Faults.sCloseAt = "show-output"; },
        kReadTimeoutMs, "(ELinkClosed)", "closed", "show int gi5/34\r\nGigabitEthernet5/34 is up"},
-      {"stalled after the login", [](tSimConfig& c) { c.Faults.sStallAt = "show"; }, kShortTimeoutMs,
+      {"stalled after the login", [](SimDevice::tConfig& c) { c.Faults.sStallAt = "show"; }, kShortTimeoutMs,
        "(ELinkTimeout)", "timed out", "show int gi5/34\r\n]"},
-      {"stalled halfway through the output", [](tSimConfig& c) { c.Faults.sStallAt = "show-output"; },
+      {"stalled halfway through the output", [](SimDevice::tConfig& c) { c.Faults.sStallAt = "show-output"; },
        kShortTimeoutMs, "(ELinkTimeout)", "timed out", "show int gi5/34\r\nGigabitEthernet5/34 is up"},
       // Each pause far shorter than the read time-out and a "#" on every line, so that every
       // wait for "#" ends soon, while the whole reply takes several time-outs: one deadline
       // bounds it all.
       {"trickling for longer than the read time-out, a # on every line",
-       [](tSimConfig& c) {
+       [](SimDevice::tConfig& c) {
          for (int i = 0; i < 150; ++i) c.Interfaces[0].sOutput += "  x # y\n";
          c.Faults.sTrickleAt = "show";
          c.Faults.iByteDelayMs = 5;  // 1350 bytes: over 5 s
@@ -351,7 +351,7 @@ TEST(Parser, LinkFailuresDuringTheReply) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    tSimConfig c = ConfigWithOutput(kIntf, "");
+    SimDevice::tConfig c = ConfigWithOutput(kIntf, "");
     row.fault(c);
     Parsed r(c, "gi5/34", row.readTimeoutMs);
     const std::string& t = r.attrs.sTrace;
@@ -421,7 +421,7 @@ TEST(Parser, AFloodingReplyEndsAtTheLinksBoundWithAShortTrace) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    tSimConfig c = ConfigWithOutput(kIntf, "");
+    SimDevice::tConfig c = ConfigWithOutput(kIntf, "");
     c.Faults.sFloodAt = row.step;
     c.Faults.sFloodText = row.text;
     Parsed r(c, "gi5/34", 600000);
@@ -447,7 +447,7 @@ TEST(Parser, AFloodingReplyEndsAtTheLinksBoundWithAShortTrace) {
 }
 
 TEST(Parser, EmptyInterfaceNameSendsNothingAndTouchesNothingElse) {
-  SimDevice device(ConfigWithOutput(kIntf, ""));
+  SimDevice::Server device(ConfigWithOutput(kIntf, ""));
   device.Start();
   PlatformFixture f;
   auto link = OpenTo(device);
@@ -486,7 +486,7 @@ TEST(Parser, LinkNotOpenGivesInitialRecordWithoutTrace) {
 }
 
 TEST(Parser, AdministrativelyDownIsNotUp) {
-  tSimConfig c = ConfigWithOutput(kIntf, "");
+  SimDevice::tConfig c = ConfigWithOutput(kIntf, "");
   c.Interfaces[0].sState = "admin-down";
   Parsed r(c, "Gi5/34");
   EXPECT_TRUE(r.attrs.bValid) << r.attrs.sTrace;

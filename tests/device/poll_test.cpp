@@ -13,8 +13,8 @@ namespace {
 
 class PollTest : public ::testing::Test {
  protected:
-  void StartDevice(tSimConfig config) {
-    device = std::make_unique<SimDevice>(std::move(config));
+  void StartDevice(SimDevice::tConfig config) {
+    device = std::make_unique<SimDevice::Server>(std::move(config));
     device->Start();
   }
   // Slot 2 set up for the device, with counters of an earlier poll.
@@ -32,11 +32,11 @@ class PollTest : public ::testing::Test {
     return s;
   }
   PlatformFixture f;
-  std::unique_ptr<SimDevice> device;
+  std::unique_ptr<SimDevice::Server> device;
 };
 
 TEST_F(PollTest, TwoPollsMoveThePairsAlong) {
-  StartDevice(BasicConfig());
+  StartDevice(SwitchConfig());
   Settings::tLarkspanRec& s = SetUpSlot();
 
   Cisco::PollSlot(f.p, 2);
@@ -68,7 +68,7 @@ TEST_F(PollTest, TwoPollsMoveThePairsAlong) {
 }
 
 TEST_F(PollTest, RefusedLoginShowsOneMessageAndKeepsTheCounters) {
-  StartDevice(BasicConfig());
+  StartDevice(SwitchConfig());
   Settings::tLarkspanRec& s = SetUpSlot();
   s.sPassword = "wrong";
   Settings::tLarkspanRec before = s;
@@ -86,7 +86,7 @@ TEST_F(PollTest, RefusedLoginShowsOneMessageAndKeepsTheCounters) {
 }
 
 TEST_F(PollTest, UnreachableDeviceChangesOnlyTheTimeOfThePoll) {
-  StartDevice(BasicConfig());
+  StartDevice(SwitchConfig());
   Settings::tLarkspanRec& s = SetUpSlot();
   device->Stop();  // nothing listens on its port any more
   Settings::tLarkspanRec before = s;
@@ -122,7 +122,7 @@ TEST_F(PollTest, FailedParsesStillMoveTheCountersAlong) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    tSimConfig c = BasicConfig();
+    SimDevice::tConfig c = SwitchConfig();
     c.Interfaces[0].sOutput = row.output;
     StartDevice(c);
     Settings::tLarkspanRec& s = SetUpSlot();
@@ -140,7 +140,7 @@ TEST_F(PollTest, FailedParsesStillMoveTheCountersAlong) {
 }
 
 TEST_F(PollTest, LinkClosedAfterThePromptMovesZeroIn) {
-  tSimConfig c = BasicConfig();
+  SimDevice::tConfig c = SwitchConfig();
   c.Faults.sCloseAt = "show";
   StartDevice(c);
   Settings::tLarkspanRec& s = SetUpSlot();
@@ -159,27 +159,28 @@ TEST_F(PollTest, LinkClosedAfterThePromptMovesZeroIn) {
 TEST_F(PollTest, TheParsedRecordGoesToACallerThatAsks) {
   struct Row {
     const char* name;
-    std::function<void(tSimConfig&)> fault;
+    std::function<void(SimDevice::tConfig&)> fault;
     std::string password;
     bool bStopDevice;
     bool valid;
     std::string trace;  // found in sTrace ("" : sTrace empty)
     int64_t in;         // the slot's iBytesIn afterwards
   } rows[] = {
-      {"a good reading", [](tSimConfig&) {}, "secret", false, true, "", 1000000},
-      {"a negative counter", [](tSimConfig& c) { c.Faults.sBytesInText = "-5"; }, "secret", false, false,
+      {"a good reading", [](SimDevice::tConfig&) {}, "secret", false, true, "", 1000000},
+      {"a negative counter", [](SimDevice::tConfig& c) { c.Faults.sBytesInText = "-5"; }, "secret", false,
+       false,
        "'-5' is not a valid byte counter: it is negative (EConvertError) [Cisco.GetInterfaceAttributes] "
        "[Intf=gi5/34] [iTrace=1250]",
        0},
-      {"the link closes after en", [](tSimConfig& c) { c.Faults.sCloseAt = "enable"; }, "secret", false,
-       false, "(ELinkClosed) [Cisco.LoginToDevice] [Step=en]", 0},
-      {"an unreachable device", [](tSimConfig&) {}, "secret", true, false, "(ELinkError)", 400},
-      {"a refused login leaves the record alone", [](tSimConfig&) {}, "wrong", false, false, "untouched",
-       400},
+      {"the link closes after en", [](SimDevice::tConfig& c) { c.Faults.sCloseAt = "enable"; }, "secret",
+       false, false, "(ELinkClosed) [Cisco.LoginToDevice] [Step=en]", 0},
+      {"an unreachable device", [](SimDevice::tConfig&) {}, "secret", true, false, "(ELinkError)", 400},
+      {"a refused login leaves the record alone", [](SimDevice::tConfig&) {}, "wrong", false, false,
+       "untouched", 400},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    tSimConfig c = BasicConfig();
+    SimDevice::tConfig c = SwitchConfig();
     row.fault(c);
     StartDevice(c);
     Settings::tLarkspanRec& s = SetUpSlot();
@@ -201,7 +202,7 @@ TEST_F(PollTest, TheParsedRecordGoesToACallerThatAsks) {
 }
 
 TEST_F(PollTest, DescriptionButtonPollsTheChosenSlot) {
-  StartDevice(BasicConfig());
+  StartDevice(SwitchConfig());
   SetUpSlot();
   Cisco::cmdGetDescriptionFromDeviceClick(f.p, "2");
   EXPECT_EQ(Slots[2].sDescription, "uplink to core");

@@ -24,7 +24,7 @@ const std::vector<std::string> kSetUp = {"en", "letmein", "terminal length 500"}
 
 struct SshLoginCase {
   const char* name;
-  std::function<void(tSimConfig&, Platform::tPlatform&, const TestSupport::TempFolder&)> setUp;
+  std::function<void(SimDevice::tConfig&, Platform::tPlatform&, const TestSupport::TempFolder&)> setUp;
   std::string password;
   int readTimeoutMs;
   int expectRC;
@@ -36,7 +36,7 @@ struct SshLoginCase {
 };
 
 // Logins by key: the switch takes only public keys, and knows the one made here.
-void KeyOnly(tSimConfig& c, const TestSupport::TempFolder& keys, const std::string& passphrase) {
+void KeyOnly(SimDevice::tConfig& c, const TestSupport::TempFolder& keys, const std::string& passphrase) {
   TestSupport::MakeSshKey(keys / "id", passphrase);
   TestSupport::WriteFile(keys / "authorized_keys", "# monitoring\n" + TestSupport::ReadFile(keys / "id.pub"));
   c.sAuthorizedKeysFile = keys / "authorized_keys";
@@ -44,24 +44,27 @@ void KeyOnly(tSimConfig& c, const TestSupport::TempFolder& keys, const std::stri
 }
 
 const SshLoginCase kCases[] = {
-    {"password", [](tSimConfig& c, auto&, auto&) { c.sSshMethods = "password"; }, "secret", kReadTimeoutMs, 4,
-     kSetUp, true, 1},
-    {"keyboard-interactive", [](tSimConfig& c, auto&, auto&) { c.sSshMethods = "keyboard-interactive"; },
-     "secret", kReadTimeoutMs, 4, kSetUp, true, 1},
-    {"every method offered: the password goes first", [](tSimConfig&, auto&, auto&) {}, "secret",
+    {"password", [](SimDevice::tConfig& c, auto&, auto&) { c.sSshMethods = "password"; }, "secret",
+     kReadTimeoutMs, 4, kSetUp, true, 1},
+    {"keyboard-interactive",
+     [](SimDevice::tConfig& c, auto&, auto&) { c.sSshMethods = "keyboard-interactive"; }, "secret",
+     kReadTimeoutMs, 4, kSetUp, true, 1},
+    {"every method offered: the password goes first", [](SimDevice::tConfig&, auto&, auto&) {}, "secret",
      kReadTimeoutMs, 4, kSetUp, true, 1},
     {"identity file with its passphrase",
-     [](tSimConfig& c, Platform::tPlatform& p, const TestSupport::TempFolder& keys) {
+     [](SimDevice::tConfig& c, Platform::tPlatform& p, const TestSupport::TempFolder& keys) {
        KeyOnly(c, keys, "phrase 1");
        p.Ssh.sIdentityFile = keys / "id";
        p.Ssh.sPassphrase = "phrase 1";
      },
      "not the password", kReadTimeoutMs, 4, kSetUp, true, 1},
     {"a banner box of \"#\" lines before the user-mode prompt: enable still runs",
-     [](tSimConfig& c, auto&, auto&) { c.sExecBanner = "##########\n# NOC -> ext 0100 #\n##########"; },
+     [](SimDevice::tConfig& c, auto&, auto&) {
+       c.sExecBanner = "##########\n# NOC -> ext 0100 #\n##########";
+     },
      "secret", kReadTimeoutMs, 4, kSetUp, true, 1},
     {"privileged prompt: no enable",
-     [](tSimConfig& c, auto&, auto&) { c.bPrivileged = true; },
+     [](SimDevice::tConfig& c, auto&, auto&) { c.bPrivileged = true; },
      "secret",
      kReadTimeoutMs,
      4,
@@ -69,7 +72,7 @@ const SshLoginCase kCases[] = {
      true,
      1},
     {"wrong password: 0 and closed",
-     [](tSimConfig&, auto&, auto&) {},
+     [](SimDevice::tConfig&, auto&, auto&) {},
      "wrong",
      kReadTimeoutMs,
      0,
@@ -77,7 +80,7 @@ const SshLoginCase kCases[] = {
      false,
      0},
     {"a key the switch does not know: 0 and closed",
-     [](tSimConfig& c, Platform::tPlatform& p, const TestSupport::TempFolder& keys) {
+     [](SimDevice::tConfig& c, Platform::tPlatform& p, const TestSupport::TempFolder& keys) {
        KeyOnly(c, keys, "");
        TestSupport::MakeSshKey(keys / "other");
        p.Ssh.sIdentityFile = keys / "other";
@@ -89,7 +92,7 @@ const SshLoginCase kCases[] = {
      false,
      0},
     {"identity file with a wrong passphrase: 0",
-     [](tSimConfig& c, Platform::tPlatform& p, const TestSupport::TempFolder& keys) {
+     [](SimDevice::tConfig& c, Platform::tPlatform& p, const TestSupport::TempFolder& keys) {
        KeyOnly(c, keys, "phrase 1");
        p.Ssh.sIdentityFile = keys / "id";
        p.Ssh.sPassphrase = "phrase 2";
@@ -103,7 +106,7 @@ const SshLoginCase kCases[] = {
      "authentication",
      "ELinkError"},
     {"closed during the login: 0",
-     [](tSimConfig& c, auto&, auto&) { c.Faults.sCloseAt = "auth"; },
+     [](SimDevice::tConfig& c, auto&, auto&) { c.Faults.sCloseAt = "auth"; },
      "secret",
      kReadTimeoutMs,
      0,
@@ -113,7 +116,7 @@ const SshLoginCase kCases[] = {
      "authentication",
      "ELinkClosed"},
     {"stall during the login: time-out, 0",
-     [](tSimConfig& c, auto&, auto&) { c.Faults.sStallAt = "auth"; },
+     [](SimDevice::tConfig& c, auto&, auto&) { c.Faults.sStallAt = "auth"; },
      "secret",
      kShortTimeoutMs,
      0,
@@ -123,7 +126,7 @@ const SshLoginCase kCases[] = {
      "authentication",
      "ELinkTimeout"},
     {"stall after the login: time-out at the prompt, 0",
-     [](tSimConfig& c, auto&, auto&) { c.Faults.sStallAt = "password"; },
+     [](SimDevice::tConfig& c, auto&, auto&) { c.Faults.sStallAt = "password"; },
      "secret",
      kShortTimeoutMs,
      0,
@@ -133,7 +136,7 @@ const SshLoginCase kCases[] = {
      "prompt",
      "ELinkTimeout"},
     {"closed after the login: 0",
-     [](tSimConfig& c, auto&, auto&) { c.Faults.sCloseAt = "password"; },
+     [](SimDevice::tConfig& c, auto&, auto&) { c.Faults.sCloseAt = "password"; },
      "secret",
      kReadTimeoutMs,
      0,
@@ -145,7 +148,7 @@ const SshLoginCase kCases[] = {
     // Garbage after the login: the link's bound holds over SSH too, and a long reply that
     // ends at the prompt is read through (the channel's window keeps growing).
     {"endless garbage after the login: 0",
-     [](tSimConfig& c, auto&, auto&) { c.Faults.sFloodAt = "password"; },
+     [](SimDevice::tConfig& c, auto&, auto&) { c.Faults.sFloodAt = "password"; },
      "secret",
      kReadTimeoutMs,
      0,
@@ -155,14 +158,14 @@ const SshLoginCase kCases[] = {
      "prompt",
      "ELinkOverflow"},
     {"a megabyte of garbage, then the prompt: 4",
-     [](tSimConfig& c, auto&, auto&) {
+     [](SimDevice::tConfig& c, auto&, auto&) {
        c.Faults.sFloodAt = "password";
        c.Faults.iFloodBytes = 1 << 20;
        c.Faults.sFloodText = "garbage without a prompt, 32 b\r\n";  // whole lines: the prompt starts one
      },
      "secret", kReadTimeoutMs, 4, kSetUp, true, 1},
     {"stall at enable: time-out after the prompt, 4",
-     [](tSimConfig& c, auto&, auto&) { c.Faults.sStallAt = "enable"; },
+     [](SimDevice::tConfig& c, auto&, auto&) { c.Faults.sStallAt = "enable"; },
      "secret",
      kShortTimeoutMs,
      4,
@@ -181,9 +184,9 @@ TEST_P(SshLoginTest, ResultAndExchange) {
   const SshLoginCase& c = GetParam();
   TestSupport::TempFolder keys;
   PlatformFixture f(c.readTimeoutMs);
-  tSimConfig config = SshConfig(keys);
+  SimDevice::tConfig config = SshConfig(keys);
   c.setUp(config, f.p, keys);
-  SimDevice device(config);
+  SimDevice::Server device(config);
   device.StartSsh();
   TrustHost(f.p, device);
   auto link = OpenSsh(f.p, device);
@@ -223,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SshLoginTest, ::testing::ValuesIn(kCases), [](co
 TEST(SshLogin, TheAgentsKey) {
   TestSupport::TempFolder keys;
   PlatformFixture f;
-  tSimConfig config = SshConfig(keys);
+  SimDevice::tConfig config = SshConfig(keys);
   KeyOnly(config, keys, "");
   const std::string socket = keys / "agent.sock";
   TestSupport::ChildProgram agent("/usr/bin/ssh-agent", {"-D", "-a", socket}, keys / "agent.log");
@@ -234,7 +237,7 @@ TEST(SshLogin, TheAgentsKey) {
       true);
   ASSERT_EQ(added.iExit, 0) << added.sOut;
   TestSupport::ScopedEnv env("SSH_AUTH_SOCK", socket);
-  SimDevice device(config);
+  SimDevice::Server device(config);
   device.StartSsh();
   TrustHost(f.p, device);
   auto link = OpenSsh(f.p, device);
@@ -247,7 +250,7 @@ TEST(SshLogin, TheAgentsKey) {
 class SshPollTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    device = std::make_unique<SimDevice>(SshConfig(keys));
+    device = std::make_unique<SimDevice::Server>(SshConfig(keys));
     device->Start();
     device->StartSsh();
   }
@@ -264,7 +267,7 @@ class SshPollTest : public ::testing::Test {
   }
   TestSupport::TempFolder keys;
   PlatformFixture f;
-  std::unique_ptr<SimDevice> device;
+  std::unique_ptr<SimDevice::Server> device;
 };
 
 // The same switch, the same counters, polled over telnet into slot 1 and over SSH into slot

@@ -36,7 +36,7 @@ std::string Text(QWidget& form, const char* name) {
 TEST(DemoWindow, SlotOneIsReadyAndStartTimerShowsTheSimulatedInterfaceAtOnce) {
   ASSERT_FALSE(sConfigFile.empty()) << "usage: demo_window_check --config FILE";
   const std::string demo = sConfigFile.substr(0, sConfigFile.rfind('/') + 1);
-  const tSimConfig sim = LoadSimConfig(demo + "simdevice.toml");
+  const SimDevice::tConfig sim = SimDevice::LoadConfig(demo + "simdevice.toml");
   ASSERT_EQ(sim.Interfaces.size(), 1u);
 
   Platform::tConfig config = Platform::LoadConfig(sConfigFile);

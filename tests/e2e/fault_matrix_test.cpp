@@ -26,6 +26,7 @@
 #include "platform/registry.h"
 #include "program_runner.h"
 #include "settings/slots.h"
+#include "sim_switch.h"
 #include "simdevice/simdevice.h"
 #include "testsupport.h"
 
@@ -161,24 +162,20 @@ const std::vector<std::string> kShowWaits = {"Username",        "Password",     
 
 // A switch "sw" (prompts "sw>" and "sw#") with a banner, user monitor/secret, enable
 // password letmein and one interface whose counters stand still; debug lines every 200 ms.
-tSimConfig MatrixSwitch() {
-  tSimConfig c;
-  c.sHostname = "sw";
-  c.sUser = kUser;
-  c.sPassword = kPassword;
-  c.sEnablePassword = kEnablePassword;
+SimDevice::tConfig MatrixSwitch() {
+  SimDevice::tConfig c = TestSupport::SwitchConfig({.sHostname = "sw",
+                                                    .sUser = kUser,
+                                                    .sPassword = kPassword,
+                                                    .sEnablePassword = kEnablePassword,
+                                                    .Interfaces = {kIntf},
+                                                    .iBytesIn = kBytesIn,
+                                                    .iBytesOut = kBytesOut});
   c.sBanner = "Authorised access only";
-  tSimInterface i;
-  i.sName = kIntf;
-  i.sDescription = "uplink to core";
-  i.iBytesIn = kBytesIn;
-  i.iBytesOut = kBytesOut;
-  c.Interfaces.push_back(i);
   return c;
 }
 
-void SetFault(tSimConfig& c, tFault fault, const std::string& step) {
-  tSimFaults& f = c.Faults;
+void SetFault(SimDevice::tConfig& c, tFault fault, const std::string& step) {
+  SimDevice::tFaults& f = c.Faults;
   switch (fault) {
     case fClose:
       f.sCloseAt = step;
@@ -443,10 +440,10 @@ tCellResult RunCell(const tCell& cell, long baselineRssKiB, double baselineSecon
   TestSupport::TempFolder dir;
   std::filesystem::create_directory(dir / "tmp");
   const bool capture = cell.Conversation == cvCapture;
-  tSimConfig config = MatrixSwitch();
+  SimDevice::tConfig config = MatrixSwitch();
   if (cell.iFault >= 0)
     SetFault(config, static_cast<tFault>(cell.iFault), SwitchStep(static_cast<tStep>(cell.iStep), capture));
-  SimDevice device(config);
+  SimDevice::Server device(config);
   device.Start();
   const std::vector<std::string> env = {
       "LARKSPAN_CONFIG=" + dir / "none.toml",

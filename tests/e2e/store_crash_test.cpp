@@ -26,6 +26,7 @@
 #include "platform/registry.h"
 #include "program_runner.h"
 #include "settings/slots.h"
+#include "sim_switch.h"
 #include "simdevice/simdevice.h"
 #include "support/datetime.h"
 #include "testsupport.h"
@@ -144,19 +145,20 @@ TEST_F(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
   const std::string storeFile = dir / "machine.db";
 
   // A switch with one interface per slot, whose counters grow.
-  tSimConfig config;
-  config.sHostname = "sw";
-  config.sUser = "monitor";
-  config.sPassword = "secret";
-  config.bPrivileged = true;
+  std::vector<std::string> names;
+  for (int N = 1; N <= Settings::kSlotCount; ++N) names.push_back("GigabitEthernet5/" + std::to_string(N));
+  SimDevice::tConfig config = TestSupport::SwitchConfig({.sHostname = "sw",
+                                                         .sEnablePassword = "",
+                                                         .bPrivileged = true,
+                                                         .Interfaces = names,
+                                                         .sDescription = "",
+                                                         .iBytesIn = 0,
+                                                         .iBytesOut = 0});
   for (int N = 1; N <= Settings::kSlotCount; ++N) {
-    tSimInterface i;
-    i.sName = "GigabitEthernet5/" + std::to_string(N);
-    i.iRateIn = 125000 * N;
-    i.iRateOut = 25000 * N;
-    config.Interfaces.push_back(i);
+    config.Interfaces[N - 1].iRateIn = 125000 * N;
+    config.Interfaces[N - 1].iRateOut = 25000 * N;
   }
-  SimDevice device(config);
+  SimDevice::Server device(config);
   device.Start();
   {
     TestSupport::TestPlatform tp(0, dir.Path());

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/device_link.h"
+#include "sim_switch.h"
 #include "simdevice/simdevice.h"
 #include "testsupport.h"
 
@@ -29,13 +30,10 @@ constexpr int kReadTimeoutMs = 10000;  // generous enough for a sanitizer build
 class SshLinkTest : public ::testing::Test {
  public:  // the rows of a table call its helpers
   void SetUp() override {
-    tSimConfig c;
-    c.sHostname = "sw1";
-    c.sUser = "monitor";
-    c.sPassword = "secret";
-    c.bPrivileged = true;
+    SimDevice::tConfig c =
+        TestSupport::SwitchConfig({.sEnablePassword = "", .bPrivileged = true, .Interfaces = {}});
     c.sHostKeyFile = dir / "host_key";
-    device = std::make_unique<SimDevice>(c);
+    device = std::make_unique<SimDevice::Server>(c);
     device->StartSsh();
     bounds.iReadTimeoutMs = kReadTimeoutMs;
     bounds.Ssh.sKnownHostsFile = KnownHosts();
@@ -93,7 +91,7 @@ class SshLinkTest : public ::testing::Test {
   }
 
   TestSupport::TempFolder dir;
-  std::unique_ptr<SimDevice> device;
+  std::unique_ptr<SimDevice::Server> device;
   Platform::tLinkBounds bounds;
 };
 

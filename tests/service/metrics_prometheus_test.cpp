@@ -55,17 +55,17 @@ class MetricsPrometheusTest : public SamplerFixture {};
 
 TEST_F(MetricsPrometheusTest, PrometheusSeesTheSwitchsCountersAndRates) {
   // The switch records each input counter it shows.
-  tSimConfig config = SwitchConfig();
+  SimDevice::tConfig config = SwitchConfig();
   config.Interfaces[0].iBytesIn = 1000000000;
   config.Interfaces[0].iBytesOut = 2000000000;
   config.Interfaces[0].iRateIn = kRateIn;
   config.Interfaces[0].iRateOut = kRateOut;
-  SimDevice device(config);
+  SimDevice::Server device(config);
   std::mutex shownMutex;
   std::set<int64_t> shownIn;
   device.AddCommand({{"show", "interfaces"},
                      false,
-                     [&](SimSession& s, const std::vector<std::string>& args, size_t argsAt) {
+                     [&](SimDevice::Session& s, const std::vector<std::string>& args, size_t argsAt) {
                        std::string typed;
                        for (const std::string& a : args) typed += a;
                        const int i = s.Device().FindInterface(typed);

@@ -78,11 +78,11 @@ class MetricsTest : public SamplerFixture {
 // Slot 1 reads an interface whose line protocol is up, slot 3 one whose line protocol is
 // down; slot 4's device cannot be reached; slots 2 and 5 are empty.
 TEST_F(MetricsTest, ACycleGivesTheSeriesOfEverySlotReadAndNoneForTheOthers) {
-  tSimConfig config = SwitchConfig();
+  SimDevice::tConfig config = SwitchConfig();
   config.Interfaces[1].sState = "up-protocol-down";
   config.Interfaces[1].iRateIn = 1000;  // 8000 bit/s
   config.Interfaces[1].iRateOut = 3000;
-  SimDevice device(config);
+  SimDevice::Server device(config);
   device.Start();
   Save(1, device.Address(), "gi5/34");
   Save(3, device.Address(), "gi5/35");
@@ -183,7 +183,7 @@ TEST_F(MetricsTest, NothingIsMadeUpBeforeAReading) {
 // A failed poll keeps the slot's last reading (its timestamp shows its age) and counts one
 // failure of its kind; new settings drop the reading of the old ones at once.
 TEST_F(MetricsTest, ASlotsReadingThroughFailuresAndNewSettings) {
-  SimDevice device(SwitchConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   const std::string address = device.Address();
   std::unique_ptr<Platform::RegistryStore> writer;  // holds the store's write lock when set

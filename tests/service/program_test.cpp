@@ -58,7 +58,7 @@ class ProgramTest : public SamplerFixture {
 };
 
 TEST_F(ProgramTest, OnceWritesOneSamplePerConfiguredSlot) {
-  SimDevice device(SwitchConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   Save(1, device.Address(), "gi5/34");
   Save(4, device.Address(), "gi5/35");
@@ -84,7 +84,7 @@ TEST_F(ProgramTest, OnceWritesOneSamplePerConfiguredSlot) {
 // Waiting for the next cycle, the program ends at once on either signal. Meanwhile a second
 // sampler on the same store file is refused, naming the first.
 TEST_F(ProgramTest, ASignalEndsTheWaitAtOnce) {
-  SimDevice device(SwitchConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   Save(1, device.Address(), "gi5/34");
   for (int sig : {SIGTERM, SIGINT}) {
@@ -125,9 +125,9 @@ TEST_F(ProgramTest, ASignalClosesTheLinkOfTheSampleInProgress) {
   TestSupport::WriteFile(sConfig, config, 0600);
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
-    tSimConfig stalling = SwitchConfig();
+    SimDevice::tConfig stalling = SwitchConfig();
     stalling.Faults.sStallAt = "show";  // takes "show int", never answers
-    SimDevice device(stalling);
+    SimDevice::Server device(stalling);
     device.Start();
     Save(1, device.Address(), "gi5/34");
     Save(2, device.Address(), "gi5/35");

@@ -20,6 +20,7 @@
 #include "platform/registry.h"
 #include "recording_event_log.h"
 #include "settings/slots.h"
+#include "sim_switch.h"
 #include "simdevice/simdevice.h"
 #include "testsupport.h"
 
@@ -35,20 +36,14 @@ inline const char* kEnablePassword = "En-92xx";
 inline const Settings::tScrambleKey kKey{52845, 22719, 4660};
 
 // A switch "sw1" logging in at ">" with two interfaces whose counters stand still.
-inline tSimConfig SwitchConfig() {
-  tSimConfig c;
-  c.sHostname = "sw1";
-  c.sUser = kUser;
-  c.sPassword = kPassword;
-  c.sEnablePassword = kEnablePassword;
-  for (auto [name, in, out] : {std::tuple{kIntfA, 1000000, 2000000}, std::tuple{kIntfB, 7000, 8000}}) {
-    tSimInterface i;
-    i.sName = name;
-    i.sDescription = "uplink";
-    i.iBytesIn = in;
-    i.iBytesOut = out;
-    c.Interfaces.push_back(i);
-  }
+inline SimDevice::tConfig SwitchConfig() {
+  SimDevice::tConfig c = TestSupport::SwitchConfig({.sUser = kUser,
+                                                    .sPassword = kPassword,
+                                                    .sEnablePassword = kEnablePassword,
+                                                    .Interfaces = {kIntfA, kIntfB},
+                                                    .sDescription = "uplink"});
+  c.Interfaces[1].iBytesIn = 7000;
+  c.Interfaces[1].iBytesOut = 8000;
   return c;
 }
 

@@ -36,7 +36,7 @@ const TDateTime kDay = EncodeDate(2017, 9, 18);
 class SamplerTest : public SamplerFixture {};
 
 TEST_F(SamplerTest, SamplesGoIntoTheDayKeysInTheExactLayout) {
-  SimDevice device(SwitchConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   // A slot far above the window's five is sampled as any other; only slots with an
   // interface key in the store are looked at.
@@ -91,10 +91,10 @@ TEST_F(SamplerTest, SamplesGoIntoTheDayKeysInTheExactLayout) {
 // An interface whose rates average over another interval (load-interval 30: "30 second"
 // rate lines, no "5 minute" line) gives a sample, with the rates of that interval.
 TEST_F(SamplerTest, RatesOfAnotherIntervalStillGiveASample) {
-  tSimConfig config = SwitchConfig();
+  SimDevice::tConfig config = SwitchConfig();
   config.Interfaces[0].iLoadInterval = 30;
   config.Interfaces[0].iRateIn = 1000;
-  SimDevice device(config);
+  SimDevice::Server device(config);
   device.Start();
   Save(1, device.Address(), "gi5/34");
   sp->clock.tNow = kDay + EncodeTime(12, 34, 56, 0);
@@ -113,9 +113,9 @@ TEST_F(SamplerTest, RatesOfAnotherIntervalStillGiveASample) {
 // The same switch and counters, slot 1 over telnet and slot 2 over SSH: one cycle stores the
 // same sample for both.
 TEST_F(SamplerTest, ACycleOverSshStoresWhatOneOverTelnetStores) {
-  tSimConfig config = SwitchConfig();
+  SimDevice::tConfig config = SwitchConfig();
   config.sHostKeyFile = tmp / "host_key";
-  SimDevice device(config);
+  SimDevice::Server device(config);
   device.Start();
   device.StartSsh();
   Platform::TrustHostKey(device.SshAddress(), Platform::LinkBoundsOf(*p), 5000, false);
@@ -142,7 +142,7 @@ TEST_F(SamplerTest, ACycleOverSshStoresWhatOneOverTelnetStores) {
 TEST_F(SamplerTest, AFaultMakesAGapAndOneJournalEntry) {
   struct tRow {
     const char* sName;
-    std::function<void(tSimConfig&)> configure;
+    std::function<void(SimDevice::tConfig&)> configure;
     std::string sIntf = "gi5/34";
     std::string sPassword = kPassword;
     bool bStopDevice = false;
@@ -153,19 +153,21 @@ TEST_F(SamplerTest, AFaultMakesAGapAndOneJournalEntry) {
   };
   using enum Service::tFailureKind;
   const tRow rows[] = {
-      {"device closes before the reply", [](tSimConfig& c) { c.Faults.sCloseAt = "show"; }, "gi5/34",
+      {"device closes before the reply", [](SimDevice::tConfig& c) { c.Faults.sCloseAt = "show"; }, "gi5/34",
        kPassword, false, false, 10000, "the interface status was not read: Cisco.GetInterfaceAttributes.",
        fkParse},
-      {"device closes halfway through the reply", [](tSimConfig& c) { c.Faults.sCloseAt = "show-output"; },
-       "gi5/34", kPassword, false, false, 10000, "[iTrace=", fkParse},
-      {"device stalls after the password", [](tSimConfig& c) { c.Faults.sStallAt = "password"; }, "gi5/34",
-       kPassword, false, false, 300, "Failed to authenticate to '127.0.0.1' as 'monitor' [iRC=0]", fkLogin},
+      {"device closes halfway through the reply",
+       [](SimDevice::tConfig& c) { c.Faults.sCloseAt = "show-output"; }, "gi5/34", kPassword, false, false,
+       10000, "[iTrace=", fkParse},
+      {"device stalls after the password", [](SimDevice::tConfig& c) { c.Faults.sStallAt = "password"; },
+       "gi5/34", kPassword, false, false, 300, "Failed to authenticate to '127.0.0.1' as 'monitor' [iRC=0]",
+       fkLogin},
       {"login refused", nullptr, "gi5/34", "wrong-one", false, false, 10000, "Failed to authenticate",
        fkLogin},
       {"unknown interface", nullptr, "gi9/99", kPassword, false, false, 10000, "Invalid input detected",
        fkParse},
       {"no rate line",
-       [](tSimConfig& c) {
+       [](SimDevice::tConfig& c) {
          c.Interfaces[0].sOutput =
              "GigabitEthernet5/34 is up, line protocol is up\n     1 packets input, 1100 bytes, 0 no buffer\n"
              "     2 packets output, 2200 bytes, 0 underruns\n";
@@ -176,22 +178,22 @@ TEST_F(SamplerTest, AFaultMakesAGapAndOneJournalEntry) {
        "the slot's settings cannot be read", fkStore},
       {"the interface field holds the password", nullptr, std::string("gi5/34 ") + kPassword, kPassword,
        false, false, 10000, "Invalid input detected", fkParse},
-      {"device floods after show int", [](tSimConfig& c) { c.Faults.sFloodAt = "show"; }, "gi5/34", kPassword,
-       false, false, 10000, "(ELinkOverflow) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1215]",
-       fkParse},
-      {"garbage after the password", [](tSimConfig& c) { c.Faults.sFloodAt = "password"; }, "gi5/34",
+      {"device floods after show int", [](SimDevice::tConfig& c) { c.Faults.sFloodAt = "show"; }, "gi5/34",
+       kPassword, false, false, 10000,
+       "(ELinkOverflow) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1215]", fkParse},
+      {"garbage after the password", [](SimDevice::tConfig& c) { c.Faults.sFloodAt = "password"; }, "gi5/34",
        kPassword, false, false, 10000, "[iRC=0]: Cisco.LoginToDevice. ", fkLogin},
-      {"a negative counter", [](tSimConfig& c) { c.Faults.sBytesInText = "-5"; }, "gi5/34", kPassword, false,
-       false, 10000, "is negative (EConvertError) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1250]",
-       fkParse},
+      {"a negative counter", [](SimDevice::tConfig& c) { c.Faults.sBytesInText = "-5"; }, "gi5/34", kPassword,
+       false, false, 10000,
+       "is negative (EConvertError) [Cisco.GetInterfaceAttributes] [Intf=gi5/34] [iTrace=1250]", fkParse},
   };
   int row = 0;
   for (const tRow& r : rows) {
     SCOPED_TRACE(r.sName);
-    tSimConfig config = SwitchConfig();
+    SimDevice::tConfig config = SwitchConfig();
     config.Interfaces[0].iBytesIn = 0;  // a reading of 0 must not show up as a sample either
     if (r.configure) r.configure(config);
-    SimDevice device(config);
+    SimDevice::Server device(config);
     device.Start();
     const std::string address = device.Address();
     SamplerPlatform own(tmp / ("fault" + std::to_string(++row) + ".db"), r.iReadTimeoutMs);
@@ -233,12 +235,12 @@ TEST_F(SamplerTest, AJournalThatRefusesTheEntryDoesNotStopTheSampler) {
 }
 
 TEST_F(SamplerTest, AChangedSaveIsPickedUpOnTheNextCycle) {
-  SimDevice first(SwitchConfig());
+  SimDevice::Server first(SwitchConfig());
   first.Start();
-  tSimConfig other = SwitchConfig();
+  SimDevice::tConfig other = SwitchConfig();
   other.sHostname = "sw2";
   other.Interfaces[1].iBytesIn = 424242;
-  SimDevice second(other);
+  SimDevice::Server second(other);
   second.Start();
 
   Save(1, first.Address(), "gi5/34");
@@ -265,7 +267,7 @@ TEST_F(SamplerTest, AChangedSaveIsPickedUpOnTheNextCycle) {
 // A sample that was read but cannot be stored is a gap and a warning naming the slot and
 // why: another program holding the store's write lock, or a store file made read-only.
 TEST_F(SamplerTest, ASampleThatCannotBeStoredIsAWarning) {
-  SimDevice device(SwitchConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   Save(1, device.Address(), "gi5/34");
   struct tRow {
@@ -321,7 +323,7 @@ TEST_F(SamplerTest, ASampleThatCannotBeStoredIsAWarning) {
 // the day up (and builds the report, where there is one) while both write: every sample
 // of both is there, complete, and no reader or writer failed.
 TEST_F(SamplerTest, ASecondSamplerAndAReaderAtTheSameTimeLoseNothing) {
-  SimDevice device(SwitchConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   Save(1, device.Address(), "gi5/34");
   Save(2, device.Address(), "gi5/35");
@@ -399,7 +401,7 @@ class ScriptedStop : public Service::StopSignal {
 // before up into the year key, replacing totals stored while it was running; the new day
 // gets none yet.
 TEST_F(SamplerTest, TheFirstSampleOfANewDayStoresTheDayBeforesTotals) {
-  SimDevice device(SwitchConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   Save(1, device.Address(), "gi5/34");
   Save(2, device.Address(), kIntfB);  // counters that stand still
@@ -452,7 +454,7 @@ TEST_F(SamplerTest, TheFirstSampleOfANewDayStoresTheDayBeforesTotals) {
 // be rolled up makes one journal warning and no message box, and sampling goes on. A
 // report right after finds the year key.
 TEST_F(SamplerTest, AtStartUpTheDaysWithSamplesButNoTotalsGetTheirTotals) {
-  SimDevice device(SwitchConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   Save(1, device.Address(), "gi5/34");
   const TDateTime dtNow = kDay + EncodeTime(10, 0, 0, 0);  // 18 September 2017, day 261
@@ -537,7 +539,7 @@ TEST_F(SamplerTest, AtStartUpTheDaysWithSamplesButNoTotalsGetTheirTotals) {
 // cycle ends it after the slot in progress.
 
 TEST_F(SamplerTest, TheLoopRunsCyclesUntilAStopAndStopsAfterTheSlotInProgress) {
-  SimDevice device(SwitchConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   Save(1, device.Address(), "gi5/34");
   Save(2, device.Address(), "gi5/35");
@@ -575,9 +577,9 @@ TEST_F(SamplerTest, TheLoopRunsCyclesUntilAStopAndStopsAfterTheSlotInProgress) {
 
 // A cycle that runs past the start of the next one skips it, and says so.
 TEST_F(SamplerTest, ACycleThatOverrunsItsIntervalIsAWarning) {
-  tSimConfig config = SwitchConfig();
+  SimDevice::tConfig config = SwitchConfig();
   config.Faults.sStallAt = "password";
-  SimDevice device(config);
+  SimDevice::Server device(config);
   device.Start();
   Save(1, device.Address(), "gi5/34");
   p->iReadTimeoutMs = 1200;  // the cycle waits that long for a prompt: longer than its 1 s

@@ -15,7 +15,8 @@ namespace {
 constexpr int kTrickleMs = 100;
 
 // Logs in at ">" and returns the open link.
-std::unique_ptr<Platform::DeviceLink> LoggedIn(const SimDevice& device, int readTimeoutMs = kReadTimeoutMs) {
+std::unique_ptr<Platform::DeviceLink> LoggedIn(const SimDevice::Server& device,
+                                               int readTimeoutMs = kReadTimeoutMs) {
   auto link = OpenTo(device, readTimeoutMs);
   link->WaitForText("Username: ");
   link->SendLine("monitor");
@@ -26,9 +27,9 @@ std::unique_ptr<Platform::DeviceLink> LoggedIn(const SimDevice& device, int read
 }
 
 TEST(SimFaults, GarbageIsTheSameNoiseWithoutPromptOrErrorCharacters) {
-  const std::string noise = GarbageText(4096);
+  const std::string noise = SimDevice::GarbageText(4096);
   ASSERT_EQ(noise.size(), 4098u);
-  EXPECT_EQ(noise, GarbageText(4096));
+  EXPECT_EQ(noise, SimDevice::GarbageText(4096));
   EXPECT_EQ(noise.substr(4096), "\r\n");
   std::set<unsigned char> seen(noise.begin(), noise.end() - 2);
   for (unsigned char c : {'#', '>', '%'}) EXPECT_EQ(seen.count(c), 0u) << c;
@@ -41,9 +42,9 @@ TEST(SimFaults, GarbageIsTheSameNoiseWithoutPromptOrErrorCharacters) {
 TEST(SimFaults, ResetGarbageAndTrickleAtTheBanner) {
   {
     SCOPED_TRACE("reset: no FIN, the read (or the connect, when the reset came first) fails with a reset");
-    tSimConfig c = BasicConfig();
+    SimDevice::tConfig c = SwitchConfig();
     c.Faults.sResetAt = "banner";
-    SimDevice device(c);
+    SimDevice::Server device(c);
     device.Start();
     try {
       auto link = OpenTo(device);
@@ -57,25 +58,25 @@ TEST(SimFaults, ResetGarbageAndTrickleAtTheBanner) {
   }
   {
     SCOPED_TRACE("garbage between the telnet options and the banner, then the login");
-    tSimConfig c = BasicConfig();
+    SimDevice::tConfig c = SwitchConfig();
     c.sBanner = "Authorised access only";
     c.Faults.sGarbageAt = "banner";
     c.Faults.iGarbageBytes = 300;
-    SimDevice device(c);
+    SimDevice::Server device(c);
     device.Start();
     auto link = OpenTo(device);
     const std::string greeting = link->WaitForText("Username: ");
-    EXPECT_EQ(greeting.substr(12, 302), GarbageText(300));
+    EXPECT_EQ(greeting.substr(12, 302), SimDevice::GarbageText(300));
     EXPECT_EQ(greeting.substr(12 + 302, 26), "\r\nAuthorised access only\r\n");
     link->SendLine("monitor");
     link->WaitForText("Password: ");
   }
   {
     SCOPED_TRACE("trickle: one byte per pause from the step on, input still taken");
-    tSimConfig c = BasicConfig();
+    SimDevice::tConfig c = SwitchConfig();
     c.Faults.sTrickleAt = "username";
     c.Faults.iByteDelayMs = kTrickleMs;
-    SimDevice device(c);
+    SimDevice::Server device(c);
     device.Start();
     auto link = OpenTo(device);
     link->WaitForText("Username: ");  // before the step: at once
@@ -97,9 +98,9 @@ TEST(SimFaults, ResetGarbageAndTrickleAtTheBanner) {
 TEST(SimFaults, EchoAndPromptStepsOfACommand) {
   {
     SCOPED_TRACE("close halfway through the echo of show");
-    tSimConfig c = BasicConfig();
+    SimDevice::tConfig c = SwitchConfig();
     c.Faults.sCloseAt = "show-echo";
-    SimDevice device(c);
+    SimDevice::Server device(c);
     device.Start();
     auto link = LoggedIn(device);
     link->SendLine("terminal length 500");  // another command: no fault
@@ -110,9 +111,9 @@ TEST(SimFaults, EchoAndPromptStepsOfACommand) {
   }
   {
     SCOPED_TRACE("stall after the output of show, before the prompt");
-    tSimConfig c = BasicConfig();
+    SimDevice::tConfig c = SwitchConfig();
     c.Faults.sStallAt = "show-prompt";
-    SimDevice device(c);
+    SimDevice::Server device(c);
     device.Start();
     auto link = LoggedIn(device, kShortTimeoutMs);
     link->SendLine("terminal length 500");
@@ -128,9 +129,9 @@ TEST(SimFaults, EchoAndPromptStepsOfACommand) {
 // A device that floods still takes in what the client sends, and records those lines when
 // the conversation ends.
 TEST(SimFaults, LinesSentDuringAFloodAreRecorded) {
-  tSimConfig c = BasicConfig();
+  SimDevice::tConfig c = SwitchConfig();
   c.Faults.sFloodAt = "show";
-  SimDevice device(c);
+  SimDevice::Server device(c);
   device.Start();
   auto link = LoggedIn(device);
   link->SendLine("show int gi5/34");
@@ -150,7 +151,7 @@ TEST(SimFaults, SettingsFileNamesTheNewFaults) {
   TestSupport::WriteFile(dir / "sim.toml",
                          "[faults]\nreset_at = \"banner\"\ngarbage_at = \"show-echo\"\ngarbage_bytes = 10\n"
                          "trickle_at = \"debug-prompt\"\nbyte_delay_ms = 100\n");
-  tSimConfig c = LoadSimConfig(dir / "sim.toml");
+  SimDevice::tConfig c = SimDevice::LoadConfig(dir / "sim.toml");
   EXPECT_EQ(c.Faults.sResetAt, "banner");
   EXPECT_EQ(c.Faults.sGarbageAt, "show-echo");
   EXPECT_EQ(c.Faults.iGarbageBytes, 10);
@@ -160,7 +161,7 @@ TEST(SimFaults, SettingsFileNamesTheNewFaults) {
                            "[faults]\ntrickle_at = \"never\"\n", "[faults]\ngarbage_bytes = -1\n"}) {
     SCOPED_TRACE(text);
     TestSupport::WriteFile(dir / "sim.toml", text);
-    EXPECT_THROW(LoadSimConfig(dir / "sim.toml"), std::runtime_error);
+    EXPECT_THROW(SimDevice::LoadConfig(dir / "sim.toml"), std::runtime_error);
   }
 }
 

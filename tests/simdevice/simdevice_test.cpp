@@ -12,7 +12,7 @@ using namespace DeviceTest;
 namespace {
 
 // Logs in at "#" and returns the open link.
-std::unique_ptr<Platform::DeviceLink> LoggedIn(const SimDevice& device) {
+std::unique_ptr<Platform::DeviceLink> LoggedIn(const SimDevice::Server& device) {
   auto link = OpenTo(device);
   link->WaitForText("Username: ");
   link->SendLine("monitor");
@@ -29,14 +29,14 @@ std::string Ask(Platform::DeviceLink& link, const std::string& command) {
   return reply;
 }
 
-tSimConfig Privileged() {
-  tSimConfig c = BasicConfig();
+SimDevice::tConfig Privileged() {
+  SimDevice::tConfig c = SwitchConfig();
   c.bPrivileged = true;
   return c;
 }
 
 TEST(SimDevice, CommandsAndInterfaceNamesMayBeShortened) {
-  SimDevice device(Privileged());
+  SimDevice::Server device(Privileged());
   device.Start();
   auto link = LoggedIn(device);
   Ask(*link, "term len 0");
@@ -58,7 +58,7 @@ TEST(SimDevice, CommandsAndInterfaceNamesMayBeShortened) {
 }
 
 TEST(SimDevice, LongOutputPausesUntilPagingIsTurnedOff) {
-  SimDevice device(Privileged());
+  SimDevice::Server device(Privileged());
   device.Start();
   auto link = LoggedIn(device);
   link->SendLine("show int gi5/34");
@@ -72,8 +72,8 @@ TEST(SimDevice, LongOutputPausesUntilPagingIsTurnedOff) {
 }
 
 TEST(SimDevice, CountersGrowWrapAndFall) {
-  tSimConfig c = Privileged();
-  tSimInterface wrapping;
+  SimDevice::tConfig c = Privileged();
+  SimDevice::tInterface wrapping;
   wrapping.sName = "TenGigabitEthernet1/1";
   wrapping.bWrap32 = true;
   wrapping.iBytesIn = 4294967295 + 11;  // a 32-bit counter shows 10
@@ -81,7 +81,7 @@ TEST(SimDevice, CountersGrowWrapAndFall) {
   wrapping.iResetAtShow = 2;
   c.Interfaces.push_back(wrapping);
   c.Interfaces[0].iRateIn = 1000;
-  SimDevice device(c);
+  SimDevice::Server device(c);
   device.Start();
   auto link = LoggedIn(device);
   Ask(*link, "terminal length 0");
@@ -106,11 +106,11 @@ TEST(SimDevice, CountersGrowWrapAndFall) {
 }
 
 TEST(SimDevice, PasswordOnlyLoginAndBanners) {
-  tSimConfig c = BasicConfig();
+  SimDevice::tConfig c = SwitchConfig();
   c.sUser.clear();
   c.sBanner = "Authorised access only";
   c.sExecBanner = "Welcome";
-  SimDevice device(c);
+  SimDevice::Server device(c);
   device.Start();
   auto link = OpenTo(device);
   std::string greeting = link->WaitForText("Password: ");
@@ -128,9 +128,9 @@ TEST(SimDevice, PasswordOnlyLoginAndBanners) {
 }
 
 TEST(SimDevice, WithoutEnablePasswordAnEmptyOneIsTaken) {
-  tSimConfig c = BasicConfig();
+  SimDevice::tConfig c = SwitchConfig();
   c.sEnablePassword.clear();
-  SimDevice device(c);
+  SimDevice::Server device(c);
   device.Start();
   auto link = OpenTo(device);
   link->WaitForText("Username: ");
@@ -145,16 +145,30 @@ TEST(SimDevice, WithoutEnablePasswordAnEmptyOneIsTaken) {
 }
 
 TEST(SimDevice, CommandTableTakesNewCommands) {
-  SimDevice device(Privileged());
+  SimDevice::Server device(Privileged());
   device.AddCommand(
-      {{"terminal", "monitor"}, true, [](SimSession& s, const std::vector<std::string>&, size_t) {
-         s.bMonitor = true;
+      {{"terminal", "monitor"}, true, [](SimDevice::Session& s, const std::vector<std::string>&, size_t) {
          s.Send("monitoring\r\n");
        }});
   device.Start();
   auto link = LoggedIn(device);
   EXPECT_EQ(Ask(*link, "term mon"), "term mon\r\nmonitoring\r\nsw1#");
   EXPECT_EQ(Ask(*link, "term width 100"), "term width 100\r\nsw1#");
+}
+
+// One thread waits for the connections of every switch: once Stop has returned, the
+// switch's port refuses connections (its socket is not left open in that thread's wait).
+TEST(SimDevice, AStoppedSwitchRefusesConnectionsAtOnce) {
+  SimDevice::Server other(SwitchConfig());  // keeps the waiting thread busy with a second socket
+  other.Start();
+  for (int i = 0; i < 200; ++i) {
+    SimDevice::Server device(SwitchConfig());
+    device.Start();
+    const std::string address = device.Address();
+    device.Stop();
+    auto link = Platform::NewDeviceLink(address, kReadTimeoutMs);
+    EXPECT_THROW(link->OpenLink(5000), Platform::ELinkError) << "round " << i;
+  }
 }
 
 TEST(SimDeviceConfig, ReadsTheSettingsFileAndRefusesUnknownKeys) {
@@ -168,7 +182,7 @@ TEST(SimDeviceConfig, ReadsTheSettingsFileAndRefusesUnknownKeys) {
                          "[[interface]]\nname = \"GigabitEthernet5/34\"\ndescription = \"50% #1\"\n"
                          "bytes_in = 4294967295\nrate_in = 125000\nwrap32 = true\n"
                          "[[interface]]\nname = \"Serial0/1\"\noutput_file = \"capture.txt\"\n");
-  tSimConfig c = LoadSimConfig(dir / "sim.toml");
+  SimDevice::tConfig c = SimDevice::LoadConfig(dir / "sim.toml");
   EXPECT_EQ(c.sHostname, "edge1");
   EXPECT_TRUE(c.bPrivileged);
   EXPECT_EQ(c.Faults.sStallAt, "show");
@@ -202,7 +216,7 @@ TEST(SimDeviceConfig, ReadsTheSettingsFileAndRefusesUnknownKeys) {
     SCOPED_TRACE(row.text);
     TestSupport::WriteFile(dir / "sim.toml", row.text);
     try {
-      LoadSimConfig(dir / "sim.toml");
+      SimDevice::LoadConfig(dir / "sim.toml");
       ADD_FAILURE() << "accepted";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(row.says), std::string::npos) << e.what();

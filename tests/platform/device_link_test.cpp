@@ -6,16 +6,22 @@
 
 #include <thread>
 
-#include "device_fixture.h"
+#include "sim_switch.h"
+#include "testsupport.h"
 
-using namespace DeviceTest;
 using Platform::ELinkCancelled;
 using Platform::ELinkClosed;
 using Platform::ELinkError;
 using Platform::ELinkOverflow;
 using Platform::ELinkTimeout;
+using TestSupport::kReadTimeoutMs;
+using TestSupport::OpenTo;
+using TestSupport::SwitchConfig;
+using TestSupport::WaitUntil;
 
 namespace {
+
+constexpr int kShortTimeoutMs = 300;  // for tests of time-outs
 
 TEST(DeviceText, HostsPortsAndMistakes) {
   using Platform::tTransport;
@@ -70,7 +76,7 @@ TEST(DeviceText, HostsPortsAndMistakes) {
 }
 
 TEST(DeviceLink, ReadsThePlainByteStream) {
-  SimDevice device(BasicConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   auto link = OpenTo(device);
   EXPECT_TRUE(link->IsConnected());
@@ -90,7 +96,7 @@ TEST(DeviceLink, ReadsThePlainByteStream) {
 }
 
 TEST(DeviceLink, WaitThatRunsOutKeepsTheLinkAndWhatCame) {
-  SimDevice device(BasicConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   auto link = OpenTo(device, kShortTimeoutMs);
   link->WaitForText("Username: ");
@@ -116,7 +122,7 @@ TEST(DeviceLink, WaitThatRunsOutKeepsTheLinkAndWhatCame) {
 }
 
 TEST(DeviceLink, OneWaitCanBeBoundedBelowTheReadTimeOut) {
-  SimDevice device(BasicConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   auto link = OpenTo(device, 60000);
   link->WaitForText("Username: ");
@@ -130,9 +136,9 @@ TEST(DeviceLink, OneWaitCanBeBoundedBelowTheReadTimeOut) {
 }
 
 TEST(DeviceLink, DeviceClosingTheLink) {
-  tSimConfig c = BasicConfig();
+  SimDevice::tConfig c = SwitchConfig();
   c.Faults.sCloseAt = "username";
-  SimDevice device(c);
+  SimDevice::Server device(c);
   device.Start();
   auto link = OpenTo(device);
   link->WaitForText("Username: ");
@@ -177,10 +183,10 @@ TEST(DeviceLink, AFloodIsBoundedInBytesAndByTheDeadline) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    tSimConfig c = BasicConfig();
+    SimDevice::tConfig c = SwitchConfig();
     c.Faults.sFloodAt = "connect";
     c.Faults.sFloodText = row.floodText;
-    SimDevice device(c);
+    SimDevice::Server device(c);
     device.Start();
     Platform::tLinkBounds bounds;
     bounds.iReadTimeoutMs = 600000;
@@ -208,7 +214,7 @@ TEST(DeviceLink, AFloodIsBoundedInBytesAndByTheDeadline) {
 // The answer to one line may hold exactly the bound: what the switch sends on connect, up to
 // its "Username: " prompt, is taken with a bound of its length and refused with one byte less.
 TEST(DeviceLink, AReplyOfExactlyTheBoundIsTaken) {
-  SimDevice device(BasicConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   Platform::tLinkBounds bounds;
   bounds.iReadTimeoutMs = kReadTimeoutMs;
@@ -229,9 +235,9 @@ TEST(DeviceLink, AReplyOfExactlyTheBoundIsTaken) {
 // A stop ends a wait in progress at once, from another thread, however long the read
 // time-out; the link closes and every later operation is refused.
 TEST(DeviceLink, AStopEndsTheWaitInProgressAndEveryLaterOne) {
-  tSimConfig c = BasicConfig();
+  SimDevice::tConfig c = SwitchConfig();
   c.Faults.sStallAt = "connect";  // reads and records lines, never answers
-  SimDevice device(c);
+  SimDevice::Server device(c);
   device.Start();
   Platform::LinkCancel cancel;
   Platform::tLinkBounds bounds;
@@ -263,7 +269,7 @@ TEST(DeviceLink, AStopEndsTheWaitInProgressAndEveryLaterOne) {
 TEST(DeviceLink, OpenFailures) {
   int freePort;
   {
-    SimDevice gone(BasicConfig());
+    SimDevice::Server gone(SwitchConfig());
     gone.Start();
     freePort = gone.Port();
   }
@@ -284,7 +290,7 @@ TEST(DeviceLink, OpenFailures) {
   auto none = Platform::NewDeviceLink("", kReadTimeoutMs);
   EXPECT_THROW(none->OpenLink(5000), ELinkError);
 
-  SimDevice device(BasicConfig());
+  SimDevice::Server device(SwitchConfig());
   device.Start();
   auto link = Platform::NewDeviceLink(device.Address(), kReadTimeoutMs);
   EXPECT_THROW(link->SendLine("x"), ELinkClosed);  // not opened yet
@@ -295,7 +301,7 @@ TEST(DeviceLink, OpenFailures) {
 }
 
 TEST(DeviceLink, IPv6Loopback) {
-  SimDevice device(BasicConfig());
+  SimDevice::Server device(SwitchConfig());
   try {
     device.Start("::1", 0);
   } catch (const std::exception& e) {
