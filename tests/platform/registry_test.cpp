@@ -326,6 +326,45 @@ TEST_P(RegistryTest, ManyWritesInOneUpdate) {
   EXPECT_FALSE(reg.ValueExists("Undone too"));
 }
 
+// A sampler's cycle: many inner updates in one update, most kept, some undone, the outer
+// update's value written again inside them, two levels deep with the inner one kept and its
+// parent undone, a key made there, values read back in between.
+TEST_P(RegistryTest, InnerUpdatesKeptAndUndoneInAnyMix) {
+  TRegistry reg(*store);
+  ASSERT_TRUE(reg.OpenKey("\\Cycle", true));
+  {
+    RegistryUpdate cycle(*store);
+    reg.WriteString("A", "outer");
+    for (int i = 1; i <= 300; ++i) {
+      RegistryUpdate sample(*store);
+      reg.WriteString(SampleName(i, "-InBytes"), std::to_string(i));
+      reg.WriteString("a", std::to_string(i));
+      if (i % 3 != 0) sample.Commit();
+    }
+    EXPECT_EQ(reg.ReadString("A"), "299");
+    store->BeginUpdate();
+    reg.WriteString("B", "middle");
+    store->BeginUpdate();
+    reg.WriteString("b", "inner");
+    ASSERT_TRUE(reg.CreateKey("\\Cycle\\Made inside"));
+    store->EndUpdate(true);
+    EXPECT_EQ(reg.ReadString("B"), "inner");
+    store->EndUpdate(false);
+    reg.WriteString("a", "last");
+    store->BeginUpdate();
+    reg.WriteString("A", "undone");
+    store->EndUpdate(false);
+    cycle.Commit();
+  }
+  auto all = ByName(reg.ReadAllValues());
+  EXPECT_EQ(all.size(), 201u);  // 200 samples kept and "A"
+  EXPECT_EQ(all["A"].sData, "last") << "the first spelling, the last data kept";
+  EXPECT_EQ(all.count("00003-InBytes"), 0u);
+  EXPECT_EQ(all["00298-InBytes"].sData, "298");
+  EXPECT_EQ(all.count("B"), 0u);
+  EXPECT_FALSE(reg.KeyExists("\\Cycle\\Made inside"));
+}
+
 // One process writes a day of samples (each sample one update, as the sampler does) while
 // this one reads all values of that day key again and again and writes values of its own:
 // no error on either side, every read sees whole samples only, and no write is lost.
