@@ -9,8 +9,9 @@
 // encoding and collation. A value's row is found through the primary key alone, and all
 // values of a key (a day of samples) lie together in its index.
 //
-// Inside an update, values written are sent in batches (one INSERT of arrays of them, in
-// binary), not a round trip each: before anything reads or deletes a
+// Inside an update, values written are sent in batches, not a round trip each: many new
+// ones by COPY (binary), PostgreSQL's fastest way in, and else in one INSERT of arrays of
+// them (binary) that updates those that exist: before anything reads or deletes a
 // value, before a key is made, and at the update's end. An inner update costs no round trip
 // either: its SAVEPOINT is sent only when something must reach the server while it is open
 // (the values before it first, those after it next), and an inner update undone before that
@@ -43,8 +44,10 @@ constexpr Oid kInt8 = 20, kInt2 = 21, kBytea = 17;
 constexpr Oid kInt8Array = 1016, kInt2Array = 1005, kByteaArray = 1001;
 // The root of a hive that does not exist yet (a ReadOnly open): a key id no row has.
 constexpr int64_t kNoRoot = std::numeric_limits<int64_t>::max();
-// Values of an update sent at once at most.
+// Values of an update sent at once at most, and sent by COPY at least.
 constexpr size_t kBatchRows = 20000;
+constexpr size_t kCopyRows = 100;
+constexpr const char* kUniqueViolation = "23505";
 // Keys whose ids a connection keeps (some 100 bytes each).
 constexpr size_t kKeyCacheSize = 100000;
 const char* const kUpsert =
@@ -178,9 +181,10 @@ class PostgresBackend : public RegistryBackend {
     Discard();
   }
 
-  // Sends pending values [from, to) in one statement: an upsert of the rows of five arrays,
-  // each a parameter in binary. The same value written twice is sent once, with its last data
-  // and its first name (as one upsert after the other would leave it).
+  // Sends pending values [from, to). The same value written twice is sent once, with its
+  // last data and its first name (as one upsert after the other would leave it). Many go by
+  // COPY inside a savepoint of their own; should one of them exist already (COPY cannot
+  // update it: a unique violation), the savepoint is undone and they all go by Upsert.
   void Send(size_t from, size_t to) {
     if (from >= to) return;
     std::vector<const tPending*> rows;
@@ -203,6 +207,23 @@ class PostgresBackend : public RegistryBackend {
       }
       for (const tPending& v : merged) rows.push_back(&v);
     }
+    if (rows.size() >= kCopyRows) {
+      Control("SAVEPOINT larkspan_copy");
+      PgResult r = conn->CopyIn(
+          "COPY larkspan_values(key, lname, name, type, data) FROM STDIN (FORMAT binary)", CopyData(rows));
+      if (r.Ok()) {
+        Control("RELEASE SAVEPOINT larkspan_copy");
+        return;
+      }
+      if (PQstatus(conn->get()) != CONNECTION_OK) throw std::runtime_error(Lost());
+      if (r.SqlState() != kUniqueViolation) throw std::runtime_error(r.Message());
+      Control("ROLLBACK TO SAVEPOINT larkspan_copy; RELEASE SAVEPOINT larkspan_copy");
+    }
+    Upsert(rows);
+  }
+
+  // Values in one statement: an upsert of the rows of five arrays, each a parameter in binary.
+  void Upsert(const std::vector<const tPending*>& rows) {
     PgParams params;
     params
         .Binary(kInt8Array,
@@ -224,6 +245,29 @@ class PostgresBackend : public RegistryBackend {
       if (PQstatus(conn->get()) != CONNECTION_OK) throw std::runtime_error(Lost());
       throw std::runtime_error(r.Message());
     }
+  }
+
+  // Values in COPY's binary format.
+  static std::string CopyData(const std::vector<const tPending*>& rows) {
+    std::string out("PGCOPY\n\xff\r\n\0", 11);
+    Int32(out, 0);  // flags
+    Int32(out, 0);  // header extension
+    const auto field = [&out](std::string_view bytes) {
+      Int32(out, static_cast<uint32_t>(bytes.size()));
+      out += bytes;
+    };
+    for (const tPending* v : rows) {
+      Int16(out, 5);  // fields
+      Int32(out, 8);
+      Int64(out, v->iKey);
+      field(v->sLowerName);
+      field(v->sName);
+      Int32(out, 2);
+      Int16(out, static_cast<uint16_t>(v->iType));
+      field(v->sData);
+    }
+    Int16(out, 0xffff);  // the end
+    return out;
   }
 
   static void Int16(std::string& out, uint16_t v) {

@@ -326,6 +326,25 @@ TEST_P(RegistryTest, ManyWritesInOneUpdate) {
   EXPECT_FALSE(reg.ValueExists("Undone too"));
 }
 
+// Many values of an update of which some exist already (written by an earlier update, in
+// another spelling) and some are new: the existing ones take the new data and keep their
+// first spelling, the new ones come in as written.
+TEST_P(RegistryTest, ManyValuesWrittenAgainInALaterUpdate) {
+  TRegistry reg(*store);
+  ASSERT_TRUE(reg.OpenKey("\\Again", true));
+  for (int round = 1; round <= 2; ++round) {
+    RegistryUpdate update(*store);
+    for (int i = round == 1 ? 1 : 101; i <= (round == 1 ? 200 : 300); ++i)
+      reg.WriteString(SampleName(i, round == 1 ? "-InBytes" : "-INBYTES"), std::to_string(round * i));
+    update.Commit();
+  }
+  auto all = ByName(reg.ReadAllValues());
+  EXPECT_EQ(all.size(), 300u);
+  EXPECT_EQ(all["00050-InBytes"].sData, "50");
+  EXPECT_EQ(all["00150-InBytes"].sData, "300");
+  EXPECT_EQ(all["00250-INBYTES"].sData, "500");
+}
+
 // A sampler's cycle: many inner updates in one update, most kept, some undone, the outer
 // update's value written again inside them, two levels deep with the inner one kept and its
 // parent undone, a key made there, values read back in between.
