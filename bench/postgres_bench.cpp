@@ -90,10 +90,6 @@ class ReportYear {
   ReportYear() {
     fs::create_directory(folder.Path() + "out");
     Settings::ResetGlobals();
-    Settings::Slots[kSlot].sDevice = "sw1";
-    Settings::Slots[kSlot].sInterface = "gi5/34";
-    Settings::Slots[kSlot].dtLastPolled = kLastPolled;
-    Settings::sOutputPath = folder.Path() + "out/";
     tp.p.Regional = LarkspanLib::RegionalSettings::With("dd/mm/yyyy", '/');
     {
       auto t = Platform::RegistryStore::Open(TemplateFile());
@@ -108,9 +104,15 @@ class ReportYear {
     iYearKey = KeyId(*conn, History::YearKey(kSlot, kYear));
   }
 
-  // The store of a run, without daily totals: a fresh copy of the template file, or the
-  // database with the totals of the run before deleted.
+  // The store of a run, without daily totals, newly opened: a fresh copy of the template
+  // file, or the database with the totals of the run before deleted.
   void Fresh(tBackend backend) {
+    // The slot as the report reads it (other benchmarks of the run reset the settings).
+    Settings::ResetGlobals();
+    Settings::Slots[kSlot].sDevice = "sw1";
+    Settings::Slots[kSlot].sInterface = "gi5/34";
+    Settings::Slots[kSlot].dtLastPolled = kLastPolled;
+    Settings::sOutputPath = folder.Path() + "out/";
     if (backend == kSqlite) {
       tp.machine.reset();
       for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(folder.Path() + "machine.db" + suffix);
@@ -121,6 +123,9 @@ class ReportYear {
       Platform::PgParams params;
       params.Int8(iYearKey);
       Check(conn->Exec("DELETE FROM larkspan_values WHERE key = $1", params, false), "the totals");
+      // A connection of its own, as a program starts with.
+      tp.p.Machine = nullptr;
+      pg = Platform::RegistryStore::Open(Cluster().Uri(sDatabase));
       tp.p.Machine = pg.get();
     }
   }

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "platform/pg_connection.h"
@@ -48,8 +49,10 @@ constexpr int64_t kNoRoot = std::numeric_limits<int64_t>::max();
 constexpr size_t kBatchRows = 20000;
 constexpr size_t kCopyRows = 100;
 constexpr const char* kUniqueViolation = "23505";
-// Keys whose ids a connection keeps (some 100 bytes each).
+// Keys whose ids a connection keeps (some 100 bytes each), and the subkeys of a key it
+// fetches at once on the first lookup of one of them.
 constexpr size_t kKeyCacheSize = 100000;
+constexpr int kChildKeysAtOnce = 1000;
 const char* const kUpsert =
     " ON CONFLICT (key, lname) DO UPDATE SET type = excluded.type, data = excluded.data";
 
@@ -96,6 +99,7 @@ enum Stmt {
   kValueNames,
   kSubkeys,
   kAllValues,
+  kChildKeys,
   kStmtCount
 };
 
@@ -127,6 +131,9 @@ const tStatement kStatements[kStmtCount] = {
     {"larkspan_all_values",
      "SELECT name, type, data FROM larkspan_values WHERE key = $1 ORDER BY lname",
      {kInt8}},
+    {"larkspan_child_keys",
+     "SELECT id, lname, name FROM larkspan_keys WHERE parent = $1 LIMIT 1001",
+     {kInt8}},
 };
 
 // True when a libpq parameter is in the URI or its environment variable is set (then
@@ -151,8 +158,13 @@ class PostgresBackend : public RegistryBackend {
   std::vector<tPending> pending;
   std::vector<tLevel> levels;  // the inner updates open, outermost first
   using tKeyCache = std::map<std::pair<int64_t, std::string>, std::pair<int64_t, std::string>>;
-  tKeyCache keys, tentativeKeys;  // (parent, lower-case name) -> (id, stored name)
+  std::set<int64_t> fetchedParents;  // keys whose subkeys were fetched at once (see FindKey)
+  tKeyCache keys, tentativeKeys;     // (parent, lower-case name) -> (id, stored name)
   std::map<std::pair<int64_t, std::string>, size_t> pendingAt;  // (key, lower-case name) -> index
+  // The values sent last in the update: their rows are the update's until it ends (no other
+  // writer can change them meanwhile), so that they are read back without a round trip.
+  std::vector<tPending> sent;
+  std::map<std::pair<int64_t, std::string>, size_t> sentAt;
 
   ~PostgresBackend() override = default;
 
@@ -176,9 +188,17 @@ class PostgresBackend : public RegistryBackend {
       Send(from, pending.size());
     } catch (const std::runtime_error&) {
       Discard();
+      ForgetSent();
       throw;
     }
+    sent.swap(pending);
+    sentAt.swap(pendingAt);
     Discard();
+  }
+
+  void ForgetSent() {
+    sent.clear();
+    sentAt.clear();
   }
 
   // Sends pending values [from, to). The same value written twice is sent once, with its
@@ -378,6 +398,7 @@ class PostgresBackend : public RegistryBackend {
     Control("BEGIN");
     bInTransaction = true;
     levels.clear();
+    ForgetSent();
   }
   void Commit() override {
     try {
@@ -387,6 +408,7 @@ class PostgresBackend : public RegistryBackend {
       throw;
     }
     bInTransaction = false;
+    ForgetSent();
     tKeyCache made;  // kept only once the update is committed
     made.swap(tentativeKeys);
     if (PQstatus(conn->get()) != CONNECTION_OK) throw std::runtime_error(Lost());
@@ -403,6 +425,7 @@ class PostgresBackend : public RegistryBackend {
   }
   void Rollback() noexcept override {
     Discard();
+    ForgetSent();
     levels.clear();
     tentativeKeys.clear();
     bInTransaction = false;
@@ -421,6 +444,7 @@ class PostgresBackend : public RegistryBackend {
   void RollbackTo() override {
     if (levels.empty()) return;
     const tLevel& level = levels.back();
+    ForgetSent();  // what the inner update sent goes back to what it was
     pending.resize(level.iStart);
     pendingAt.clear();
     for (size_t i = 0; i < pending.size(); ++i) pendingAt[{pending[i].iKey, pending[i].sLowerName}] = i;
@@ -436,6 +460,24 @@ class PostgresBackend : public RegistryBackend {
       if (found != cache->end()) {
         if (storedName) *storedName = found->second.second;
         return found->second.first;
+      }
+    }
+    // The first lookup below a parent fetches its subkeys at once, when they are not too
+    // many: a walk of a year's day keys then costs one round trip, not one per day.
+    if (fetchedParents.size() < kKeyCacheSize && fetchedParents.insert(parent).second) {
+      PgParams all;
+      all.Int8(parent);
+      PgResult r = Run(kChildKeys, all);
+      if (r.Rows() <= kChildKeysAtOnce) {
+        int64_t id = -1;
+        for (int i = 0; i < r.Rows(); ++i) {
+          std::pair<int64_t, std::string> child{parent, std::string(r.Field(i, 1))};
+          const bool wanted = child.second == at.second;
+          const int64_t childId =
+              Remember(std::move(child), r.Integer(i, 0), r.Field(i, 2), wanted ? storedName : nullptr);
+          if (wanted) id = childId;
+        }
+        return id;
       }
     }
     PgParams params;
@@ -479,8 +521,18 @@ class PostgresBackend : public RegistryBackend {
 
   bool ReadValue(int64_t key, const std::string& name, int* type, std::string* data) override {
     if (bNoTables) return false;
-    Flush();
-    const std::string lower = LowerName(name);
+    // A value the update wrote is sent first (the update holds its row from then on, as if
+    // written at once), then read back from what was sent.
+    const std::pair<int64_t, std::string> at{key, LowerName(name)};
+    if (pendingAt.count(at)) Flush();
+    auto found = sentAt.find(at);
+    if (found != sentAt.end()) {
+      const tPending& v = sent[found->second];
+      if (type) *type = v.iType;
+      if (data) *data = v.sData;
+      return true;
+    }
+    const std::string& lower = at.second;
     PgParams params;
     params.Int8(key).Bytes(lower);
     PgResult r = Run(kReadValue, params);
@@ -518,6 +570,7 @@ class PostgresBackend : public RegistryBackend {
   bool DeleteValue(int64_t key, const std::string& name) override {
     if (bNoTables) return false;
     if (bInTransaction) Sync();
+    sentAt.erase({key, LowerName(name)});
     PgParams params;
     params.Int8(key).Bytes(LowerName(name));
     PgResult r = Run(kDeleteValue, params);

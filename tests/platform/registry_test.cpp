@@ -345,6 +345,43 @@ TEST_P(RegistryTest, ManyValuesWrittenAgainInALaterUpdate) {
   EXPECT_EQ(all["00250-INBYTES"].sData, "500");
 }
 
+// What a connection keeps between statements: a key made by another connection after this
+// one looked below its parent is found; below a parent of more than a thousand keys too; a
+// value the update wrote and read back reads as before once an inner update that wrote it
+// again is undone.
+TEST_P(RegistryTest, KeysMadeElsewhereAndValuesReadBackAfterAnUndo) {
+  TRegistry reg(*store);
+  ASSERT_TRUE(reg.CreateKey("\\P\\K1"));
+  {
+    TRegistry many(*store);
+    RegistryUpdate update(*store);
+    for (int i = 0; i <= 1000; ++i) ASSERT_TRUE(many.CreateKey("\\Many\\K" + std::to_string(i)));
+    update.Commit();
+  }
+  auto other = Reopen();
+  TRegistry elsewhere(*other);
+  EXPECT_TRUE(elsewhere.OpenKey("\\P\\K1", false));
+  EXPECT_FALSE(elsewhere.OpenKey("\\P\\K2", false));
+  ASSERT_TRUE(reg.CreateKey("\\P\\K2"));
+  EXPECT_TRUE(elsewhere.OpenKey("\\P\\K2", false));
+  EXPECT_TRUE(elsewhere.OpenKey("\\Many\\K1000", false));
+  EXPECT_TRUE(elsewhere.OpenKey("\\Many\\k7", false));
+  EXPECT_FALSE(elsewhere.OpenKey("\\Many\\K1001", false));
+
+  ASSERT_TRUE(reg.OpenKey("\\P", false));
+  RegistryUpdate update(*store);
+  reg.WriteString("V", "1");
+  EXPECT_EQ(reg.ReadString("V"), "1");
+  store->BeginUpdate();
+  reg.WriteString("V", "2");
+  EXPECT_EQ(reg.ReadString("V"), "2");
+  store->EndUpdate(false);
+  EXPECT_EQ(reg.ReadString("V"), "1");
+  EXPECT_TRUE(reg.DeleteValue("V"));
+  EXPECT_FALSE(reg.ValueExists("V"));
+  update.Commit();
+}
+
 // A sampler's cycle: many inner updates in one update, most kept, some undone, the outer
 // update's value written again inside them, two levels deep with the inner one kept and its
 // parent undone, a key made there, values read back in between.
