@@ -18,6 +18,7 @@
 
 #include "history/counters.h"
 #include "history/layout.h"
+#include "history_fill.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
@@ -68,27 +69,9 @@ class ReportBench {
   std::string sReportText;  // the last workbook of BM_Report
 
  private:
-  // 288 samples a day, one every 300 s, counters rising by some kilobytes per second and
-  // wrapping at 32 bits now and then.
   void FillTemplate() {
     auto t = Platform::RegistryStore::Open(TemplateFile());
-    Platform::RegistryUpdate update(*t);
-    Platform::TRegistry reg(*t);
-    int64_t in = 3000000000, out = 1000;
-    const TDateTime first = LarkspanLib::EncodeDate(kYear, 1, 1);
-    for (int d = 0; d < 365; ++d) {
-      reg.OpenKey(History::DayKey(kSlot, first + d), true);
-      for (int n = 300; n <= History::kSamplesPerDay; n += 300) {
-        in = (in + 9000 * 300 + d) % History::kCounterWrap;
-        out = (out + 4000 * 300) % History::kCounterWrap;
-        reg.WriteString(History::SampleName(n, History::kTime),
-                        LarkspanLib::FormatDateTime("hh:nn:ss", n / 86400.0, p.Regional));
-        reg.WriteString(History::SampleName(n, History::kInBytes), LarkspanLib::IntToStr(in));
-        reg.WriteString(History::SampleName(n, History::kOutBytes), LarkspanLib::IntToStr(out));
-      }
-    }
-    reg.OpenKey(History::YearKey(kSlot, kYear), true);  // the year key, without totals
-    update.Commit();
+    Bench::FillYear(*t, kSlot, kYear, p.Regional);
   }
 
   std::unique_ptr<Platform::RegistryStore>& store = tp.machine;

@@ -12,6 +12,7 @@
 #include "history/counters.h"
 #include "history/layout.h"
 #include "history/rollup.h"
+#include "history_fill.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
@@ -43,42 +44,27 @@ class BenchStore {
   TestSupport::FakeWindowServices& window = tp.window;
 
  private:
-  // A sample every `step` seconds, counters rising by a few kilobytes per second.
-  void Fill(TDateTime day, int step) {
-    Platform::RegistryUpdate update(*store);
-    Platform::TRegistry reg(*store);
-    reg.OpenKey(History::DayKey(1, day), true);
-    int64_t in = 4000000000, out = 1000;
-    for (int n = step; n <= History::kSamplesPerDay; n += step) {
-      in = (in + 7000 * step) % History::kCounterWrap;
-      out = (out + 3000 * step) % History::kCounterWrap;
-      reg.WriteString(History::SampleName(n, History::kTime),
-                      LarkspanLib::FormatDateTime("yyyy-mm-dd hh:nn:ss", day + n / 86400.0, p.Regional));
-      reg.WriteString(History::SampleName(n, History::kInBytes), LarkspanLib::IntToStr(in));
-      reg.WriteString(History::SampleName(n, History::kOutBytes), LarkspanLib::IntToStr(out));
-    }
-    update.Commit();
-  }
+  void Fill(TDateTime day, int step) { Bench::FillDay(*store, 1, day, step, p.Regional); }
 };
 
-BenchStore& Bench() {
+BenchStore& Store() {
   static BenchStore bench;
   return bench;
 }
 
 void CheckNoMessage(benchmark::State& state) {
-  if (!Bench().window.Messages.empty()) state.SkipWithError(Bench().window.Messages.front().c_str());
+  if (!Store().window.Messages.empty()) state.SkipWithError(Store().window.Messages.front().c_str());
 }
 
 void BM_RollupDay_288Samples(benchmark::State& state) {
-  BenchStore& b = Bench();
+  BenchStore& b = Store();
   for (auto _ : state) History::RollupDay(b.p, 1, kDay288);
   CheckNoMessage(state);
 }
 BENCHMARK(BM_RollupDay_288Samples)->Unit(benchmark::kMillisecond);
 
 void BM_RollupDay_Dense86400(benchmark::State& state) {
-  BenchStore& b = Bench();
+  BenchStore& b = Store();
   for (auto _ : state) History::RollupDay(b.p, 1, kDayDense);
   CheckNoMessage(state);
 }
@@ -86,7 +72,7 @@ BENCHMARK(BM_RollupDay_Dense86400)->Unit(benchmark::kMillisecond);
 
 // The whole rollup with the scan done by name: open the day key, probe, write the totals.
 void BM_ProbingRollup_Dense86400(benchmark::State& state) {
-  BenchStore& b = Bench();
+  BenchStore& b = Store();
   for (auto _ : state) {
     Platform::TRegistry reg(*b.store);
     reg.OpenKey(History::DayKey(1, kDayDense), false);
@@ -100,7 +86,7 @@ BENCHMARK(BM_ProbingRollup_Dense86400)->Unit(benchmark::kMillisecond);
 
 // The store's one-pass read alone, each value seen and dropped.
 void BM_VisitValues_Dense86400(benchmark::State& state) {
-  BenchStore& b = Bench();
+  BenchStore& b = Store();
   for (auto _ : state) {
     Platform::TRegistry reg(*b.store);
     reg.OpenKey(History::DayKey(1, kDayDense), false);

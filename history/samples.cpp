@@ -102,14 +102,18 @@ std::optional<tNumberedName> SampleValueName(std::string_view name) {
 
 // The walk's state between the values of a day key, which the store hands over in name
 // order: for names of one fixed width that is number order, the values of one number side
-// by side. The values of the number being read are copied (the store's views end with the
+// by side. The values of the number being read are kept (the store's views end with the
 // next value); when the next number begins, the one before is taken as a sample or not.
+//
+// A walk without a visitor (the rollup's) keeps a reading of plain digits (a text of 1 to
+// 18 digits, as the sampler writes them) as its number alone, not its text: nothing else of
+// it can matter. A sample whose readings and previous readings are all such numbers is
+// counted at once; any other goes the general way, the numbers standing in for their texts.
 class tDayWalker {
  public:
   explicit tDayWalker(const std::function<void(const tReading&)>& each) : Each(each) {
-    // The day's first sample has no base.
-    Prev[kInAt].assign(1, '0');
-    Prev[kOutAt].assign(1, '0');
+    // The day's first sample has no base: the previous readings are the text "0".
+    for (int s : {0, 1}) Prev[s] = tKept{true, true, 0, {}};
   }
 
   void Value(const Platform::tRegValueView& v) {
@@ -131,39 +135,65 @@ class tDayWalker {
     // at once, its "-Time" seen where the store holds it.
     bPresent[name->s] = true;
     Type[name->s] = v.Type;
-    if (name->s == kTimeAt && bPresent[kInAt] && bPresent[kOutAt]) {
-      Take(v.Data);
-      bTaken = true;
+    if (name->s == kTimeAt) {
+      if (bPresent[kInAt] && bPresent[kOutAt]) {
+        Take(v.Data);
+        bTaken = true;
+        return;
+      }
+      sCurTime.assign(v.Data);
       return;
     }
-    Cur[name->s].assign(v.Data);
+    const int side = name->s == kInAt ? 0 : 1;
+    tKept& kept = Cur[side];
+    kept.bNumber = !Each && IsText(v.Type) && PlainDigits(v.Data, kept.iNumber);
+    if (kept.bNumber)
+      kept.bZero = v.Data.size() == 1 && v.Data[0] == '0';
+    else
+      kept.sText.assign(v.Data);
   }
 
   // Takes the number read last as a sample, when it is one.
   void Flush() {
     if (iNumber == 0 || bTaken || !bPresent[kTimeAt]) return;
-    Take(Cur[kTimeAt]);
+    Take(sCurTime);
   }
 
   // Takes the number read last, whose "-Time" is `time`, as a sample when that is a
   // non-empty text; hands it over, counts it and keeps its readings as the previous ones.
   void Take(std::string_view time) {
     if (!IsText(Type[kTimeAt]) || time.empty()) return;
-    for (int s : {kInAt, kOutAt})
-      if (!bPresent[s]) Cur[s].clear();
+    for (int s : {0, 1})
+      if (!bPresent[s == 0 ? kInAt : kOutAt]) Cur[s] = tKept{};  // missing: the text ""
+    if (Cur[0].bNumber && Cur[1].bNumber && Prev[0].bNumber && Prev[1].bNumber) {
+      // Plain digits throughout (never with a visitor): the rules of tReading on the numbers.
+      ++Totals.iSamples;
+      if (!Prev[0].bZero && !Prev[1].bZero) {
+        ++Totals.iCounted;
+        Totals.iBytesIn = AddCounts(Totals.iBytesIn, CounterDelta(Prev[0].iNumber, Cur[0].iNumber));
+        Totals.iBytesOut = AddCounts(Totals.iBytesOut, CounterDelta(Prev[1].iNumber, Cur[1].iNumber));
+      }
+      Prev[0] = Cur[0];
+      Prev[1] = Cur[1];
+      iPrevSample = iNumber;
+      return;
+    }
     tReading r;
     r.iSample = iNumber;
     r.iPrevSample = iPrevSample;
     r.sTime = time;
-    r.sIn = Cur[kInAt];
-    r.sOut = Cur[kOutAt];
-    r.sPrevIn = Prev[kInAt];
-    r.sPrevOut = Prev[kOutAt];
+    r.sIn = Cur[0].Text();
+    r.sOut = Cur[1].Text();
+    r.sPrevIn = Prev[0].Text();
+    r.sPrevOut = Prev[1].Text();
     r.bText[0] = !bPresent[kInAt] || IsText(Type[kInAt]);
     r.bText[1] = !bPresent[kOutAt] || IsText(Type[kOutAt]);
-    // A previous reading parsed as the current one of the sample before keeps its number.
-    r.iPrev[0] = iPrevParsed[0];
-    r.iPrev[1] = iPrevParsed[1];
+    for (int s : {0, 1}) {
+      // A number kept stands for its text; a previous reading parsed as the current one of
+      // the sample before keeps its number.
+      if (Cur[s].bNumber) r.iCur[s] = Cur[s].iNumber;
+      r.iPrev[s] = Prev[s].bNumber ? std::optional<int64_t>(Prev[s].iNumber) : iPrevParsed[s];
+    }
     if (Each) Each(r);
     r.In();
     r.Out();
@@ -175,8 +205,8 @@ class tDayWalker {
     }
     iPrevParsed[0] = r.iCur[0];
     iPrevParsed[1] = r.iCur[1];
-    Prev[kInAt].swap(Cur[kInAt]);
-    Prev[kOutAt].swap(Cur[kOutAt]);
+    Prev[0].swap(Cur[0]);
+    Prev[1].swap(Cur[1]);
     iPrevSample = iNumber;
   }
 
@@ -186,9 +216,36 @@ class tDayWalker {
   const std::function<void(const tReading&)>& Each;
   int iNumber = 0, iPrevSample = 0;
   bool bTaken = false;  // the number read last was taken already
+  // A reading kept between values: its number alone (plain digits, no visitor) or its text.
+  struct tKept {
+    bool bNumber = false;
+    bool bZero = false;  // bNumber: the text is "0"
+    int64_t iNumber = 0;
+    std::string sText;  // !bNumber
+    // What stands for the text where only its form counts (empty, "0" or another reading).
+    std::string_view Text() const { return bNumber ? (bZero ? "0" : "1") : std::string_view(sText); }
+    void swap(tKept& o) {
+      std::swap(bNumber, o.bNumber);
+      std::swap(bZero, o.bZero);
+      std::swap(iNumber, o.iNumber);
+      sText.swap(o.sText);
+    }
+  };
+  // A text of 1 to 18 digits (none can leave the 64-bit range) as its number.
+  static bool PlainDigits(std::string_view text, int64_t& n) {
+    if (text.empty() || text.size() > 18) return false;
+    n = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + (c - '0');
+    }
+    return true;
+  }
+
   std::array<bool, 3> bPresent{};
   std::array<TRegDataType, 3> Type{};
-  std::array<std::string, 3> Cur, Prev;  // [kTimeAt] of Prev unused
+  std::string sCurTime;            // the "-Time" read before a reading of its number
+  std::array<tKept, 2> Cur, Prev;  // [side]
   std::optional<int64_t> iPrevParsed[2];
 };
 

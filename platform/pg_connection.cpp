@@ -76,6 +76,14 @@ PgParams& PgParams::Bytes(std::string_view v) {
   return *this;
 }
 
+PgParams& PgParams::Binary(Oid type, std::string bytes) {
+  lengths.push_back(static_cast<int>(bytes.size()));
+  values.push_back(std::move(bytes));
+  formats.push_back(1);
+  types.push_back(type);
+  return *this;
+}
+
 const char* const* PgParams::Values() {
   pointers.clear();
   for (const std::string& v : values) pointers.push_back(v.data());

@@ -50,6 +50,8 @@ class PgParams {
   PgParams& Int8(int64_t v);
   PgParams& Int2(int16_t v);
   PgParams& Bytes(std::string_view v);  // bytea
+  // A value already in the binary form of its type (an array built by the caller).
+  PgParams& Binary(Oid type, std::string bytes);
   int Count() const { return static_cast<int>(values.size()); }
   const Oid* Types() const { return types.data(); }
   const char* const* Values();

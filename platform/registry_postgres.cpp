@@ -9,10 +9,16 @@
 // encoding and collation. A value's row is found through the primary key alone, and all
 // values of a key (a day of samples) lie together in its index.
 //
-// Inside an update, values written are sent in batches (a few in one INSERT, many through a
-// staging table filled by COPY), not a round trip each: before anything reads or deletes a value, at every
-// level of the update and at its end. A write's failure then shows at the latest when the update ends; any
-// failure inside an update undoes the whole of it, as PostgreSQL does.
+// Inside an update, values written are sent in batches, not a round trip each: many new
+// ones by COPY (binary), PostgreSQL's fastest way in, and else in one INSERT of arrays of
+// them (binary) that updates those that exist: before anything reads or deletes a
+// value, before a key is made, and at the update's end. An inner update costs no round trip
+// either: its SAVEPOINT is sent only when something must reach the server while it is open
+// (the values before it first, those after it next), and an inner update undone before that
+// just drops its pending values. So a sampler's cycle of many samples, each in an inner
+// update, is one transaction of a few statements. A write's failure then shows at the latest
+// when the update ends; any failure inside an update undoes the whole of it, as PostgreSQL
+// does.
 //
 // Reads never wait: a statement reads the last committed state. A write waits for a row
 // another transaction writes at most the busy time-out (lock_timeout). A ReadOnly store's
@@ -22,6 +28,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "platform/pg_connection.h"
@@ -35,14 +42,17 @@ namespace {
 constexpr int kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 10000;
 constexpr Oid kInt8 = 20, kInt2 = 21, kBytea = 17;
+constexpr Oid kInt8Array = 1016, kInt2Array = 1005, kByteaArray = 1001;
 // The root of a hive that does not exist yet (a ReadOnly open): a key id no row has.
 constexpr int64_t kNoRoot = std::numeric_limits<int64_t>::max();
-// Values of an update sent at once (through the staging table), and in one INSERT (5
-// parameters each, far below libpq's 65535).
+// Values of an update sent at once at most, and sent by COPY at least.
 constexpr size_t kBatchRows = 20000;
-constexpr size_t kInsertRows = 200;
-// Keys whose ids a connection keeps (some 100 bytes each).
+constexpr size_t kCopyRows = 100;
+constexpr const char* kUniqueViolation = "23505";
+// Keys whose ids a connection keeps (some 100 bytes each), and the subkeys of a key it
+// fetches at once on the first lookup of one of them.
 constexpr size_t kKeyCacheSize = 100000;
+constexpr int kChildKeysAtOnce = 1000;
 const char* const kUpsert =
     " ON CONFLICT (key, lname) DO UPDATE SET type = excluded.type, data = excluded.data";
 
@@ -52,6 +62,12 @@ struct tPending {
   std::string sLowerName, sName;
   int16_t iType;
   std::string sData;
+};
+
+// An inner update (a savepoint) of the transaction.
+struct tLevel {
+  size_t iStart = 0;       // its first pending value (those before belong to the levels outside)
+  bool bOnServer = false;  // its SAVEPOINT is sent
 };
 
 const char* const kCreateSchema =
@@ -83,6 +99,7 @@ enum Stmt {
   kValueNames,
   kSubkeys,
   kAllValues,
+  kChildKeys,
   kStmtCount
 };
 
@@ -114,6 +131,9 @@ const tStatement kStatements[kStmtCount] = {
     {"larkspan_all_values",
      "SELECT name, type, data FROM larkspan_values WHERE key = $1 ORDER BY lname",
      {kInt8}},
+    {"larkspan_child_keys",
+     "SELECT id, lname, name FROM larkspan_keys WHERE parent = $1 LIMIT 1001",
+     {kInt8}},
 };
 
 // True when a libpq parameter is in the URI or its environment variable is set (then
@@ -135,102 +155,183 @@ class PostgresBackend : public RegistryBackend {
   bool bReady = false;         // connected once and the hive found (srLater: maybe not yet)
   bool bNoTables = false;      // ReadOnly open of a database without the tables: an empty hive
   bool bInTransaction = false;
-  bool bStaging = false;  // the session has its staging table
   bool bPrepared[kStmtCount] = {};
   int iBusyTimeoutMs = kBusyTimeoutMs;
   int64_t iRoot = kNoRoot;
   std::vector<tPending> pending;
+  std::vector<tLevel> levels;  // the inner updates open, outermost first
   using tKeyCache = std::map<std::pair<int64_t, std::string>, std::pair<int64_t, std::string>>;
-  tKeyCache keys, tentativeKeys;  // (parent, lower-case name) -> (id, stored name)
+  std::set<int64_t> fetchedParents;  // keys whose subkeys were fetched at once (see FindKey)
+  tKeyCache keys, tentativeKeys;     // (parent, lower-case name) -> (id, stored name)
   std::map<std::pair<int64_t, std::string>, size_t> pendingAt;  // (key, lower-case name) -> index
+  // The values sent last in the update: their rows are the update's until it ends (no other
+  // writer can change them meanwhile), so that they are read back without a round trip.
+  std::vector<tPending> sent;
+  std::map<std::pair<int64_t, std::string>, size_t> sentAt;
 
   ~PostgresBackend() override = default;
 
-  // Sends the values written inside the update and not sent yet. The same value written
-  // twice is sent once, with its last data and its first name (as one upsert after the other
-  // would leave it). A few go in one INSERT; many are copied into the session's staging
-  // table (COPY, binary) and moved from there in one INSERT, several times faster.
+  // Sends the values written inside the update and not sent yet, if any (see Sync).
   void Flush() {
-    if (pending.empty()) return;
-    PgResult r;
-    if (pending.size() <= kInsertRows || !bStaging) {
-      for (size_t done = 0; done < pending.size();) {
-        const size_t rows = std::min(kInsertRows, pending.size() - done);
-        std::string sql = "INSERT INTO larkspan_values(key, lname, name, type, data) VALUES ";
-        PgParams params;
-        for (size_t i = 0; i < rows; ++i) {
-          const tPending& v = pending[done + i];
-          const size_t n = i * 5;
-          sql += (i ? ",($" : "($") + std::to_string(n + 1) + ",$" + std::to_string(n + 2) + ",$" +
-                 std::to_string(n + 3) + ",$" + std::to_string(n + 4) + ",$" + std::to_string(n + 5) + ")";
-          params.Int8(v.iKey).Bytes(v.sLowerName).Bytes(v.sName).Int2(v.iType).Bytes(v.sData);
-        }
-        sql += kUpsert;
-        done += rows;
-        r = conn->Exec(sql, params, false);
-        if (!r.Ok()) break;
+    if (!pending.empty()) Sync();
+  }
+
+  // Brings the server up to the transaction as it stands: the pending values and the
+  // SAVEPOINT of every inner update not sent yet, in their order.
+  void Sync() {
+    size_t from = 0;
+    try {
+      for (tLevel& level : levels) {
+        if (level.bOnServer) continue;
+        Send(from, level.iStart);
+        from = level.iStart;
+        Control("SAVEPOINT registry_update");
+        level.bOnServer = true;
       }
-    } else {
-      r = conn->CopyIn("COPY larkspan_staging(key, lname, name, type, data) FROM STDIN (FORMAT binary)",
-                       CopyData());
-      if (r.Ok())
-        r = conn->Exec(std::string("INSERT INTO larkspan_values(key, lname, name, type, data) "
-                                   "SELECT key, lname, name, type, data FROM larkspan_staging") +
-                       kUpsert + "; TRUNCATE larkspan_staging");
+      Send(from, pending.size());
+    } catch (const std::runtime_error&) {
+      Discard();
+      ForgetSent();
+      throw;
     }
+    sent.swap(pending);
+    sentAt.swap(pendingAt);
     Discard();
+  }
+
+  void ForgetSent() {
+    sent.clear();
+    sentAt.clear();
+  }
+
+  // Sends pending values [from, to). The same value written twice is sent once, with its
+  // last data and its first name (as one upsert after the other would leave it). Many go by
+  // COPY inside a savepoint of their own; should one of them exist already (COPY cannot
+  // update it: a unique violation), the savepoint is undone and they all go by Upsert.
+  void Send(size_t from, size_t to) {
+    if (from >= to) return;
+    std::vector<const tPending*> rows;
+    rows.reserve(to - from);
+    std::vector<tPending> merged;  // the values written more than once, merged
+    if (to - from == pending.size() && pendingAt.size() == pending.size()) {
+      for (size_t i = from; i < to; ++i) rows.push_back(&pending[i]);
+    } else {
+      std::map<std::pair<int64_t, std::string_view>, size_t> at;
+      merged.reserve(to - from);
+      for (size_t i = from; i < to; ++i) {
+        const tPending& v = pending[i];
+        auto [found, added] = at.try_emplace({v.iKey, v.sLowerName}, merged.size());
+        if (added) {
+          merged.push_back(v);
+        } else {
+          merged[found->second].iType = v.iType;
+          merged[found->second].sData = v.sData;
+        }
+      }
+      for (const tPending& v : merged) rows.push_back(&v);
+    }
+    if (rows.size() >= kCopyRows) {
+      Control("SAVEPOINT larkspan_copy");
+      PgResult r = conn->CopyIn(
+          "COPY larkspan_values(key, lname, name, type, data) FROM STDIN (FORMAT binary)", CopyData(rows));
+      if (r.Ok()) {
+        Control("RELEASE SAVEPOINT larkspan_copy");
+        return;
+      }
+      if (PQstatus(conn->get()) != CONNECTION_OK) throw BackendUnreachable(Lost());
+      if (r.SqlState() != kUniqueViolation) throw std::runtime_error(r.Message());
+      Control("ROLLBACK TO SAVEPOINT larkspan_copy; RELEASE SAVEPOINT larkspan_copy");
+    }
+    Upsert(rows);
+  }
+
+  // Values in one statement: an upsert of the rows of five arrays, each a parameter in binary.
+  void Upsert(const std::vector<const tPending*>& rows) {
+    PgParams params;
+    params
+        .Binary(kInt8Array,
+                Array(rows, kInt8, [](const tPending& v, std::string& out) { Int64(out, v.iKey); }))
+        .Binary(kByteaArray,
+                Array(rows, kBytea, [](const tPending& v, std::string& out) { out += v.sLowerName; }))
+        .Binary(kByteaArray, Array(rows, kBytea, [](const tPending& v, std::string& out) { out += v.sName; }))
+        .Binary(kInt2Array, Array(rows, kInt2,
+                                  [](const tPending& v, std::string& out) {
+                                    Int16(out, static_cast<uint16_t>(v.iType));
+                                  }))
+        .Binary(kByteaArray,
+                Array(rows, kBytea, [](const tPending& v, std::string& out) { out += v.sData; }));
+    PgResult r = conn->Exec(std::string("INSERT INTO larkspan_values(key, lname, name, type, data) "
+                                        "SELECT * FROM unnest($1, $2, $3, $4, $5)") +
+                                kUpsert,
+                            params, false);
     if (!r.Ok()) {
       if (PQstatus(conn->get()) != CONNECTION_OK) throw BackendUnreachable(Lost());
       throw std::runtime_error(r.Message());
     }
   }
 
-  // The pending values in COPY's binary format.
-  std::string CopyData() const {
+  // Values in COPY's binary format.
+  static std::string CopyData(const std::vector<const tPending*>& rows) {
     std::string out("PGCOPY\n\xff\r\n\0", 11);
-    auto int16 = [&](uint16_t v) {
-      out += static_cast<char>(v >> 8);
-      out += static_cast<char>(v & 0xff);
-    };
-    auto int32 = [&](uint32_t v) {
-      int16(static_cast<uint16_t>(v >> 16));
-      int16(static_cast<uint16_t>(v & 0xffff));
-    };
-    auto field = [&](std::string_view bytes) {
-      int32(static_cast<uint32_t>(bytes.size()));
+    Int32(out, 0);  // flags
+    Int32(out, 0);  // header extension
+    const auto field = [&out](std::string_view bytes) {
+      Int32(out, static_cast<uint32_t>(bytes.size()));
       out += bytes;
     };
-    int32(0);  // flags
-    int32(0);  // header extension
-    for (const tPending& v : pending) {
-      int16(5);
-      int32(8);
-      const uint64_t key = static_cast<uint64_t>(v.iKey);
-      int32(static_cast<uint32_t>(key >> 32));
-      int32(static_cast<uint32_t>(key & 0xffffffff));
-      field(v.sLowerName);
-      field(v.sName);
-      int32(2);
-      int16(static_cast<uint16_t>(v.iType));
-      field(v.sData);
+    for (const tPending* v : rows) {
+      Int16(out, 5);  // fields
+      Int32(out, 8);
+      Int64(out, v->iKey);
+      field(v->sLowerName);
+      field(v->sName);
+      Int32(out, 2);
+      Int16(out, static_cast<uint16_t>(v->iType));
+      field(v->sData);
     }
-    int16(0xffff);  // the end
+    Int16(out, 0xffff);  // the end
     return out;
   }
 
-  // The session's staging table for many values at once; without it (a role that may not
-  // make temporary tables) they go in INSERTs.
-  void MakeStaging() {
-    PgResult r = conn->Exec(
-        "CREATE TEMP TABLE IF NOT EXISTS larkspan_staging(key bigint, lname bytea, name bytea, type "
-        "smallint, "
-        "data bytea)");
-    bStaging = r.Ok();
+  static void Int16(std::string& out, uint16_t v) {
+    out += static_cast<char>(v >> 8);
+    out += static_cast<char>(v & 0xff);
+  }
+  static void Int32(std::string& out, uint32_t v) {
+    Int16(out, static_cast<uint16_t>(v >> 16));
+    Int16(out, static_cast<uint16_t>(v & 0xffff));
+  }
+  static void Int64(std::string& out, int64_t v) {
+    const uint64_t u = static_cast<uint64_t>(v);
+    Int32(out, static_cast<uint32_t>(u >> 32));
+    Int32(out, static_cast<uint32_t>(u & 0xffffffff));
   }
 
+  // One field of every row as a one-dimensional array of `element` in PostgreSQL's binary
+  // form: its header, then each element's length and bytes (`put` appends them).
+  template <typename tPut>
+  static std::string Array(const std::vector<const tPending*>& rows, Oid element, tPut put) {
+    std::string out;
+    Int32(out, 1);  // dimensions
+    Int32(out, 0);  // no NULL
+    Int32(out, element);
+    Int32(out, static_cast<uint32_t>(rows.size()));
+    Int32(out, 1);  // the first index
+    for (const tPending* v : rows) {
+      const size_t at = out.size();
+      Int32(out, 0);
+      put(*v, out);
+      const uint32_t length = static_cast<uint32_t>(out.size() - at - 4);
+      for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(length >> (24 - 8 * i));
+    }
+    return out;
+  }
+
+  // Forgets the pending values (sent or dropped).
   void Discard() {
     pending.clear();
     pendingAt.clear();
+    for (tLevel& level : levels) level.iStart = 0;
   }
 
   // "the PostgreSQL server at HOST:PORT, database DB"
@@ -270,7 +371,6 @@ class PostgresBackend : public RegistryBackend {
       if (PQstatus(conn->get()) != CONNECTION_OK) return false;
       throw;
     }
-    if (!bReadOnly && !bNoTables) MakeStaging();
     return true;
   }
 
@@ -328,6 +428,8 @@ class PostgresBackend : public RegistryBackend {
       Control("BEGIN");
     }
     bInTransaction = true;
+    levels.clear();
+    ForgetSent();
   }
   void Commit() override {
     try {
@@ -337,6 +439,7 @@ class PostgresBackend : public RegistryBackend {
       throw;
     }
     bInTransaction = false;
+    ForgetSent();
     tKeyCache made;  // kept only once the update is committed
     made.swap(tentativeKeys);
     if (PQstatus(conn->get()) != CONNECTION_OK) throw BackendUnreachable(Lost());
@@ -353,24 +456,31 @@ class PostgresBackend : public RegistryBackend {
   }
   void Rollback() noexcept override {
     Discard();
+    ForgetSent();
+    levels.clear();
     tentativeKeys.clear();
     bInTransaction = false;
     if (PQstatus(conn->get()) == CONNECTION_OK) PgResult r = conn->Exec("ROLLBACK");
   }
-  // Every level of an update begins and ends with nothing pending, so that what is pending
-  // at a ROLLBACK TO belongs to the level undone.
-  void Savepoint() override {
-    Flush();
-    Control("SAVEPOINT registry_update");
-  }
+  // An inner update begins where the pending values end; what is pending from there at a
+  // rollback belongs to it (or to inner updates of it, released into it) and is dropped.
+  // Its SAVEPOINT, RELEASE and ROLLBACK TO reach the server only once Sync has sent it.
+  void Savepoint() override { levels.push_back({pending.size(), false}); }
   void Release() override {
-    Flush();
-    Control("RELEASE SAVEPOINT registry_update");
+    if (levels.empty()) return;
+    const bool onServer = levels.back().bOnServer;
+    levels.pop_back();
+    if (onServer) Control("RELEASE SAVEPOINT registry_update");
   }
   void RollbackTo() override {
-    Discard();
+    if (levels.empty()) return;
+    const tLevel& level = levels.back();
+    ForgetSent();  // what the inner update sent goes back to what it was
+    pending.resize(level.iStart);
+    pendingAt.clear();
+    for (size_t i = 0; i < pending.size(); ++i) pendingAt[{pending[i].iKey, pending[i].sLowerName}] = i;
     tentativeKeys.clear();
-    Control("ROLLBACK TO SAVEPOINT registry_update");
+    if (level.bOnServer) Control("ROLLBACK TO SAVEPOINT registry_update");
   }
 
   int64_t FindKey(int64_t parent, const std::string& name, std::string* storedName) override {
@@ -383,6 +493,24 @@ class PostgresBackend : public RegistryBackend {
         return found->second.first;
       }
     }
+    // The first lookup below a parent fetches its subkeys at once, when they are not too
+    // many: a walk of a year's day keys then costs one round trip, not one per day.
+    if (fetchedParents.size() < kKeyCacheSize && fetchedParents.insert(parent).second) {
+      PgParams all;
+      all.Int8(parent);
+      PgResult r = Run(kChildKeys, all);
+      if (r.Rows() <= kChildKeysAtOnce) {
+        int64_t id = -1;
+        for (int i = 0; i < r.Rows(); ++i) {
+          std::pair<int64_t, std::string> child{parent, std::string(r.Field(i, 1))};
+          const bool wanted = child.second == at.second;
+          const int64_t childId =
+              Remember(std::move(child), r.Integer(i, 0), r.Field(i, 2), wanted ? storedName : nullptr);
+          if (wanted) id = childId;
+        }
+        return id;
+      }
+    }
     PgParams params;
     params.Int8(parent).Bytes(at.second);
     PgResult r = Run(kFindKey, params);
@@ -392,6 +520,8 @@ class PostgresBackend : public RegistryBackend {
 
   int64_t CreateKey(int64_t parent, const std::string& name, std::string* storedName) override {
     if (bNoTables || bReadOnly) return -1;
+    // The key belongs to the inner update open now: its SAVEPOINT goes first.
+    if (bInTransaction && !levels.empty() && !levels.back().bOnServer) Sync();
     std::pair<int64_t, std::string> at{parent, LowerName(name)};
     PgParams params;
     params.Int8(parent).Bytes(at.second).Bytes(name);
@@ -422,9 +552,20 @@ class PostgresBackend : public RegistryBackend {
 
   bool ReadValue(int64_t key, const std::string& name, int* type, std::string* data) override {
     if (bNoTables) return false;
-    Flush();
+    // A value the update wrote is sent first (the update holds its row from then on, as if
+    // written at once), then read back from what was sent.
+    const std::pair<int64_t, std::string> at{key, LowerName(name)};
+    if (pendingAt.count(at)) Flush();
+    auto found = sentAt.find(at);
+    if (found != sentAt.end()) {
+      const tPending& v = sent[found->second];
+      if (type) *type = v.iType;
+      if (data) *data = v.sData;
+      return true;
+    }
+    const std::string& lower = at.second;
     PgParams params;
-    params.Int8(key).Bytes(LowerName(name));
+    params.Int8(key).Bytes(lower);
     PgResult r = Run(kReadValue, params);
     if (r.Rows() == 0) return false;
     if (type) *type = static_cast<int>(r.Integer(0, 0));
@@ -436,12 +577,17 @@ class PostgresBackend : public RegistryBackend {
     if (bNoTables || bReadOnly) return false;
     if (bInTransaction) {
       std::string lower = LowerName(name);
+      // Written again in the same inner update: the pending value takes the new data. Written
+      // first outside it: a value of its own, for undoing the inner update must leave the
+      // outer one's.
+      const size_t start = levels.empty() ? 0 : levels.back().iStart;
       auto [at, added] = pendingAt.try_emplace({key, lower}, pending.size());
-      if (!added) {
+      if (!added && at->second >= start) {
         pending[at->second].iType = static_cast<int16_t>(type);
         pending[at->second].sData.assign(data);
         return true;
       }
+      at->second = pending.size();
       pending.push_back({key, std::move(lower), name, static_cast<int16_t>(type), std::string(data)});
       if (pending.size() >= kBatchRows) Flush();
       return true;
@@ -454,7 +600,8 @@ class PostgresBackend : public RegistryBackend {
 
   bool DeleteValue(int64_t key, const std::string& name) override {
     if (bNoTables) return false;
-    Flush();
+    if (bInTransaction) Sync();
+    sentAt.erase({key, LowerName(name)});
     PgParams params;
     params.Int8(key).Bytes(LowerName(name));
     PgResult r = Run(kDeleteValue, params);
@@ -464,6 +611,7 @@ class PostgresBackend : public RegistryBackend {
   void ListValues(int64_t key, bool withData,
                   const std::function<void(const tRegValueView&)>& visit) override {
     if (bNoTables) return;
+    Flush();
     PgParams params;
     params.Int8(key);
     PgResult r = Run(withData ? kAllValues : kValueNames, params);
@@ -508,7 +656,6 @@ class PostgresBackend : public RegistryBackend {
         Setup();
       }
       iRoot = FindRoot(sHive);
-      if (!bReadOnly) MakeStaging();
     } else {
       bNoTables = true;
     }

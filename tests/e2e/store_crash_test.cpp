@@ -1,10 +1,11 @@
-// Crash safety of the store: the programs that write it (the sampler, its fill-demo, "reg
+// Crash safety of the store, on both backends (a SQLite file; a database of a PostgreSQL
+// cluster of the test's own): the programs that write it (the sampler, its fill-demo, "reg
 // import", "rollup") are killed with SIGKILL at random moments, a few hundred times over
-// one store, and after each kill the store must open, pass SQLite's integrity check and
-// hold nothing half written: every sample has its three values or none, every day's
-// totals both or neither, an import all its values or none. The moments come from a seed
-// that a failure names; LARKSPAN_CRASH_SEED=N replays it (LARKSPAN_CRASH_ROUNDS=N sets
-// how many kills).
+// one store (a hundred on PostgreSQL, whose programs take longer to start), and after each
+// kill the store must open, pass SQLite's integrity check (a file) and hold nothing half
+// written: every sample has its three values or none, every day's totals both or neither,
+// an import all its values or none. The moments come from a seed that a failure names;
+// LARKSPAN_CRASH_SEED=N replays it (LARKSPAN_CRASH_ROUNDS=N sets how many kills).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -22,6 +23,7 @@
 
 #include "console/slot_settings.h"
 #include "history/layout.h"
+#include "pg_cluster.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "program_runner.h"
@@ -35,9 +37,10 @@ namespace {
 
 using TestSupport::ProgramRun;
 
-constexpr int kDefaultRounds = 300;
-constexpr int kImportValues = 10000;  // values of one import's key
-constexpr int kHistoryDays = 3;       // the days before today that fill-demo writes
+enum tBackend { bkSqlite, bkPostgres };
+constexpr int kDefaultRounds[] = {300, 100};  // [backend]
+constexpr int kImportValues = 10000;          // values of one import's key
+constexpr int kHistoryDays = 3;               // the days before today that fill-demo writes
 
 enum tWriter { wSampler, wFillDemo, wImport, wRollup, kWriters };
 const char* const kWriterNames[] = {"sampler", "fill-demo", "reg import", "rollup"};
@@ -47,10 +50,11 @@ int EnvInt(const char* name, int fallback) {
   return v && *v ? std::atoi(v) : fallback;
 }
 
-// What a check of the store found wrong; empty when nothing.
-std::vector<std::string> CheckStore(const std::string& storeFile, const std::set<int>& importRounds) {
+// What a check of the store (a file, or a PostgreSQL URI) found wrong; empty when nothing.
+std::vector<std::string> CheckStore(tBackend backend, const std::string& storeFile,
+                                    const std::set<int>& importRounds) {
   std::vector<std::string> problems;
-  {
+  if (backend == bkSqlite) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(storeFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
       problems.push_back(std::string("SQLite cannot open the store: ") + (db ? sqlite3_errmsg(db) : "?"));
@@ -124,7 +128,7 @@ std::string ImportFile(int round) {
   return text;
 }
 
-class StoreCrash : public ::testing::Test {
+class StoreCrash : public ::testing::TestWithParam<tBackend> {
  protected:
   void SetUp() override {
     Settings::ResetGlobals();
@@ -134,15 +138,28 @@ class StoreCrash : public ::testing::Test {
   void TearDown() override { Settings::ResetGlobals(); }
 };
 
-TEST_F(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
+TEST_P(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
+  const tBackend backend = GetParam();
   const unsigned seed =
       static_cast<unsigned>(EnvInt("LARKSPAN_CRASH_SEED", static_cast<int>(std::random_device{}() >> 1)));
-  const int rounds = EnvInt("LARKSPAN_CRASH_ROUNDS", kDefaultRounds);
+  const int rounds = EnvInt("LARKSPAN_CRASH_ROUNDS", kDefaultRounds[backend]);
   std::cout << "seed " << seed << " (LARKSPAN_CRASH_SEED=" << seed << " replays it), " << rounds << " kills"
             << std::endl;
   std::mt19937 random(seed);
   TestSupport::TempFolder dir;
-  const std::string storeFile = dir / "machine.db";
+  // The programs read the password from a password file; the test's own opens give it.
+  std::string storeFile = dir / "machine.db", programStore = storeFile;
+  if (backend == bkPostgres) {
+    TestSupport::PgCluster& pg = TestSupport::PgCluster::Shared();
+    const std::string database = pg.NewDatabase();
+    storeFile = pg.Uri(database);
+    programStore = "postgresql://" + std::string(TestSupport::PgCluster::Admin()) +
+                   "@127.0.0.1:" + std::to_string(pg.Port()) + "/" + database;
+    TestSupport::WriteFile(dir / "pgpass",
+                           "127.0.0.1:" + std::to_string(pg.Port()) +
+                               ":*:" + TestSupport::PgCluster::Admin() + ":" + pg.AdminPassword() + "\n",
+                           0600);
+  }
 
   // A switch with one interface per slot, whose counters grow.
   std::vector<std::string> names;
@@ -162,6 +179,10 @@ TEST_F(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
   device.Start();
   {
     TestSupport::TestPlatform tp(0, dir.Path());
+    if (backend == bkPostgres) {
+      tp.machine = Platform::RegistryStore::Open(storeFile);
+      tp.p.Machine = tp.machine.get();
+    }
     for (int N = 1; N <= Settings::kSlotCount; ++N) {
       Console::tEditBoxes boxes{device.Address(), "gi5/" + std::to_string(N), dir.Path(), "monitor",
                                 "secret"};
@@ -169,7 +190,8 @@ TEST_F(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
     }
   }
   const std::vector<std::string> env = {"LARKSPAN_CONFIG=" + dir / "none.toml",
-                                        "LARKSPAN_MACHINE_STORE=" + storeFile,
+                                        "LARKSPAN_MACHINE_STORE=" + programStore,
+                                        "PGPASSFILE=" + dir / "pgpass",
                                         "LARKSPAN_USER_STORE=" + dir / "user.db",
                                         "LARKSPAN_SCRAMBLE_KEY=52845,22719,4660",
                                         "LARKSPAN_SAMPLER_INTERVAL=1",
@@ -264,14 +286,14 @@ TEST_F(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
                     << "): exit " << end.iExit << "\n"
                     << end.sOut << end.sErr;
 
-    const std::vector<std::string> problems = CheckStore(storeFile, {round});
+    const std::vector<std::string> problems = CheckStore(backend, storeFile, {round});
     for (const auto& problem : problems)
       ADD_FAILURE() << "after killing " << kWriterNames[w] << " " << delayUs / 1000 << " ms into round "
                     << round << " (seed " << seed << "): " << problem;
     if (!problems.empty()) break;
   }
   // Every import, whole or absent, once more at the end.
-  for (const auto& problem : CheckStore(storeFile, importRounds))
+  for (const auto& problem : CheckStore(backend, storeFile, importRounds))
     ADD_FAILURE() << "at the end (seed " << seed << "): " << problem;
   for (int w = 0; w < kWriters; ++w)
     std::cout << kWriterNames[w] << ": killed while running " << killedRunning[w] << " times, " << finished[w]
@@ -279,5 +301,10 @@ TEST_F(StoreCrash, WritersKilledAtRandomMomentsLeaveNothingHalfWritten) {
   const int killed = killedRunning[0] + killedRunning[1] + killedRunning[2] + killedRunning[3];
   EXPECT_GE(killed, rounds / 2) << "most kills should hit a writer at work (seed " << seed << ")";
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreCrash, ::testing::Values(bkSqlite, bkPostgres),
+                         [](const ::testing::TestParamInfo<tBackend>& info) {
+                           return info.param == bkSqlite ? "Sqlite" : "Postgres";
+                         });
 
 }  // namespace

@@ -326,6 +326,101 @@ TEST_P(RegistryTest, ManyWritesInOneUpdate) {
   EXPECT_FALSE(reg.ValueExists("Undone too"));
 }
 
+// Many values of an update of which some exist already (written by an earlier update, in
+// another spelling) and some are new: the existing ones take the new data and keep their
+// first spelling, the new ones come in as written.
+TEST_P(RegistryTest, ManyValuesWrittenAgainInALaterUpdate) {
+  TRegistry reg(*store);
+  ASSERT_TRUE(reg.OpenKey("\\Again", true));
+  for (int round = 1; round <= 2; ++round) {
+    RegistryUpdate update(*store);
+    for (int i = round == 1 ? 1 : 101; i <= (round == 1 ? 200 : 300); ++i)
+      reg.WriteString(SampleName(i, round == 1 ? "-InBytes" : "-INBYTES"), std::to_string(round * i));
+    update.Commit();
+  }
+  auto all = ByName(reg.ReadAllValues());
+  EXPECT_EQ(all.size(), 300u);
+  EXPECT_EQ(all["00050-InBytes"].sData, "50");
+  EXPECT_EQ(all["00150-InBytes"].sData, "300");
+  EXPECT_EQ(all["00250-INBYTES"].sData, "500");
+}
+
+// What a connection keeps between statements: a key made by another connection after this
+// one looked below its parent is found; below a parent of more than a thousand keys too; a
+// value the update wrote and read back reads as before once an inner update that wrote it
+// again is undone.
+TEST_P(RegistryTest, KeysMadeElsewhereAndValuesReadBackAfterAnUndo) {
+  TRegistry reg(*store);
+  ASSERT_TRUE(reg.CreateKey("\\P\\K1"));
+  {
+    TRegistry many(*store);
+    RegistryUpdate update(*store);
+    for (int i = 0; i <= 1000; ++i) ASSERT_TRUE(many.CreateKey("\\Many\\K" + std::to_string(i)));
+    update.Commit();
+  }
+  auto other = Reopen();
+  TRegistry elsewhere(*other);
+  EXPECT_TRUE(elsewhere.OpenKey("\\P\\K1", false));
+  EXPECT_FALSE(elsewhere.OpenKey("\\P\\K2", false));
+  ASSERT_TRUE(reg.CreateKey("\\P\\K2"));
+  EXPECT_TRUE(elsewhere.OpenKey("\\P\\K2", false));
+  EXPECT_TRUE(elsewhere.OpenKey("\\Many\\K1000", false));
+  EXPECT_TRUE(elsewhere.OpenKey("\\Many\\k7", false));
+  EXPECT_FALSE(elsewhere.OpenKey("\\Many\\K1001", false));
+
+  ASSERT_TRUE(reg.OpenKey("\\P", false));
+  RegistryUpdate update(*store);
+  reg.WriteString("V", "1");
+  EXPECT_EQ(reg.ReadString("V"), "1");
+  store->BeginUpdate();
+  reg.WriteString("V", "2");
+  EXPECT_EQ(reg.ReadString("V"), "2");
+  store->EndUpdate(false);
+  EXPECT_EQ(reg.ReadString("V"), "1");
+  EXPECT_TRUE(reg.DeleteValue("V"));
+  EXPECT_FALSE(reg.ValueExists("V"));
+  update.Commit();
+}
+
+// A sampler's cycle: many inner updates in one update, most kept, some undone, the outer
+// update's value written again inside them, two levels deep with the inner one kept and its
+// parent undone, a key made there, values read back in between.
+TEST_P(RegistryTest, InnerUpdatesKeptAndUndoneInAnyMix) {
+  TRegistry reg(*store);
+  ASSERT_TRUE(reg.OpenKey("\\Cycle", true));
+  {
+    RegistryUpdate cycle(*store);
+    reg.WriteString("A", "outer");
+    for (int i = 1; i <= 300; ++i) {
+      RegistryUpdate sample(*store);
+      reg.WriteString(SampleName(i, "-InBytes"), std::to_string(i));
+      reg.WriteString("a", std::to_string(i));
+      if (i % 3 != 0) sample.Commit();
+    }
+    EXPECT_EQ(reg.ReadString("A"), "299");
+    store->BeginUpdate();
+    reg.WriteString("B", "middle");
+    store->BeginUpdate();
+    reg.WriteString("b", "inner");
+    ASSERT_TRUE(reg.CreateKey("\\Cycle\\Made inside"));
+    store->EndUpdate(true);
+    EXPECT_EQ(reg.ReadString("B"), "inner");
+    store->EndUpdate(false);
+    reg.WriteString("a", "last");
+    store->BeginUpdate();
+    reg.WriteString("A", "undone");
+    store->EndUpdate(false);
+    cycle.Commit();
+  }
+  auto all = ByName(reg.ReadAllValues());
+  EXPECT_EQ(all.size(), 201u);  // 200 samples kept and "A"
+  EXPECT_EQ(all["A"].sData, "last") << "the first spelling, the last data kept";
+  EXPECT_EQ(all.count("00003-InBytes"), 0u);
+  EXPECT_EQ(all["00298-InBytes"].sData, "298");
+  EXPECT_EQ(all.count("B"), 0u);
+  EXPECT_FALSE(reg.KeyExists("\\Cycle\\Made inside"));
+}
+
 // One process writes a day of samples (each sample one update, as the sampler does) while
 // this one reads all values of that day key again and again and writes values of its own:
 // no error on either side, every read sees whole samples only, and no write is lost.

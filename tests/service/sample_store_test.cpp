@@ -23,6 +23,7 @@
 #include "service/sample_spool.h"
 #include "service/sampler.h"
 #include "settings/slots.h"
+#include "sim_switch.h"
 #include "simdevice/simdevice.h"
 #include "support/datetime.h"
 #include "testsupport.h"
@@ -87,21 +88,16 @@ std::string Texts(const std::vector<tLoggedEvent>& events) {
   return text;
 }
 
-tSimConfig GrowingSwitch() {
-  tSimConfig c;
-  c.sHostname = "sw1";
-  c.sUser = "monitor";
-  c.sPassword = "Pw-7f3kq";
-  c.sEnablePassword = "En-92xx";
-  for (auto [name, rate] : {std::pair{"GigabitEthernet5/34", 1000}, std::pair{"GigabitEthernet5/35", 7}}) {
-    tSimInterface i;
-    i.sName = name;
-    i.iBytesIn = 1000000;
-    i.iBytesOut = 2000000;
-    i.iRateIn = rate;
-    i.iRateOut = 2 * rate;
-    c.Interfaces.push_back(i);
-  }
+SimDevice::tConfig GrowingSwitch() {
+  SimDevice::tConfig c =
+      TestSupport::SwitchConfig({.sUser = "monitor",
+                                 .sPassword = "Pw-7f3kq",
+                                 .sEnablePassword = "En-92xx",
+                                 .Interfaces = {"GigabitEthernet5/34", "GigabitEthernet5/35"},
+                                 .iRateIn = 1000,
+                                 .iRateOut = 2000});
+  c.Interfaces[1].iRateIn = 7;
+  c.Interfaces[1].iRateOut = 14;
   return c;
 }
 
@@ -116,7 +112,7 @@ class OutageTest : public ::testing::Test {
   LockedEventLog events;
   std::unique_ptr<RegistryStore> machine;
   std::string sUri;
-  SimDevice device{GrowingSwitch()};
+  SimDevice::Server device{GrowingSwitch()};
   Service::tSampleStoreSettings storing;
 
   // A run of the sampler: its stop, its writer and what it reported.
@@ -428,12 +424,13 @@ TEST(SampleStoreOnPostgres, SamplesFromManyThreadsAreStoredOneTransactionPerBatc
   for (std::thread& t : threads) t.join();
   store.EndOfCycle();
   ASSERT_TRUE(store.Flush(20000));
-  // One id for the second txid_current itself; the rest are the writer's transactions.
+  // One id for the second txid_current itself; the rest are the writer's transactions, and
+  // the one subtransaction a batch's COPY runs in (its savepoint takes an id of its own).
   const int64_t transactions = transactionId() - before - 1;
   // 2000 samples: a batch is written once it holds 1000 (or more, when more came while
   // the writer was busy), then what is left at the end of the cycle.
   EXPECT_GE(transactions, 1);
-  EXPECT_LE(transactions, 3);
+  EXPECT_LE(transactions, 2 * 3);
   EXPECT_EQ(store.State().iStored, 1 + kThreads * kEach);
   const tSamples stored = StoredSamples(storing.sLocation, kThreads, {day});
   EXPECT_EQ(stored.size(), static_cast<size_t>(1 + kThreads * kEach));

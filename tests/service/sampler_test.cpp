@@ -608,7 +608,7 @@ TEST_F(SamplerTest, ACycleThatOverrunsItsIntervalIsAWarning) {
 // sessions_per_device); a device that stops answering is one warning naming it and its
 // slots, not one entry per slot per cycle, and one information entry when it is back.
 TEST_F(SamplerTest, OneSessionPerDeviceAndOneJournalEntryPerDeviceStateChange) {
-  SimDevice a(SwitchConfig()), b(SwitchConfig());
+  SimDevice::Server a(SwitchConfig()), b(SwitchConfig());
   a.Start();
   b.Start();
   for (int N : {1, 2, 3}) Save(N, a.Address(), N == 2 ? kIntfB : kIntfA);

@@ -59,7 +59,8 @@ std::string RandomHex(size_t n) {
 
 }  // namespace
 
-PgCluster::PgCluster() : sBin(ServerBinaries()), sPassword(RandomHex(32)), iOwner(::getpid()) {
+PgCluster::PgCluster(tPgDurability durability)
+    : sBin(ServerBinaries()), sPassword(RandomHex(32)), iOwner(::getpid()), durability(durability) {
   char templ[] = "/tmp/larkspan-pg-XXXXXX";
   if (!::mkdtemp(templ)) throw std::runtime_error("cannot make a folder for the PostgreSQL cluster");
   sFolder = templ;
@@ -122,9 +123,10 @@ void PgCluster::Run(const std::string& command, const std::string& what) const {
 }
 
 void PgCluster::Start() {
-  const std::string options = "-p " + std::to_string(iPort) +
-                              " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" + sFolder +
-                              " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+  std::string options =
+      "-p " + std::to_string(iPort) + " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" + sFolder;
+  if (durability == tPgDurability::pdOff)
+    options.append(" -c fsync=off -c synchronous_commit=off -c full_page_writes=off");
   Run(sAsUser + Sh(sBin + "pg_ctl") + " -D " + Sh(sFolder + "/data") + " -l " + Sh(sFolder + "/server.log") +
           " -w -t 60 -o " + Sh(options) + " start",
       "pg_ctl");

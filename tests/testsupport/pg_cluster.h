@@ -1,8 +1,8 @@
 // A throwaway PostgreSQL cluster for tests: initdb and pg_ctl of PostgreSQL 15 in a folder
 // of its own, as an unprivileged user (nobody) when the tests run as root, listening on a
 // free TCP port of 127.0.0.1 only, with scram-sha-256 password authentication and a
-// random password for its superuser. Durability is off (fsync), for speed: nothing in it
-// outlives the test.
+// random password for its superuser. Durability is off (fsync) unless asked for, for
+// speed: nothing in it outlives the test. Benchmarks that measure writes ask for it.
 #pragma once
 
 #include <memory>
@@ -10,11 +10,14 @@
 
 namespace TestSupport {
 
+// Whether the cluster's commits reach the disk (fsync, synchronous commit, full pages).
+enum class tPgDurability { pdOff, pdOn };
+
 class PgCluster {
  public:
   // Starts a cluster; raises std::runtime_error with initdb's or pg_ctl's log when it
   // cannot (PostgreSQL not installed: scripts/install-deps installs postgresql-15).
-  PgCluster();
+  explicit PgCluster(tPgDurability durability = tPgDurability::pdOff);
   // Stops the cluster and removes its folder.
   ~PgCluster();
   PgCluster(const PgCluster&) = delete;
@@ -51,6 +54,7 @@ class PgCluster {
   int iPort = 0;
   int iDatabases = 0;
   int iOwner = 0;  // the process that started it
+  tPgDurability durability;
 };
 
 }  // namespace TestSupport
