@@ -138,6 +138,11 @@ const tKeyRow kRows[] = {
       "when empty",
       nullptr, kSampler},
      [](tConfig& c, const tParsed& v) { c.sMetricsTextfile = v.sText; }},
+    {{"sampler.group", "LARKSPAN_SAMPLER_GROUP", tConfigType::ctText, 0, 0, false, "",
+      "with a postgresql:// store shared by several samplers: the group of slots this one takes (the slots' "
+      "\"group\"); empty: the slots without a group",
+      nullptr, kSampler},
+     [](tConfig& c, const tParsed& v) { c.sSamplerGroup = v.sText; }},
     {{"device.transport", "LARKSPAN_DEVICE_TRANSPORT", tConfigType::ctChoice, 0, 0, false, "telnet",
       "how a device without ssh:// or telnet:// in front is reached", "telnet|ssh"},
      [](tConfig& c, const tParsed& v) {

@@ -50,6 +50,7 @@ struct tConfig {
   int iSamplerSessionsPerDevice = 1;  // sessions at once to one device
   std::string sMetricsListen;         // "HOST:PORT" of the sampler's metrics endpoint; empty: none
   std::string sMetricsTextfile;       // the sampler's metrics file; empty: none
+  std::string sSamplerGroup;          // the group of slots the sampler takes; empty: slots without one
   tTransport DefaultTransport = tTransport::tpTelnet;  // of a device text without a scheme
   tSshSettings Ssh;          // sKnownHostsFile ~/.ssh/known_hosts and sConfigFile ~/.ssh/config unless
                              // configured ("~/" is the home folder)

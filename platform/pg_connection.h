@@ -50,6 +50,7 @@ class PgParams {
   PgParams& Int8(int64_t v);
   PgParams& Int2(int16_t v);
   PgParams& Bytes(std::string_view v);  // bytea
+  PgParams& Text(std::string_view v);   // text (UTF-8, as the server checks it)
   int Count() const { return static_cast<int>(values.size()); }
   const Oid* Types() const { return types.data(); }
   const char* const* Values();

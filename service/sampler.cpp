@@ -185,10 +185,11 @@ std::set<std::string> ReportDevices(Platform::tPlatform& p, tSamplerState& state
 // Slot N's settings into `slot` and the result's names. False when the slot is not to be
 // polled: not configured, or its settings cannot be read (then r says why, as fkStore, and
 // the failure is reported).
-bool ReadSlotSettings(Platform::tPlatform& p, int N, tSampleResult& r, Settings::tLarkspanRec& slot) {
+bool ReadSlotSettings(Platform::tPlatform& p, int N, tSampleResult& r, Settings::tLarkspanRec& slot,
+                      std::string* group = nullptr) {
   r.N = N;
   try {
-    if (!Console::LoadSlotFromStore(p, N, slot)) return false;
+    if (!Console::LoadSlotFromStore(p, N, slot, group)) return false;
   } catch (const std::exception& e) {
     // Settings that exist but cannot be read: the slot counts as configured, so that the
     // failure is reported on every cycle until it is mended, and the entry names the
@@ -375,16 +376,19 @@ std::vector<tSampleResult> SampleCycle(Platform::tPlatform& p, tSamplerState& st
   const std::vector<int>& numbers = SlotsInStore(p, state);
   std::deque<tSampleResult> results;  // stays where it is while sessions fill it
   std::vector<Settings::tLarkspanRec> settings;
+  std::vector<std::string> groups;  // of each polled slot, when devices are chosen
   std::vector<tSampleResult*> polled;
   for (const int N : numbers) {
     if (stopRequested && stopRequested()) break;
     tSampleResult& r = results.emplace_back();
     Settings::tLarkspanRec slot;
-    if (!ReadSlotSettings(p, N, r, slot)) {
+    std::string group;
+    if (!ReadSlotSettings(p, N, r, slot, state.ChooseDevices ? &group : nullptr)) {
       if (onResult) onResult(r);
       continue;
     }
     settings.push_back(std::move(slot));
+    groups.push_back(std::move(group));
     polled.push_back(&r);
   }
 
@@ -398,6 +402,19 @@ std::vector<tSampleResult> SampleCycle(Platform::tPlatform& p, tSamplerState& st
     if (device.sDevice.empty()) device.sDevice = settings[i].sDevice;
     device.Slots.push_back(i);
     logins[{key, settings[i].sUser, settings[i].sPassword}].push_back(i);
+  }
+  // Several samplers sharing the store: only the devices this one holds.
+  if (state.ChooseDevices) {
+    std::vector<tCycleDevice> found;
+    for (const auto& [key, device] : devices) {
+      tCycleDevice& d = found.emplace_back();
+      d.sKey = key;
+      d.sGroup = groups[device.Slots.front()];
+      for (const size_t i : device.Slots) d.Slots.push_back(polled[i]->N);
+    }
+    const std::set<std::string> chosen = state.ChooseDevices(found);
+    std::erase_if(devices, [&](const auto& d) { return !chosen.count(d.first); });
+    std::erase_if(logins, [&](const auto& l) { return !chosen.count(std::get<0>(l.first)); });
   }
   struct tSession {
     std::vector<Settings::tLarkspanRec> Settings;
@@ -496,6 +513,7 @@ void RunSampler(Platform::tPlatform& p, StopSignal& stop, const tSamplerOptions&
   tSamplerState state;
   state.Sessions = options.Sessions;
   state.Gauges = options.Gauges;
+  state.ChooseDevices = options.ChooseDevices;
   const std::vector<tTotalsResult> totals = RollupMissingDays(p, state, [&] { return stop.Requested(); });
   if (options.OnTotals) options.OnTotals(totals);
   const int64_t period = int64_t{1000} * (options.iIntervalSeconds > 0 ? options.iIntervalSeconds : 1);  // ms
@@ -506,6 +524,7 @@ void RunSampler(Platform::tPlatform& p, StopSignal& stop, const tSamplerOptions&
     tCycleSummary summary;
     for (const tSampleResult& r : results) {
       if (!r.bConfigured) continue;
+      summary.Slots.insert(r.N);
       ++summary.iConfigured;
       ++(r.bWritten ? summary.iSampled : summary.iFailed);
     }

@@ -52,6 +52,16 @@ struct tCycleGauges {
   std::atomic<int> iWaiting{0};   // readings taken and not yet stored
 };
 
+// A device of a cycle as its slots' settings name it: what a sampler that shares the store
+// with others (service/share.h) chooses its devices from.
+struct tCycleDevice {
+  std::string sKey;        // the device as sessions count it (transport, host, port)
+  std::string sGroup;      // the "Group" of its lowest slot; "" for none
+  std::vector<int> Slots;  // its configured slots, in order
+};
+// Chooses, before a cycle's polls, the devices (by sKey) that this sampler polls.
+using tChooseDevices = std::function<std::set<std::string>(const std::vector<tCycleDevice>&)>;
+
 // What the sampler remembers between cycles: the day of each slot's last sample (none
 // yet: no entry), so that it notices the first sample of a new day, the slots it found, the
 // devices that were down; and the bounds of its sessions.
@@ -61,6 +71,7 @@ struct tSamplerState {
   tSessionBounds Sessions;                        // the bounds of a cycle's sessions
   std::set<std::string> DownDevices;              // devices that did not answer in their last cycle
   std::shared_ptr<tCycleGauges> Gauges;           // what a cycle is doing now, for the metrics; may be null
+  tChooseDevices ChooseDevices;                   // the devices to poll; null: every one
 };
 
 // The step at which a configured slot's poll failed, for counting failures by kind.
@@ -154,7 +165,9 @@ void RollupAfterSample(Platform::tPlatform& p, tSamplerState& state, tSampleResu
 // failure (its link, its login, its session) when it was not down already, naming the
 // device and its slots (id kEventDeviceDown), one information entry when a device that was
 // down answers again (kEventDeviceUp), and, as SampleSlot, one entry for each other slot
-// without a sample. Returns the results in slot order.
+// without a sample. When state.ChooseDevices is set, it is asked once the settings are read
+// which devices to poll: the slots of the others are left alone (no result, no entry).
+// Returns the results in slot order.
 std::vector<tSampleResult> SampleCycle(Platform::tPlatform& p, tSamplerState& state,
                                        const std::function<bool()>& stopRequested,
                                        const std::function<void(const tSampleResult&)>& onResult = nullptr);
@@ -166,6 +179,8 @@ struct tCycleSummary {
   int iSampled = 0;
   int iFailed = 0;
   double dSeconds = 0;
+  int iSlotsHeld = -1;  // slots of the devices held when several samplers share the store; -1: not shared
+  std::set<int> Slots;  // the configured slots with a result in the cycle
 };
 
 // What the sampler's loop waits on: a stop asked for by the program's signals (or a test).
@@ -216,6 +231,7 @@ struct tSamplerOptions {
   std::function<void(const tSampleResult&)> OnResult;
   std::function<void(const std::vector<tTotalsResult>&)> OnTotals;
   std::function<void(const tCycleSummary&)> OnCycleEnd;
+  tChooseDevices ChooseDevices;  // null: every device
 };
 void RunSampler(Platform::tPlatform& p, StopSignal& stop, const tSamplerOptions& options);
 

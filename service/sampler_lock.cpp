@@ -44,6 +44,21 @@ SamplerLock::SamplerLock(const std::string& storeLocation) {
   }
 }
 
+std::string SamplerLockHolder(const std::string& storeLocation) {
+  if (Platform::IsPostgresUri(storeLocation)) return "";
+  const int fd = ::open((storeLocation + ".sampler").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return "";
+  std::string who;
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    char holder[512] = {};
+    const ssize_t n = ::pread(fd, holder, sizeof holder - 1, 0);
+    who = n > 0 ? std::string(holder, static_cast<size_t>(n)) : std::string("unknown");
+    while (!who.empty() && (who.back() == '\n' || who.back() == '\r')) who.pop_back();
+  }
+  ::close(fd);  // lets go of the shared lock, when it was had
+  return who;
+}
+
 SamplerLock::~SamplerLock() {
   if (iFd >= 0) ::close(iFd);
 }
