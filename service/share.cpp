@@ -302,19 +302,30 @@ void Share::WarnUnserved(const std::vector<tCycleDevice>& devices) {
   }
 }
 
+void Share::Step(const std::vector<tCycleDevice>& devices) {
+  if (!conn || !conn->Ok()) Connect();
+  Platform::PgParams beat;
+  beat.Int8(iId);
+  if (Run("UPDATE larkspan_samplers SET heartbeat = now() WHERE id = $1 RETURNING id", beat).Rows() == 0)
+    Register();  // forgotten while it was away
+  Sync(devices);
+  Renew();
+  const auto [iSlots, iSamplers] = GroupSize();
+  const double dShare = static_cast<double>(iSlots) / static_cast<double>(iSamplers);
+  if (SlotsHeld() < dShare) Take(dShare);
+  WarnUnserved(devices);
+}
+
 std::set<std::string> Share::Choose(const std::vector<tCycleDevice>& devices) {
   try {
-    if (!conn || !conn->Ok()) Connect();
-    Platform::PgParams beat;
-    beat.Int8(iId);
-    if (Run("UPDATE larkspan_samplers SET heartbeat = now() WHERE id = $1 RETURNING id", beat).Rows() == 0)
-      Register();  // forgotten while it was away
-    Sync(devices);
-    Renew();
-    const auto [iSlots, iSamplers] = GroupSize();
-    const double dShare = static_cast<double>(iSlots) / static_cast<double>(iSamplers);
-    if (SlotsHeld() < dShare) Take(dShare);
-    WarnUnserved(devices);
+    try {
+      Step(devices);
+    } catch (const std::exception&) {
+      // A connection that the server dropped since the last cycle (a restart) shows only
+      // now: once more, on a new one.
+      if (conn && conn->Ok()) throw;
+      Step(devices);
+    }
     if (bOffline)
       Report(
           p, kEventTypeInformation, kEventShareBack,

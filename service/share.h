@@ -85,6 +85,8 @@ class Share {
     int64_t iValidUntil = 0;  // on the clock's tick count
   };
   void Connect();
+  // Choose's work on the database; raises on any failure.
+  void Step(const std::vector<tCycleDevice>& devices);
   void Register();
   void Sync(const std::vector<tCycleDevice>& devices);
   void Renew();

@@ -6,6 +6,8 @@
 // recorded with its time, and the cycle it belongs to is the interval's grid window it falls
 // in (a cycle polls right after its grid point, far from the window's end). Two readings of
 // one interface in one window are a double sample, none is a missed one.
+#include "service/share.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -322,6 +324,57 @@ TEST_F(ShareTest, GroupsKeepTheirSlotsAndAnUnservedGroupIsNamedOnce) {
     }
   }
   EXPECT_EQ(warnings, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The same rules in one process, on the test's clock: a sampler that loses the database
+// polls only the devices whose lease it knows to last, and once the database is back polls
+// only what it still holds, never a device another has taken meanwhile.
+TEST_F(ShareTest, WithoutTheDatabaseOnlyLeasesKnownToLastArePolled) {
+  std::vector<Service::tCycleDevice> devices;
+  std::set<std::string> all;
+  for (int d = 0; d < 4; ++d) {
+    Service::tCycleDevice& device = devices.emplace_back();
+    device.sKey = "telnet://sw" + std::to_string(d) + ":23";
+    device.Slots = {2 * d + 1, 2 * d + 2};
+    all.insert(device.sKey);
+  }
+  Platform::tPlatform& p = sp->p;
+  const Service::tShareOptions options{sUri, "", 10};  // a lease of 15 s
+  Service::Share a(p, options);
+  EXPECT_EQ(a.Choose(devices), all);
+  EXPECT_EQ(a.SlotsHeld(), 8);
+  Service::Share b(p, options);
+
+  auto count = [&](uint32_t id) {
+    int n = 0;
+    for (const auto& e : sp->events.Events) n += e.iId == id ? 1 : 0;
+    return n;
+  };
+  PgCluster& pg = PgCluster::Shared();
+  // The test's cluster acknowledges commits before they are on disk: a checkpoint first, so
+  // that the crash below loses nothing.
+  Sql("CHECKPOINT");
+  pg.Stop();
+  sp->clock.Sleep(10000);  // the next cycle: the leases last 5 s more, enough for its polls
+  EXPECT_EQ(a.Choose(devices), all);
+  EXPECT_EQ(count(Service::kEventShareLost), 1);
+  sp->clock.Sleep(3000);  // 2 s more: too little for a poll
+  EXPECT_EQ(a.Choose(devices), std::set<std::string>());
+  EXPECT_EQ(count(Service::kEventShareLost), 1) << "said once";
+  pg.Start();
+
+  // Meanwhile a's leases expire (in the database's time) and b takes its share of them.
+  Sql("UPDATE larkspan_leases SET expires = now() - interval '1 second'");
+  const std::set<std::string> taken = b.Choose(devices);
+  EXPECT_EQ(taken.size(), 2u);
+  const std::set<std::string> kept = a.Choose(devices);
+  EXPECT_EQ(count(Service::kEventShareBack), 1);
+  EXPECT_EQ(kept.size(), 2u);
+  for (const std::string& key : kept) EXPECT_FALSE(taken.count(key)) << key << " polled by both";
 }
 
 }  // namespace
