@@ -517,6 +517,14 @@ void RunSampler(Platform::tPlatform& p, StopSignal& stop, const tSamplerOptions&
   const std::vector<tTotalsResult> totals = RollupMissingDays(p, state, [&] { return stop.Requested(); });
   if (options.OnTotals) options.OnTotals(totals);
   const int64_t period = int64_t{1000} * (options.iIntervalSeconds > 0 ? options.iIntervalSeconds : 1);  // ms
+  // The time to the next start on the grid of the interval, in wall-clock time.
+  const auto untilGrid = [&] {
+    const auto unixMs = static_cast<int64_t>(std::llround(LarkspanLib::UtcToUnix(p.clock->NowUTC()) * 1000));
+    return period - (((unixMs % period) + period) % period);
+  };
+  // Samplers that share the store hand devices over between cycles, and the taker polls
+  // them in its next cycle: every cycle, the first one too, on the grid.
+  if (options.ChooseDevices && !options.bOnce && stop.WaitFor(untilGrid() + 1)) return;
   for (;;) {
     const int64_t started = p.clock->TickCount();
     const std::vector<tSampleResult> results = SampleCycle(
@@ -537,9 +545,7 @@ void RunSampler(Platform::tPlatform& p, StopSignal& stop, const tSamplerOptions&
                std::to_string(summary.iFailed) + " failed, in " + seconds + " s");
     if (options.OnCycleEnd) options.OnCycleEnd(summary);
     if (options.bOnce || stop.Requested()) return;
-    // The next start on the grid of the interval, in wall-clock time.
-    const auto unixMs = static_cast<int64_t>(std::llround(LarkspanLib::UtcToUnix(p.clock->NowUTC()) * 1000));
-    const int64_t wait = period - (((unixMs % period) + period) % period);
+    const int64_t wait = untilGrid();
     if (elapsed >= period) {
       const int64_t skipped = elapsed / period;
       ReportOverrun(p, elapsed / 1000, static_cast<int>(period / 1000), skipped);

@@ -212,7 +212,8 @@ class BundleStop : public StopSignal {
 // The sampler's loop: the missing daily totals first (RollupMissingDays, its results to
 // OnTotals), then a cycle (SampleCycle, each slot's result to OnResult) at once, then one
 // at every start of an interval on the clock's grid (the Unix time a multiple of
-// iIntervalSeconds: a 60 s interval starts at :00 of each minute). A cycle that overruns
+// iIntervalSeconds: a 60 s interval starts at :00 of each minute); with ChooseDevices set
+// (samplers sharing the store), unless bOnce, the first cycle waits for the grid too. A cycle that overruns
 // its interval skips the grid points it passed, none is doubled, and the cycles so skipped
 // are one warning on p.Events, id kEventCycleOverrun: "The sampling cycle took S s, longer
 // than the interval of I s: K cycle(s) skipped".

@@ -254,9 +254,10 @@ TEST_F(ShareTest, FourSamplersShareTheSlotsTakeOverAKilledOnesAndRebalance) {
   EXPECT_EQ(CheckWindows(readings, slots, killed + 1, killed + 1, victim), "");
   EXPECT_EQ(CheckWindows(readings, slots, killed + 2, killed + 3), "");
 
-  // The sampler starts again: the others hand it its share without a gap.
+  // The sampler starts again, late in a window, so that its start-up runs past the grid
+  // point: the others hand it its share without a gap and without a double.
   const int64_t back = WindowOf(UnixNow()) + 1;
-  SleepUntilWindow(back, 1.0);
+  SleepUntilWindow(back, 1.8);
   samplers[0] = StartSampler("s0b");
   SleepUntilWindow(back + 3, 1.5);
   readings = fleet.Readings();
