@@ -85,6 +85,16 @@ DESCRIPTION
         loginctl enable-linger      # keep sampling without a login session
         journalctl --user -t LarkspanSrvc -p warning     # its failed samples
 
+    Several samplers, on any hosts, may share one PostgreSQL store (store.machine =
+    "postgresql://..."): they divide its devices between them through leases in the
+    database, so that each slot is sampled by one of them in every cycle, a device's slots
+    by one sampler. A sampler that stops or dies has its devices taken over by the others
+    from the second cycle after; one that starts gets its share within two cycles; all of
+    them begin their cycles on the interval's grid. sampler.group chooses the group of slots
+    a sampler takes (the slots' "group" of larkspanctl slots import; without it, the slots
+    without a group). "larkspanctl samplers" lists them. On a store file a second sampler
+    refuses to start, naming the one that holds the file.
+
 OPTIONS
     --config FILE
         The configuration file (TOML). Default: $LARKSPAN_CONFIG, else

@@ -379,3 +379,35 @@ TEST_F(ShareTest, WithoutTheDatabaseOnlyLeasesKnownToLastArePolled) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a store file, larkspanctl samplers names the one sampler that may sample it, from its
+// lock file, and says when none runs.
+TEST_F(ShareTest, OnAStoreFileTheOneSamplerIsNamed) {
+  const std::string config = tmp / "file.toml";
+  TestSupport::WriteFile(config,
+                         "[store]\nmachine = \"" + tmp / "machine.db" + "\"\nuser = \"" + tmp / "user.db" +
+                             "\"\n[sampler]\ninterval_seconds = 3600\n[journal]\nfile = \"" +
+                             tmp / "file.journal" + "\"\n",
+                         0600);
+  auto list = [&] {
+    TestSupport::ChildProgram ctl("app/larkspanctl", {"--config", config, "samplers"}, tmp / "ctl.out");
+    EXPECT_TRUE(WaitUntil([&] { return ctl.Ended(); }, 30000));
+    EXPECT_EQ(ctl.ExitCode(), 0);
+    return TestSupport::ReadFile(tmp / "ctl.out");
+  };
+  EXPECT_EQ(list(), "The store " + tmp / "machine.db" +
+                        " is a file: one sampler at most samples it; none is running.\n");
+  TestSupport::ChildProgram sampler("service/larkspan-srvc", {"--config", config}, tmp / "srvc.out");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return TestSupport::ReadFile(tmp / "srvc.out").find("Sampling cycle") != std::string::npos ||
+               TestSupport::ReadFile(tmp / "file.journal").find("Sampling cycle") != std::string::npos;
+      },
+      30000));
+  EXPECT_NE(list().find("it is the one of host "), std::string::npos);
+  EXPECT_NE(list().find(", process " + std::to_string(sampler.Pid()) + ", since "), std::string::npos);
+}
+
+}  // namespace
