@@ -278,6 +278,19 @@ TEST_F(ShareTest, FourSamplersShareTheSlotsTakeOverAKilledOnesAndRebalance) {
   EXPECT_NE(listing.find(std::to_string(samplers[1]->Pid())), std::string::npos) << listing;
   EXPECT_NE(listing.find("lost, last seen"), std::string::npos) << listing;
   EXPECT_EQ(listing.find(PgCluster::Shared().AdminPassword()), std::string::npos);
+
+  // A sampler stopped with SIGTERM after its cycle lets go of its devices at once: the
+  // others poll them from the next cycle, none missed.
+  const int64_t stopped = WindowOf(UnixNow()) + 1;
+  SleepUntilWindow(stopped, 1.5);
+  samplers[1]->Signal(SIGTERM);
+  ASSERT_TRUE(WaitUntil([&] { return samplers[1]->Ended(); }, 10000));
+  EXPECT_EQ(samplers[1]->ExitCode(), 0);
+  SleepUntilWindow(stopped + 2, 1.5);
+  readings = fleet.Readings();
+  EXPECT_EQ(CheckWindows(readings, slots, stopped, stopped + 2), "");
+  EXPECT_EQ(Doubles(readings), "");
+  EXPECT_EQ(Sql("SELECT count(DISTINCT holder) FROM larkspan_leases"), "3");
 }
 
 TEST_F(ShareTest, GroupsKeepTheirSlotsAndAnUnservedGroupIsNamedOnce) {
