@@ -17,7 +17,7 @@ const Adder kCommands[] = {
     Ctl::AddVersionCommand, Ctl::AddShowIntCommand, Ctl::AddPollCommand,   Ctl::AddRegCommand,
     Ctl::AddSaveCommand,    Ctl::AddMonitorCommand, Ctl::AddRollupCommand, Ctl::AddConvertCommand,
     Ctl::AddReportCommand,  Ctl::AddCaptureCommand, Ctl::AddChartCommand,  Ctl::AddTrustHostCommand,
-    Ctl::AddConfigCommand,  Ctl::AddStoreCommand,   Ctl::AddSlotsCommand,
+    Ctl::AddConfigCommand,  Ctl::AddStoreCommand,   Ctl::AddSlotsCommand,  Ctl::AddSamplersCommand,
 };
 
 // Every command's --help ends with these lines (CLI11 hands the footer down to each).

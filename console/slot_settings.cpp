@@ -59,7 +59,7 @@ void cmdSaveClick(Platform::tPlatform& p, int N, const tEditBoxes& boxes) {
     p.Window->ShowMessage("Failed to save settings to the registry (Company=" + Settings::sCompany + ")");
 }
 
-bool LoadSlotFromStore(Platform::tPlatform& p, int N, Settings::tLarkspanRec& slot) {
+bool LoadSlotFromStore(Platform::tPlatform& p, int N, Settings::tLarkspanRec& slot, std::string* group) {
   Platform::TRegistry reg(*p.Machine);
   if (!reg.OpenKey(History::InterfaceKey(N), false)) return false;
   std::string device = reg.ReadString("Device");
@@ -73,6 +73,7 @@ bool LoadSlotFromStore(Platform::tPlatform& p, int N, Settings::tLarkspanRec& sl
   slot.sInterface = intf;
   slot.sUser = user;
   slot.sPassword = UnscramblePassword(stored, Settings::ScrambleKey);
+  if (group) *group = reg.ReadString("Group");
   return true;
 }
 

@@ -41,10 +41,12 @@ void cmdSaveClick(Platform::tPlatform& p, int N, const tEditBoxes& boxes);
 
 // Reads "Device", "Interface", "User" and "Password Encrypted" (unscrambled with
 // ScrambleKey) of slot N's interface key on p.Machine into the fields of `slot`; false
-// (slot untouched) when that key does not exist. A missing value reads as "".
+// (slot untouched) when that key does not exist, and its "Group" into *group when given
+// (the sampler's). A missing value reads as "".
 // Raises: ERegistryError for a value of the wrong type; LarkspanLib::EConfigError when a
 // password is stored and no scrambler key is configured.
-bool LoadSlotFromStore(Platform::tPlatform& p, int N, Settings::tLarkspanRec& slot);
+bool LoadSlotFromStore(Platform::tPlatform& p, int N, Settings::tLarkspanRec& slot,
+                       std::string* group = nullptr);
 
 // The numbers of every slot whose interface key exists in p.Machine ("Interface" + N below
 // History::BaseKey(), N from 1 to Settings::kMaxSlot), in ascending order; whether the key

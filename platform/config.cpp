@@ -152,6 +152,11 @@ const tKeyRow kRows[] = {
       "how large the spool file may grow; samples that do not fit are lost (one warning)", nullptr, kSampler},
      [](tConfig& c, const tParsed& v) { c.iSpoolMaxBytes = v.iNumber; },
      [](const tConfig& c) -> int64_t { return c.iSpoolMaxBytes; }},
+    {{"sampler.group", "LARKSPAN_SAMPLER_GROUP", tConfigType::ctText, 0, 0, false, "",
+      "with a postgresql:// store shared by several samplers: the group of slots this one takes (the slots' "
+      "\"group\"); empty: the slots without a group",
+      nullptr, kSampler},
+     [](tConfig& c, const tParsed& v) { c.sSamplerGroup = v.sText; }},
     {{"device.transport", "LARKSPAN_DEVICE_TRANSPORT", tConfigType::ctChoice, 0, 0, false, "telnet",
       "how a device without ssh:// or telnet:// in front is reached", "telnet|ssh"},
      [](tConfig& c, const tParsed& v) {

@@ -52,6 +52,7 @@ struct tConfig {
   std::string sMetricsTextfile;               // the sampler's metrics file; empty: none
   std::string sSpoolFile;                     // default DefaultSpoolFile(sMachineStore)
   int64_t iSpoolMaxBytes = 64 * 1024 * 1024;  // what the spool file may hold
+  std::string sSamplerGroup;  // the group of slots the sampler takes; empty: slots without one
   tTransport DefaultTransport = tTransport::tpTelnet;  // of a device text without a scheme
   tSshSettings Ssh;          // sKnownHostsFile ~/.ssh/known_hosts and sConfigFile ~/.ssh/config unless
                              // configured ("~/" is the home folder)

@@ -84,6 +84,14 @@ PgParams& PgParams::Binary(Oid type, std::string bytes) {
   return *this;
 }
 
+PgParams& PgParams::Text(std::string_view v) {
+  values.emplace_back(v);
+  lengths.push_back(static_cast<int>(v.size()));
+  formats.push_back(1);  // text's binary form is its bytes
+  types.push_back(25);   // text
+  return *this;
+}
+
 const char* const* PgParams::Values() {
   pointers.clear();
   for (const std::string& v : values) pointers.push_back(v.data());

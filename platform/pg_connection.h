@@ -52,6 +52,7 @@ class PgParams {
   PgParams& Bytes(std::string_view v);  // bytea
   // A value already in the binary form of its type (an array built by the caller).
   PgParams& Binary(Oid type, std::string bytes);
+  PgParams& Text(std::string_view v);  // text (UTF-8, as the server checks it)
   int Count() const { return static_cast<int>(values.size()); }
   const Oid* Types() const { return types.data(); }
   const char* const* Values();

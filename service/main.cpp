@@ -16,11 +16,13 @@
 #include "platform/console_window_services.h"
 #include "platform/registry.h"
 #include "platform/stop_signals.h"
+#include "platform/store_uri.h"
 #include "service/demo_history.h"
 #include "service/metrics.h"
 #include "service/sample_store.h"
 #include "service/sampler.h"
 #include "service/sampler_lock.h"
+#include "service/share.h"
 #include "settings/startup.h"
 #include "support/datetime.h"
 #include "support/errors.h"
@@ -93,6 +95,16 @@ DESCRIPTION
         systemctl --user enable --now larkspan-srvc
         loginctl enable-linger      # keep sampling without a login session
         journalctl --user -t LarkspanSrvc -p warning     # its failed samples
+
+    Several samplers, on any hosts, may share one PostgreSQL store (store.machine =
+    "postgresql://..."): they divide its devices between them through leases in the
+    database, so that each slot is sampled by one of them in every cycle, a device's slots
+    by one sampler. A sampler that stops or dies has its devices taken over by the others
+    from the second cycle after; one that starts gets its share within two cycles; all of
+    them begin their cycles on the interval's grid. sampler.group chooses the group of slots
+    a sampler takes (the slots' "group" of larkspanctl slots import; without it, the slots
+    without a group). "larkspanctl samplers" lists them. On a store file a second sampler
+    refuses to start, naming the one that holds the file.
 
 OPTIONS
     --config FILE
@@ -197,9 +209,21 @@ int RunSamplerProgram(const std::string& configFile, int intervalSeconds, bool o
   const Service::SamplerLock lock(p.Machine->FileName());
   const int iIntervalSeconds =
       intervalSeconds > 0 ? intervalSeconds : program->Config().iSamplerIntervalSeconds;
+  // On PostgreSQL any number of samplers share the devices.
+  std::unique_ptr<Service::Share> share;
+  if (Platform::IsPostgresUri(program->Config().sMachineStore))
+    share = std::make_unique<Service::Share>(
+        p, Service::tShareOptions{program->Config().sMachineStore, program->Config().sSamplerGroup,
+                                  iIntervalSeconds});
   if (!quiet)
     std::cout << Stamp(*p.clock) << " larkspan-srvc: sampling every " << iIntervalSeconds << " s into "
-              << p.Machine->FileName() << std::endl;
+              << p.Machine->FileName()
+              << (share ? ", shared with other samplers" +
+                              (program->Config().sSamplerGroup.empty()
+                                   ? std::string(" (slots without a group)")
+                                   : " (group " + program->Config().sSamplerGroup + ")")
+                        : std::string())
+              << std::endl;
   Service::MetricsOutputs metrics(program->Config().sMetricsListen, program->Config().sMetricsTextfile);
   // Said even when quiet: with port 0 it is the only way to learn the port.
   if (!metrics.Url().empty())
@@ -238,7 +262,16 @@ int RunSamplerProgram(const std::string& configFile, int intervalSeconds, bool o
     printTotals(r.Totals);
   };
   options.OnTotals = printTotals;
-  options.OnCycleEnd = [&](const Service::tCycleSummary& summary) {
+  if (share)
+    options.ChooseDevices = [&](const std::vector<Service::tCycleDevice>& devices) {
+      return share->Choose(devices);
+    };
+  options.OnCycleEnd = [&](const Service::tCycleSummary& cycle) {
+    Service::tCycleSummary summary = cycle;
+    if (share) {
+      share->EndCycle(summary.dSeconds);
+      summary.iSlotsHeld = share->SlotsHeld();
+    }
     metrics.SetSamplesWaiting(store.State().iWaiting);
     if (std::string problem = metrics.EndCycle(summary); !problem.empty())
       std::cerr << Stamp(*p.clock) << " larkspan-srvc: " << problem << std::endl;

@@ -158,6 +158,10 @@ SamplerMetrics::SamplerMetrics()
                       .Name("larkspan_slots_failed")
                       .Help("Configured slots that got no sample in the last cycle.")
                       .Register(*registry)),
+      slotsHeld(prometheus::BuildGauge()
+                    .Name("larkspan_slots_held")
+                    .Help("Slots of the devices this sampler holds, when several share the store.")
+                    .Register(*registry)),
       sessionsInUse(prometheus::BuildGauge()
                         .Name("larkspan_sessions_in_use")
                         .Help("Sessions to devices open now.")
@@ -222,6 +226,12 @@ void SamplerMetrics::ObserveCycle(const Service::tCycleSummary& summary) {
   slotsConfigured.Add({}).Set(summary.iConfigured);
   slotsSampled.Add({}).Set(summary.iSampled);
   slotsFailed.Add({}).Set(summary.iFailed);
+  if (summary.iSlotsHeld >= 0) {
+    slotsHeld.Add({}).Set(summary.iSlotsHeld);
+    // A slot handed over to another sampler is that one's to show.
+    std::lock_guard<std::mutex> lock(m);
+    std::erase_if(Readings, [&](const auto& r) { return !summary.Slots.count(r.first); });
+  }
   bCycleSeen = true;
 }
 

@@ -74,7 +74,9 @@ class SamplerMetrics : public prometheus::Collectable {
   void SetSamplesWaiting(int64_t n);
 
   // Takes a cycle's summary: its length into larkspan_cycle_duration_seconds, its slots
-  // into larkspan_slots_configured, larkspan_slots_sampled and larkspan_slots_failed.
+  // into larkspan_slots_configured, larkspan_slots_sampled and larkspan_slots_failed; when
+  // the store is shared, the slots held into larkspan_slots_held, and the readings of slots
+  // without a result (handed over) are dropped.
   void ObserveCycle(const Service::tCycleSummary& summary);
 
   // What a cycle in progress is doing (sessions open), shown as larkspan_sessions_in_use;
@@ -110,6 +112,7 @@ class SamplerMetrics : public prometheus::Collectable {
   prometheus::Family<prometheus::Gauge>& slotsConfigured;
   prometheus::Family<prometheus::Gauge>& slotsSampled;
   prometheus::Family<prometheus::Gauge>& slotsFailed;
+  prometheus::Family<prometheus::Gauge>& slotsHeld;
   prometheus::Family<prometheus::Gauge>& sessionsInUse;
   std::atomic<bool> bCycleSeen{false};
   std::shared_ptr<Service::tCycleGauges> gauges = std::make_shared<Service::tCycleGauges>();

@@ -428,8 +428,9 @@ void SampleStore::Report(uint16_t type, uint32_t id, const std::string& text) {
   }
 }
 
-bool LoadSlotSettings(Platform::tPlatform& p, int N, Settings::tLarkspanRec& slot, SampleStore* store) {
-  if (!store) return Console::LoadSlotFromStore(p, N, slot);
+bool LoadSlotSettings(Platform::tPlatform& p, int N, Settings::tLarkspanRec& slot, SampleStore* store,
+                      std::string* group) {
+  if (!store) return Console::LoadSlotFromStore(p, N, slot, group);
   const std::optional<SampleStore::tKnownSlot> known = store->KnownSlot(N);
   auto useKnown = [&] {
     if (known->bFound) slot = known->Slot;
@@ -439,7 +440,7 @@ bool LoadSlotSettings(Platform::tPlatform& p, int N, Settings::tLarkspanRec& slo
   // may wait out the connect time-out.
   if (known && store->SkipStoreReads()) return useKnown();
   try {
-    const bool bFound = Console::LoadSlotFromStore(p, N, slot);
+    const bool bFound = Console::LoadSlotFromStore(p, N, slot, group);
     store->RememberSlot(N, bFound, slot);
     store->ReadSucceeded();
     return bFound;

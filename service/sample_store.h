@@ -185,6 +185,8 @@ class SampleStore {
 // those instead, without a journal entry (the writer reports the outage); a slot it does
 // not know counts as one without settings (false), said once (ReadFailed). Returns and
 // raises what LoadSlotFromStore does otherwise, and records what it read in `store`.
-bool LoadSlotSettings(Platform::tPlatform& p, int N, Settings::tLarkspanRec& slot, SampleStore* store);
+// `group`, when given, takes the slot's "Group" as LoadSlotFromStore reads it.
+bool LoadSlotSettings(Platform::tPlatform& p, int N, Settings::tLarkspanRec& slot, SampleStore* store,
+                      std::string* group = nullptr);
 
 }  // namespace Service

@@ -189,10 +189,10 @@ std::set<std::string> ReportDevices(Platform::tPlatform& p, tSamplerState& state
 // polled: not configured, or its settings cannot be read (then r says why, as fkStore, and
 // the failure is reported).
 bool ReadSlotSettings(Platform::tPlatform& p, int N, tSampleResult& r, Settings::tLarkspanRec& slot,
-                      SampleStore* store) {
+                      SampleStore* store, std::string* group = nullptr) {
   r.N = N;
   try {
-    if (!LoadSlotSettings(p, N, slot, store)) return false;
+    if (!LoadSlotSettings(p, N, slot, store, group)) return false;
   } catch (const std::exception& e) {
     // Settings that exist but cannot be read: the slot counts as configured, so that the
     // failure is reported on every cycle until it is mended, and the entry names the
@@ -397,16 +397,19 @@ std::vector<tSampleResult> SampleCycle(Platform::tPlatform& p, tSamplerState& st
   const std::vector<int>& numbers = SlotsInStore(p, state, state.Store);
   std::deque<tSampleResult> results;  // stays where it is while sessions fill it
   std::vector<Settings::tLarkspanRec> settings;
+  std::vector<std::string> groups;  // of each polled slot, when devices are chosen
   std::vector<tSampleResult*> polled;
   for (const int N : numbers) {
     if (stopRequested && stopRequested()) break;
     tSampleResult& r = results.emplace_back();
     Settings::tLarkspanRec slot;
-    if (!ReadSlotSettings(p, N, r, slot, store)) {
+    std::string group;
+    if (!ReadSlotSettings(p, N, r, slot, store, state.ChooseDevices ? &group : nullptr)) {
       if (onResult) onResult(r);
       continue;
     }
     settings.push_back(std::move(slot));
+    groups.push_back(std::move(group));
     polled.push_back(&r);
   }
 
@@ -420,6 +423,19 @@ std::vector<tSampleResult> SampleCycle(Platform::tPlatform& p, tSamplerState& st
     if (device.sDevice.empty()) device.sDevice = settings[i].sDevice;
     device.Slots.push_back(i);
     logins[{key, settings[i].sUser, settings[i].sPassword}].push_back(i);
+  }
+  // Several samplers sharing the store: only the devices this one holds.
+  if (state.ChooseDevices) {
+    std::vector<tCycleDevice> found;
+    for (const auto& [key, device] : devices) {
+      tCycleDevice& d = found.emplace_back();
+      d.sKey = key;
+      d.sGroup = groups[device.Slots.front()];
+      for (const size_t i : device.Slots) d.Slots.push_back(polled[i]->N);
+    }
+    const std::set<std::string> chosen = state.ChooseDevices(found);
+    std::erase_if(devices, [&](const auto& d) { return !chosen.count(d.first); });
+    std::erase_if(logins, [&](const auto& l) { return !chosen.count(std::get<0>(l.first)); });
   }
   struct tSession {
     std::vector<Settings::tLarkspanRec> Settings;
@@ -518,6 +534,7 @@ void RunSampler(Platform::tPlatform& p, StopSignal& stop, const tSamplerOptions&
   state.Sessions = options.Sessions;
   state.Gauges = options.Gauges;
   state.Store = options.Store;
+  state.ChooseDevices = options.ChooseDevices;
   SampleStore* store = options.Store;
   // The days a store that cannot be reached left without totals are rolled up once it can.
   bool bRollupsDue = true;
@@ -529,6 +546,14 @@ void RunSampler(Platform::tPlatform& p, StopSignal& stop, const tSamplerOptions&
   };
   rollupMissing();
   const int64_t period = int64_t{1000} * (options.iIntervalSeconds > 0 ? options.iIntervalSeconds : 1);  // ms
+  // The time to the next start on the grid of the interval, in wall-clock time.
+  const auto untilGrid = [&] {
+    const auto unixMs = static_cast<int64_t>(std::llround(LarkspanLib::UtcToUnix(p.clock->NowUTC()) * 1000));
+    return period - (((unixMs % period) + period) % period);
+  };
+  // Samplers that share the store hand devices over between cycles, and the taker polls
+  // them in its next cycle: every cycle, the first one too, on the grid.
+  if (options.ChooseDevices && !options.bOnce && stop.WaitFor(untilGrid() + 1)) return;
   for (;;) {
     if (bRollupsDue && !stop.Requested() && !(store && store->SkipStoreReads())) rollupMissing();
     const int64_t started = p.clock->TickCount();
@@ -537,6 +562,7 @@ void RunSampler(Platform::tPlatform& p, StopSignal& stop, const tSamplerOptions&
     tCycleSummary summary;
     for (const tSampleResult& r : results) {
       if (!r.bConfigured) continue;
+      summary.Slots.insert(r.N);
       ++summary.iConfigured;
       ++(r.bWritten ? summary.iSampled : summary.iFailed);
     }
@@ -549,9 +575,7 @@ void RunSampler(Platform::tPlatform& p, StopSignal& stop, const tSamplerOptions&
                std::to_string(summary.iFailed) + " failed, in " + seconds + " s");
     if (options.OnCycleEnd) options.OnCycleEnd(summary);
     if (options.bOnce || stop.Requested()) return;
-    // The next start on the grid of the interval, in wall-clock time.
-    const auto unixMs = static_cast<int64_t>(std::llround(LarkspanLib::UtcToUnix(p.clock->NowUTC()) * 1000));
-    const int64_t wait = period - (((unixMs % period) + period) % period);
+    const int64_t wait = untilGrid();
     if (elapsed >= period) {
       const int64_t skipped = elapsed / period;
       ReportOverrun(p, elapsed / 1000, static_cast<int>(period / 1000), skipped);

@@ -55,6 +55,16 @@ struct tCycleGauges {
   std::atomic<int> iSessions{0};  // sessions to devices open now
 };
 
+// A device of a cycle as its slots' settings name it: what a sampler that shares the store
+// with others (service/share.h) chooses its devices from.
+struct tCycleDevice {
+  std::string sKey;        // the device as sessions count it (transport, host, port)
+  std::string sGroup;      // the "Group" of its lowest slot; "" for none
+  std::vector<int> Slots;  // its configured slots, in order
+};
+// Chooses, before a cycle's polls, the devices (by sKey) that this sampler polls.
+using tChooseDevices = std::function<std::set<std::string>(const std::vector<tCycleDevice>&)>;
+
 // What the sampler remembers between cycles: the day of each slot's last sample (none
 // yet: no entry), so that it notices the first sample of a new day, the slots it found, the
 // devices that were down; and the bounds of its sessions.
@@ -65,6 +75,7 @@ struct tSamplerState {
   std::set<std::string> DownDevices;              // devices that did not answer in their last cycle
   std::shared_ptr<tCycleGauges> Gauges;           // what a cycle is doing now, for the metrics; may be null
   SampleStore* Store = nullptr;                   // the samples' writer; null: a cycle stores its own
+  tChooseDevices ChooseDevices;                   // the devices to poll; null: every one
 };
 
 // The step at which a configured slot's poll failed, for counting failures by kind.
@@ -171,7 +182,9 @@ void RollupAfterSample(Platform::tPlatform& p, tSamplerState& state, tSampleResu
 // failure (its link, its login, its session) when it was not down already, naming the
 // device and its slots (id kEventDeviceDown), one information entry when a device that was
 // down answers again (kEventDeviceUp), and, as SampleSlot, one entry for each other slot
-// without a sample. Returns the results in slot order.
+// without a sample. When state.ChooseDevices is set, it is asked once the settings are read
+// which devices to poll: the slots of the others are left alone (no result, no entry).
+// Returns the results in slot order.
 std::vector<tSampleResult> SampleCycle(Platform::tPlatform& p, tSamplerState& state,
                                        const std::function<bool()>& stopRequested,
                                        const std::function<void(const tSampleResult&)>& onResult = nullptr,
@@ -184,6 +197,8 @@ struct tCycleSummary {
   int iSampled = 0;
   int iFailed = 0;
   double dSeconds = 0;
+  int iSlotsHeld = -1;  // slots of the devices held when several samplers share the store; -1: not shared
+  std::set<int> Slots;  // the configured slots with a result in the cycle
 };
 
 // What the sampler's loop waits on: a stop asked for by the program's signals (or a test).
@@ -214,9 +229,11 @@ class BundleStop : public StopSignal {
 
 // The sampler's loop: the missing daily totals first (RollupMissingDays, its results to
 // OnTotals; when the store could not be reached, again before the first cycle that finds
-// it, with a store once its writer has stored again), then a cycle (SampleCycle, each slot's result to
-// OnResult) at once, then one at every start of an interval on the clock's grid (the Unix time a multiple of
-// iIntervalSeconds: a 60 s interval starts at :00 of each minute). A cycle that overruns
+// it, with a store once its writer has stored again), then a cycle (SampleCycle, each
+// slot's result to OnResult) at once, then one at every start of an interval on the clock's
+// grid (the Unix time a multiple of iIntervalSeconds: a 60 s interval starts at :00 of each
+// minute); with ChooseDevices set (samplers sharing the store), unless bOnce, the first
+// cycle waits for the grid too. A cycle that overruns
 // its interval skips the grid points it passed, none is doubled, and the cycles so skipped
 // are one warning on p.Events, id kEventCycleOverrun: "The sampling cycle took S s, longer
 // than the interval of I s: K cycle(s) skipped".
@@ -236,6 +253,7 @@ struct tSamplerOptions {
   std::function<void(const tSampleResult&)> OnResult;
   std::function<void(const std::vector<tTotalsResult>&)> OnTotals;
   std::function<void(const tCycleSummary&)> OnCycleEnd;
+  tChooseDevices ChooseDevices;  // null: every device
 };
 void RunSampler(Platform::tPlatform& p, StopSignal& stop, const tSamplerOptions& options);
 

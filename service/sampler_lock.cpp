@@ -13,6 +13,19 @@
 
 namespace Service {
 
+namespace {
+
+// What the holder of a lock file wrote into it, without its line end.
+std::string HolderOf(int fd) {
+  char holder[512] = {};
+  const ssize_t n = ::pread(fd, holder, sizeof holder - 1, 0);
+  std::string who = n > 0 ? std::string(holder, static_cast<size_t>(n)) : std::string("unknown");
+  while (!who.empty() && (who.back() == '\n' || who.back() == '\r')) who.pop_back();
+  return who;
+}
+
+}  // namespace
+
 SamplerLock::SamplerLock(const std::string& storeLocation) {
   if (Platform::IsPostgresUri(storeLocation)) return;
   const std::string file = storeLocation + ".sampler";
@@ -21,10 +34,7 @@ SamplerLock::SamplerLock(const std::string& storeLocation) {
     throw LarkspanLib::EInOutError("Cannot make the sampler's lock file " + file + ": " +
                                    std::strerror(errno));
   if (::flock(iFd, LOCK_EX | LOCK_NB) != 0) {
-    char holder[512] = {};
-    const ssize_t n = ::pread(iFd, holder, sizeof holder - 1, 0);
-    std::string who = n > 0 ? std::string(holder, static_cast<size_t>(n)) : std::string("unknown");
-    while (!who.empty() && (who.back() == '\n' || who.back() == '\r')) who.pop_back();
+    const std::string who = HolderOf(iFd);
     ::close(iFd);
     iFd = -1;
     throw LarkspanLib::EInOutError("Another sampler (" + who + ") samples the store " + storeLocation +
@@ -42,6 +52,18 @@ SamplerLock::SamplerLock(const std::string& storeLocation) {
       ::pwrite(iFd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
     // The lock holds all the same; only the name for a second sampler's message is missing.
   }
+}
+
+std::string SamplerLockHolder(const std::string& storeLocation) {
+  if (Platform::IsPostgresUri(storeLocation)) return "";
+  const int fd = ::open((storeLocation + ".sampler").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return "";
+  std::string who;
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    who = HolderOf(fd);
+  }
+  ::close(fd);  // lets go of the shared lock, when it was had
+  return who;
 }
 
 SamplerLock::~SamplerLock() {

@@ -26,4 +26,9 @@ class SamplerLock {
   int iFd = -1;
 };
 
+// Who holds the lock file of a store file: "host H, process P, since T" as the sampler
+// wrote it, or "" when no sampler holds it (or the store is a postgresql:// URI). Raises
+// nothing.
+std::string SamplerLockHolder(const std::string& storeLocation);
+
 }  // namespace Service

@@ -73,5 +73,6 @@ void AddTrustHostCommand(CLI::App& app, CtlContext& ctx);
 void AddConfigCommand(CLI::App& app, CtlContext& ctx);
 void AddStoreCommand(CLI::App& app, CtlContext& ctx);
 void AddSlotsCommand(CLI::App& app, CtlContext& ctx);
+void AddSamplersCommand(CLI::App& app, CtlContext& ctx);
 
 }  // namespace Ctl

@@ -91,7 +91,7 @@ TEST_F(CliTest, HelpUsageErrorsAndExitStatuses) {
 // keys themselves.
 TEST_F(CliTest, EachCommandsHelpFitsOnAScreen) {
   for (const char* command : {"version", "show-int", "poll", "save", "monitor", "rollup", "convert", "report",
-                              "capture", "chart", "trust-host", "config", "reg", "reg add"}) {
+                              "capture", "chart", "trust-host", "config", "reg", "reg add", "samplers"}) {
     SCOPED_TRACE(command);
     const tRun r = Run(kCtl, std::string("help ") + command);
     EXPECT_EQ(r.iExit, 0);

@@ -20,6 +20,7 @@
 #include "platform/registry.h"
 #include "program_runner.h"
 #include "settings/slots.h"
+#include "sim_switch.h"
 #include "simdevice/simdevice.h"
 #include "support/datetime.h"
 #include "support/text.h"
@@ -124,19 +125,17 @@ std::string Output(const tProgramEnd& end) { return end.sOut + end.sErr; }
 
 TEST_F(PostgresPrograms, EveryProgramWritesAndReadsTheHistoryInTheDatabase) {
   const std::string admin = PgCluster::Admin();
-  tSimConfig config;
-  config.sHostname = "sw";
-  config.sUser = "monitor";
-  config.sPassword = "secret";
-  config.bPrivileged = true;
+  SimDevice::tConfig config =
+      TestSupport::SwitchConfig({.sHostname = "sw",
+                                 .sUser = "monitor",
+                                 .sPassword = "secret",
+                                 .bPrivileged = true,
+                                 .Interfaces = {"GigabitEthernet5/1", "GigabitEthernet5/2"}});
   for (int i = 1; i <= 2; ++i) {
-    tSimInterface itf;
-    itf.sName = "GigabitEthernet5/" + std::to_string(i);
-    itf.iRateIn = 125000 * i;
-    itf.iRateOut = 25000 * i;
-    config.Interfaces.push_back(itf);
+    config.Interfaces[static_cast<size_t>(i - 1)].iRateIn = 125000 * i;
+    config.Interfaces[static_cast<size_t>(i - 1)].iRateOut = 25000 * i;
   }
-  SimDevice device(config);
+  SimDevice::Server device(config);
   device.Start();
 
   // save, then the sampler's cycles: whole samples of today in the database.

@@ -150,7 +150,15 @@ TEST_F(MetricsTest, ACycleGivesTheSeriesOfEverySlotReadAndNoneForTheOthers) {
   EXPECT_EQ(text.find(kPassword), std::string::npos);
 
   // Prometheus's own checker has nothing to say, the cycle's families included.
-  metrics->ObserveCycle({3, 2, 1, 0.5});
+  // A cycle of a sampler that shares the store and has handed slot 3 over to another.
+  Service::tCycleSummary summary;
+  summary.iConfigured = 3;
+  summary.iSampled = 2;
+  summary.iFailed = 1;
+  summary.dSeconds = 0.5;
+  summary.iSlotsHeld = 2;
+  summary.Slots = {1, 4};
+  metrics->ObserveCycle(summary);
   const std::string file = tmp / "exposition.prom";
   TestSupport::WriteFile(file, metrics->Exposition());
   const TestSupport::tRun lint =
@@ -163,6 +171,10 @@ TEST_F(MetricsTest, ACycleGivesTheSeriesOfEverySlotReadAndNoneForTheOthers) {
   EXPECT_EQ(cycle.Series.at("larkspan_slots_failed"), 1);
   EXPECT_EQ(cycle.Series.at("larkspan_cycle_duration_seconds_count"), 1);
   EXPECT_EQ(cycle.Series.at("larkspan_sessions_in_use"), 0);
+  EXPECT_EQ(cycle.Series.at("larkspan_slots_held"), 2);
+  // The slot handed over is the other sampler's to show.
+  EXPECT_EQ(CountSeries(cycle, "larkspan_interface_in_bytes_total", "slot=\"3\""), 0);
+  EXPECT_EQ(CountSeries(cycle, "larkspan_interface_in_bytes_total", "slot=\"1\""), 1);
 }
 
 // Before any cycle, and for a slot that was never read, there is nothing made up.
