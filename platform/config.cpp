@@ -471,11 +471,12 @@ std::string ConfigFilePath(const std::string& explicitFile) {
   return base + "/larkspan/larkspan.toml";
 }
 
-std::string DefaultSpoolFile(const std::string& machineStore) {
+std::string DefaultSpoolFile(const std::string& machineStore, const std::string& configFile) {
   if (!IsPostgresUri(machineStore)) return machineStore + ".spool";
-  // FNV-1a of the URI as shown: a name of its own for each server and database.
+  // FNV-1a of the URI as shown and of the configuration file: a name of its own for each
+  // server and database, and for each of several samplers of one host that share it.
   uint32_t hash = 2166136261u;
-  for (unsigned char c : RedactStoreUri(machineStore)) hash = (hash ^ c) * 16777619u;
+  for (unsigned char c : RedactStoreUri(machineStore) + "\n" + configFile) hash = (hash ^ c) * 16777619u;
   char name[32];
   std::snprintf(name, sizeof name, "sampler-%08x.spool", hash);
   return LarkspanLib::StateFolder() + name;
@@ -540,7 +541,7 @@ tConfig LoadConfig(const std::string& explicitFile) {
       cfg.KeyValues[i] = ValueText(r.Key, parsed);
     }
   }
-  if (cfg.sSpoolFile.empty()) cfg.sSpoolFile = DefaultSpoolFile(cfg.sMachineStore);
+  if (cfg.sSpoolFile.empty()) cfg.sSpoolFile = DefaultSpoolFile(cfg.sMachineStore, cfg.sConfigFile);
   // A private key is a secret as the file's passwords are; one that is missing is the
   // link's to report when it is used.
   const std::string& key = cfg.Ssh.sIdentityFile;

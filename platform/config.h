@@ -116,8 +116,9 @@ std::string EffectiveConfigText(const tConfig& cfg);
 // The sampler's spool when sampler.spool_file is not set: beside a store file (its name +
 // ".spool"), so that each store has its own; for a PostgreSQL store
 // StateFolder() + "sampler-HASH.spool", HASH eight hex digits of the URI without its
-// password.
-std::string DefaultSpoolFile(const std::string& machineStore);
+// password and of the configuration file (several samplers of one host on one server each
+// have their own).
+std::string DefaultSpoolFile(const std::string& machineStore, const std::string& configFile);
 
 // Reads the configuration. A file named by --config (explicitFile) must exist; another
 // missing file is not an error (every setting keeps its default

@@ -18,6 +18,15 @@ namespace Service {
 
 namespace {
 
+// The start of the next cycle on the interval's grid in the database's time, the interval in
+// seconds being parameter $N: a lease let go expires there, so that the sampler that takes it
+// polls its devices from the next cycle on, never in the cycle in which the one that let it
+// go polled them already, however late in that cycle it looks.
+std::string NextGridPoint(int N) {
+  const std::string n = "$" + std::to_string(N) + "::float8";
+  return "to_timestamp(ceil(extract(epoch FROM now()) / " + n + ") * " + n + ")";
+}
+
 // Made once by whichever sampler comes first; several starting at once wait for one another
 // on the advisory lock (a key of its own, beside the registry's).
 const char* const kCreateTables =
@@ -121,9 +130,10 @@ Share::Share(Platform::tPlatform& platform, const tShareOptions& options)
 Share::~Share() {
   if (!conn || !conn->Ok() || iId == 0) return;
   Platform::PgParams params;
-  params.Int8(iId);
+  params.Int8(iId).Int8(Options.iIntervalSeconds);
   Platform::PgResult released = conn->Exec(
-      "UPDATE larkspan_leases SET holder = NULL, expires = now() WHERE holder = $1", params, false);
+      "UPDATE larkspan_leases SET holder = NULL, expires = " + NextGridPoint(2) + " WHERE holder = $1",
+      params, false);
   Platform::PgParams row;
   row.Int8(iId);
   Platform::PgResult removed = conn->Exec("DELETE FROM larkspan_samplers WHERE id = $1", row, false);
@@ -237,10 +247,10 @@ void Share::Take(double dShare) {
     try {
       Platform::PgParams params;
       params.Text(Options.sGroup).Int8(std::max<int64_t>(1, limit));
-      Platform::PgResult free = Run(
-          "SELECT device, slots FROM larkspan_leases WHERE grp = $1 AND (holder IS NULL OR expires < now()) "
-          "ORDER BY device LIMIT $2 FOR UPDATE SKIP LOCKED",
-          params);
+      Platform::PgResult free =
+          Run("SELECT device, slots FROM larkspan_leases WHERE grp = $1 AND expires <= now() "
+              "ORDER BY device LIMIT $2 FOR UPDATE SKIP LOCKED",
+              params);
       std::vector<std::string> taken;
       int held = SlotsHeld();
       std::map<std::string, int> slotsOf;
@@ -363,9 +373,9 @@ void Share::EndCycle(double dSeconds) {
       }
     if (!release.empty()) {
       Platform::PgParams params;
-      params.Int8(iId).Text(Lines(release));
-      Run("UPDATE larkspan_leases SET holder = NULL, expires = now() "
-          "WHERE holder = $1 AND device = ANY(string_to_array($2, E'\\n'))",
+      params.Int8(iId).Text(Lines(release)).Int8(Options.iIntervalSeconds);
+      Run("UPDATE larkspan_leases SET holder = NULL, expires = " + NextGridPoint(3) +
+              " WHERE holder = $1 AND device = ANY(string_to_array($2, E'\\n'))",
           params);
       for (const std::string& key : release) Held.erase(key);
     }

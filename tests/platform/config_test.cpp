@@ -98,7 +98,8 @@ TEST_F(ConfigTest, ReadsEveryKey) {
 }
 
 // Unless configured, each store has a spool of its own: beside a store file, or in the
-// state folder under a name made from the server's URI without its password.
+// state folder under a name made from the server's URI without its password and from the
+// configuration file.
 TEST_F(ConfigTest, TheSpoolIsOnePerStoreByDefault) {
   TestSupport::ScopedEnv noFile("LARKSPAN_CONFIG", dir / "none.toml");
   TestSupport::ScopedEnv state("XDG_STATE_HOME", "/var/state");
@@ -112,6 +113,9 @@ TEST_F(ConfigTest, TheSpoolIsOnePerStoreByDefault) {
   EXPECT_EQ(a.size(), std::string("/var/state/larkspan/sampler-12345678.spool").size()) << a;
   EXPECT_EQ(spoolOf("postgresql://ops:Secret-1@db1:5432/larkspan"), a) << "the password changes nothing";
   EXPECT_NE(spoolOf("postgresql://ops@db1:5432/other"), a);
+  // Several samplers of one host on one server, each with a configuration of its own.
+  TestSupport::ScopedEnv other("LARKSPAN_CONFIG", dir / "other.toml");
+  EXPECT_NE(spoolOf("postgresql://ops@db1:5432/larkspan"), a);
   EXPECT_EQ(LoadConfig().iSpoolMaxBytes, 64 * 1024 * 1024);
 }
 

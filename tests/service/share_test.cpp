@@ -164,7 +164,8 @@ class ShareTest : public ::testing::Test {
             std::to_string(kKey.wMultiplier) + ", " + std::to_string(kKey.wAddend) + ", " +
             std::to_string(kKey.wStartKey) + "]\n[device]\nenable_password = \"" + kEnablePassword +
             "\"\nread_timeout_ms = 5000\n[sampler]\ninterval_seconds = " + std::to_string(kInterval) +
-            "\ngroup = \"" + group + "\"\n[journal]\nfile = \"" + tmp / (name + ".journal") + "\"\n",
+            "\ngroup = \"" + group + "\"\nspool_file = \"" + tmp / (name + ".spool") +
+            "\"\n[journal]\nfile = \"" + tmp / (name + ".journal") + "\"\n",
         0600);
     return file;
   }
