@@ -7,6 +7,7 @@ threads doing the same reads, as operators script it.
     bench/fleet_bench.py [--build DIR] [--switches 1000] [--interfaces 10] [--cycles 5]
                          [--interval 60] [--stall 5%] [--transports telnet,ssh]
                          [--max-sessions 64] [--netmiko-threads 20] [--no-netmiko]
+                         [--netmiko-transports telnet]
 
 Reports, per transport: the cycle's length (median, maximum), slots sampled per cycle,
 the sampler's peak resident memory and CPU seconds per cycle, the most sessions any switch
@@ -44,6 +45,7 @@ def parse_args():
     a.add_argument("--read-timeout-ms", type=int, default=20000)
     a.add_argument("--netmiko-threads", type=int, default=20)
     a.add_argument("--no-netmiko", action="store_true")
+    a.add_argument("--netmiko-transports", default="telnet", help="the transports Netmiko runs over too")
     a.add_argument("--base-port", type=int, default=21000)
     return a.parse_args()
 
@@ -209,7 +211,7 @@ def main():
             try:
                 results.append(run_sampler(args, folder, fleet, transport, args.max_sessions, args.cycles))
                 print(json.dumps(results[-1]), flush=True)
-                if not args.no_netmiko:
+                if not args.no_netmiko and transport in args.netmiko_transports.split(","):
                     same = run_sampler(args, folder, fleet, transport, args.netmiko_threads, 2)
                     seconds, read, failed = netmiko_cycle(args, fleet, transport)
                     same["netmiko_threads"] = args.netmiko_threads
