@@ -655,3 +655,85 @@ TEST_F(SamplerTest, OneSessionPerDeviceAndOneJournalEntryPerDeviceStateChange) {
   EXPECT_EQ(sp->events.Events[1].sText,
             "Device " + b.Address() + " answers again; slots 7-8, 100000 are sampled");
 }
+
+// 200 slots on a fleet of 40 switches, one stalling at "show" and one refusing connections,
+// over telnet and over SSH: every other slot is sampled in every cycle, the stalled switch's
+// slots fail within its own deadline, no switch ever sees two sessions at once and each logs
+// in once per cycle; with sessions_per_device = 2 a switch sees two at most. Each faulty
+// switch is one journal warning, whatever the number of cycles.
+TEST_F(SamplerTest, AFleetIsPolledPolitelyAndAFaultySwitchCostsOnlyItsOwnSlots) {
+  for (const bool bSsh : {false, true}) {
+    SCOPED_TRACE(bSsh ? "ssh" : "telnet");
+    SimDevice::tFleetConfig fleetConfig;
+    fleetConfig.iSwitches = 40;
+    fleetConfig.Template = SwitchConfig();
+    fleetConfig.Template.Interfaces.clear();  // each switch's own GigabitEthernet0/1..5
+    fleetConfig.Template.sHostname = "sw{n}";
+    fleetConfig.iInterfacesPerSwitch = 5;
+    fleetConfig.iPort = bSsh ? -1 : 0;
+    fleetConfig.iSshPort = bSsh ? 0 : -1;
+    if (bSsh) fleetConfig.Template.sHostKeyFile = tmp / "fleet_host_key";
+    const int kStalls = 7, kRefuses = 13;
+    fleetConfig.Stall = {kStalls};
+    fleetConfig.Refuse = {kRefuses};
+    SimDevice::Fleet fleet(fleetConfig);
+    fleet.Start();
+
+    const int kReadTimeoutMs = 4000;  // generous for the healthy ones under a sanitizer
+    SamplerPlatform own(tmp / (bSsh ? "fleet-ssh.db" : "fleet-telnet.db"), kReadTimeoutMs);
+    p = &own.p;
+    std::map<int, int> switchOf;  // slot -> switch
+    for (int n = 1; n <= 40; ++n) {
+      const std::string address = bSsh ? fleet.At(n).SshAddress() : fleet.At(n).Address();
+      if (bSsh && n != kRefuses) Platform::TrustHostKey(address, Platform::LinkBoundsOf(own.p), 5000, false);
+      for (int k = 1; k <= 5; ++k) {
+        const int N = 1000 + 10 * n + k;
+        switchOf[N] = n;
+        Save(N, address, "GigabitEthernet0/" + std::to_string(k));
+      }
+    }
+    Service::tSamplerState state;
+    own.clock.tNow = kDay + EncodeTime(10, 0, 0, 0);
+    const int kCycles = 3;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+      own.clock.tNow += 60.0 / 86400;
+      const std::vector<Service::tSampleResult> results = Service::SampleCycle(own.p, state, nullptr);
+      ASSERT_EQ(results.size(), 200u);
+      for (const Service::tSampleResult& r : results) {
+        const int n = switchOf.at(r.N);
+        EXPECT_EQ(r.bWritten, n != kStalls && n != kRefuses) << r.N << " " << r.sReason;
+        if (n == kStalls) {
+          EXPECT_LT(r.dPollSeconds, 3.0 * kReadTimeoutMs / 1000) << "its own deadline";
+        }
+      }
+    }
+    for (int n = 1; n <= 40; ++n) {
+      if (n == kStalls || n == kRefuses) continue;
+      const SimDevice::tActivity a = fleet.At(n).Activity();
+      EXPECT_EQ(a.iMostSessionsOpen, 1) << "switch " << n;
+      EXPECT_EQ(a.iLogins, kCycles) << "switch " << n << ": one login per cycle";
+    }
+    EXPECT_EQ(fleet.At(kStalls).Activity().iMostSessionsOpen, 1);
+
+    state.Sessions.iPerDevice = 2;
+    own.clock.tNow += 60.0 / 86400;
+    Service::SampleCycle(own.p, state, nullptr);
+    for (int n = 1; n <= 40; ++n) {
+      if (n == kStalls || n == kRefuses) continue;
+      EXPECT_LE(fleet.At(n).Activity().iMostSessionsOpen, 2) << "switch " << n;
+      EXPECT_EQ(fleet.At(n).Activity().iLogins, kCycles + 2) << "switch " << n;
+    }
+
+    std::vector<std::string> down;
+    for (const auto& e : own.events.Events) {
+      EXPECT_EQ(e.iId, Service::kEventDeviceDown) << e.sText;
+      down.push_back(e.sText);
+    }
+    ASSERT_EQ(down.size(), 2u);
+    for (const std::string& text : down)
+      EXPECT_TRUE(text.find("; slots 1071-1075 get no sample") != std::string::npos ||
+                  text.find("; slots 1131-1135 get no sample") != std::string::npos)
+          << text;
+    p = &sp->p;
+  }
+}
