@@ -293,11 +293,16 @@ std::string Sha1Algorithms(const std::string& kex, const std::string& hostKey, c
 }
 
 SshNegotiationLog::SshNegotiationLog() : outer(tCurrentLog) {
-  // The callback, once set, takes every line of libssh's log in the process: only a line
+  // The callback, once set, takes every line of libssh's log in this thread: only a line
   // of this thread's key exchange while a SshNegotiationLog exists is looked at, and none
-  // is printed.
-  static std::once_flag callbackSet;
-  std::call_once(callbackSet, [] { ssh_set_log_callback(&SshNegotiationLog::OnLog); });
+  // is printed. libssh keeps the callback and the log level per thread, so each thread
+  // that negotiates sets its own: without it, the sessions of the sampler's other threads
+  // would print the protocol's log on stderr.
+  static thread_local bool bCallbackSet = false;
+  if (!bCallbackSet) {
+    ssh_set_log_callback(&SshNegotiationLog::OnLog);
+    bCallbackSet = true;
+  }
   tCurrentLog = this;
   ssh_set_log_level(SSH_LOG_PROTOCOL);
 }
