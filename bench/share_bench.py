@@ -437,8 +437,10 @@ def run(args, folder):
         for w in windows:
             c = cycle_of[w]
             if c == args.kill_at:
-                # Its cycle's polls done (its summary written), or half its slots polled.
-                give_up = (w + 0.9) * args.interval
+                # Between its cycles: its cycle done (its summary written) and its samples
+                # stored (the writer commits what a cycle took right after it, in well under
+                # 2 s); or, mid-cycle, once it has polled half its slots.
+                give_up = (w + 0.8) * args.interval
                 while time.time() < give_up:
                     follow()
                     if args.kill_mid_cycle:
@@ -446,6 +448,7 @@ def run(args, folder):
                         if len(victim.polled.get(w, ())) >= share / 2:
                             break
                     elif w in victim.summaries:
+                        wait_until(min(give_up, time.time() + 2), follow)
                         break
                     time.sleep(0.05)
                 victim.stop(signal.SIGKILL)
@@ -470,8 +473,7 @@ def run(args, folder):
                 if s.proc and s.proc.poll() is not None and s is not victim:
                     raise SystemExit("sampler %s ended (status %s); see %s" % (s.name, s.proc.returncode, s.out_path))
             print("cycle %d done" % c, flush=True)
-        wait_until((windows[-1] + 1) * args.interval + 1, follow)
-        follow()
+        # Every cycle has ended: stopped between cycles, the samplers store what they took.
         for s in everyone:
             s.stop()
         follow()
@@ -540,13 +542,14 @@ def report(args, slots_total, windows, cycle_of, everyone, victim, back, victim_
                   for slot in range(1, slots_total + 1)}
     victim_missing = collections.Counter(missing_of[s] for s in victim_slots)
     others_missing = sum(1 for slot, n in missing_of.items() if n and slot not in victim_slots)
+    stored_twice = sum(1 for slot in stored for w in windows if stored[slot].get(w, 0) > 1)
     unread = sum(1 for slot in range(1, slots_total + 1) for w in windows if read.get(slot, {}).get(w, 0) == 0)
     print()
     print("slots of the killed sampler: %d; samples missing per slot: %s" % (
         len(victim_slots), ", ".join("%d: %d slots" % (k, v) for k, v in sorted(victim_missing.items())) or "-"))
     print("slots of the others with a sample missing: %d" % others_missing)
-    print("slot-cycles the fleet was not asked for: %d; slot-cycles in two samplers' results: %d; most sessions "
-          "on one switch at once: %d%s" % (unread, cross, most_at_once,
+    print("slot-cycles the fleet was not asked for: %d; in two samplers' results: %d; with two samples stored: %d;"
+          " most sessions on one switch at once: %d%s" % (unread, cross, stored_twice, most_at_once,
                                           "; %d readings of unknown interfaces" % unknown if unknown else ""))
     cycle_lengths = [v[2] for s in everyone for w, v in s.summaries.items() if w in cycle_of]
     if cycle_lengths:
@@ -564,8 +567,9 @@ def report(args, slots_total, windows, cycle_of, everyone, victim, back, victim_
             worst = max(worst, max(abs(n - even) / even for n in counts))
     print()
     goals = [
-        ("no slot sampled twice in a cycle", twice_total == 0 and cross == 0,
-         "%d slot-cycles read twice by the fleet, %d in two samplers' results" % (twice_total, cross)),
+        ("no slot sampled twice in a cycle", twice_total == 0 and cross == 0 and stored_twice == 0,
+         "%d slot-cycles read twice by the fleet, %d in two samplers' results, %d stored twice" % (
+             twice_total, cross, stored_twice)),
         ("at most one sample missing per slot of the killed sampler, none for the others",
          all(n <= 1 for s, n in missing_of.items() if s in victim_slots) and others_missing == 0,
          "most missing for one of its slots: %d; others with a gap: %d" % (
