@@ -18,8 +18,8 @@ three goals, each met or not: no slot sampled twice in a cycle; at most one samp
 per slot of the killed sampler (none for the others); every sampler within 10 % of an even
 share from the second cycle after the restart on.
 
-The killed sampler dies right after its cycle has polled (as a crash between cycles would
-strike), or, with --kill-mid-cycle, once it has polled half its slots. The one started again
+The killed sampler dies between its cycles (2 s after its cycle's summary, once the samples
+it took are stored), or, with --kill-mid-cycle, once it has polled half its slots. The one started again
 is a new process with a configuration of its own. A long run (about cycles + 2 intervals): a
 script, not a test. Exit status 0 when the run went through, whether the goals were met or
 not; 1 when it could not be run.
@@ -27,6 +27,7 @@ not; 1 when it could not be run.
 import argparse
 import collections
 import ctypes
+import json
 import os
 import pwd
 import re
@@ -218,7 +219,6 @@ class Fleet:
             return list(self.readings)
 
     def most_sessions_at_once(self):
-        import json
         with open(self.stats) as f:
             return max((json.loads(line)["most_sessions_open"] for line in f if line.strip()), default=0)
 
