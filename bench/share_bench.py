@@ -357,11 +357,8 @@ def stored_samples(cluster, interval):
         "AND convert_from(k.name, 'UTF8') ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}$' "
         "AND convert_from(p.lname, 'UTF8') ~ '^interface[0-9]+$'")
     per = collections.defaultdict(collections.Counter)
-    midnight = {}
     for slot, day, number in rows:
-        if day not in midnight:
-            midnight[day] = time.mktime(time.strptime(day, "%Y-%m-%d"))
-        # mktime of the day's local midnight plus the seconds: days are 86,400 s here.
+        # The sample's local time, as the sampler named it: the day's midnight plus the seconds.
         y, m, d = map(int, day.split("-"))
         unix = time.mktime((y, m, d, 0, 0, int(number) - 1, 0, 0, -1))
         per[int(slot)][window_of(unix, interval)] += 1
@@ -551,6 +548,13 @@ def report(args, slots_total, windows, cycle_of, everyone, victim, back, victim_
     print("slot-cycles the fleet was not asked for: %d; in two samplers' results: %d; with two samples stored: %d;"
           " most sessions on one switch at once: %d%s" % (unread, cross, stored_twice, most_at_once,
                                           "; %d readings of unknown interfaces" % unknown if unknown else ""))
+    # A sampler whose start-up ran past the first grid point begins a cycle later than the others.
+    firsts = []
+    for s in everyone:
+        ran = sorted(cycle_of[w] for w in s.summaries if w in cycle_of)
+        if ran:
+            firsts.append("%s %d" % (s.name, ran[0]))
+    print("each sampler's first cycle: %s" % ", ".join(firsts))
     cycle_lengths = [v[2] for s in everyone for w, v in s.summaries.items() if w in cycle_of]
     if cycle_lengths:
         print("sampler cycles: %.1f s to %.1f s (interval %d s)" % (min(cycle_lengths), max(cycle_lengths),
