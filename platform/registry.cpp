@@ -354,6 +354,18 @@ void TRegistry::VisitValues(const std::function<void(const tRegValueView&)>& vis
   }
 }
 
+int64_t TRegistry::ReadAhead(const std::vector<std::string>& subkeyNames) {
+  if (iKey < 0) return -1;
+  std::vector<std::string> lower;
+  lower.reserve(subkeyNames.size());
+  for (const std::string& name : subkeyNames) lower.push_back(LowerName(name));
+  try {
+    return hive.impl().backend->ReadAhead(iKey, lower);
+  } catch (const std::runtime_error& e) {
+    Raise(e, std::string("Failed to read the registry: "));
+  }
+}
+
 std::vector<tRegValue> TRegistry::ReadAllValues() {
   std::vector<tRegValue> values;
   VisitValues([&](const tRegValueView& v) {

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/registry.h"
 
@@ -73,6 +74,18 @@ class RegistryBackend {
   // hold the names only.
   virtual void ListValues(int64_t key, bool withData,
                           const std::function<void(const tRegValueView&)>& visit) = 0;
+
+  // A hint that the values of the subkeys `lowerNames` of `parent` are about to be listed
+  // (ListValues with data), one key after the other: an engine that pays a round trip per
+  // statement fetches them at once here and returns how many values it fetched. What it
+  // fetched serves the next listing of each of those keys once, and is dropped when this
+  // connection writes to the key first. Subkeys that do not exist are passed over. The
+  // engines without round trips do nothing and return -1.
+  virtual int64_t ReadAhead(int64_t parent, const std::vector<std::string>& lowerNames) {
+    (void)parent;
+    (void)lowerNames;
+    return -1;
+  }
 };
 
 // The engines. Each raises ERegistryError naming the store when it cannot be opened.

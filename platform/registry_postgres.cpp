@@ -100,6 +100,7 @@ enum Stmt {
   kSubkeys,
   kAllValues,
   kChildKeys,
+  kReadAhead,
   kStmtCount
 };
 
@@ -134,6 +135,11 @@ const tStatement kStatements[kStmtCount] = {
     {"larkspan_child_keys",
      "SELECT id, lname, name FROM larkspan_keys WHERE parent = $1 LIMIT 1001",
      {kInt8}},
+    // In whatever order the plan reads them (an index's, or the table's for a small one):
+    // sorted by key and name where they are used.
+    {"larkspan_read_ahead",
+     "SELECT key, name, type, data FROM larkspan_values WHERE key = ANY($1)",
+     {kInt8Array}},
 };
 
 // True when a libpq parameter is in the URI or its environment variable is set (then
@@ -168,6 +174,10 @@ class PostgresBackend : public RegistryBackend {
   // writer can change them meanwhile), so that they are read back without a round trip.
   std::vector<tPending> sent;
   std::map<std::pair<int64_t, std::string>, size_t> sentAt;
+  // What ReadAhead fetched: the rows of one result, and the rows of each key in it (a key
+  // leaves when its values are listed or written).
+  PgResult readAhead;
+  std::map<int64_t, std::vector<int>> readAheadRows;  // key -> its rows in order of name
 
   ~PostgresBackend() override = default;
 
@@ -309,22 +319,26 @@ class PostgresBackend : public RegistryBackend {
 
   // One field of every row as a one-dimensional array of `element` in PostgreSQL's binary
   // form: its header, then each element's length and bytes (`put` appends them).
-  template <typename tPut>
-  static std::string Array(const std::vector<const tPending*>& rows, Oid element, tPut put) {
+  template <typename tRow, typename tPut>
+  static std::string ArrayOf(const std::vector<tRow>& rows, Oid element, tPut put) {
     std::string out;
     Int32(out, 1);  // dimensions
     Int32(out, 0);  // no NULL
     Int32(out, element);
     Int32(out, static_cast<uint32_t>(rows.size()));
     Int32(out, 1);  // the first index
-    for (const tPending* v : rows) {
+    for (const tRow& v : rows) {
       const size_t at = out.size();
       Int32(out, 0);
-      put(*v, out);
+      put(v, out);
       const uint32_t length = static_cast<uint32_t>(out.size() - at - 4);
       for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(length >> (24 - 8 * i));
     }
     return out;
+  }
+  template <typename tPut>
+  static std::string Array(const std::vector<const tPending*>& rows, Oid element, tPut put) {
+    return ArrayOf(rows, element, [&put](const tPending* v, std::string& out) { put(*v, out); });
   }
 
   // Forgets the pending values (sent or dropped).
@@ -345,7 +359,9 @@ class PostgresBackend : public RegistryBackend {
 
   // The session's settings, after every (re)connection.
   void Setup() {
-    std::string sql = "SET lock_timeout = " + std::to_string(iBusyTimeoutMs);
+    // The store's statements are short lookups by index: compiling one to machine code (the
+    // server does for those it costs high, as a read of many days) takes longer than running it.
+    std::string sql = "SET lock_timeout = " + std::to_string(iBusyTimeoutMs) + "; SET jit = off";
     if (bReadOnly) sql += "; SET default_transaction_read_only = on";
     PgResult r = conn->Exec(sql);
     if (!r.Ok()) throw std::runtime_error(r.Message());
@@ -366,6 +382,7 @@ class PostgresBackend : public RegistryBackend {
       }
       Setup();
       keys.clear();
+      DropReadAhead();
       if (!bNoTables) iRoot = FindRoot(sHive);
     } catch (const std::runtime_error&) {
       if (PQstatus(conn->get()) != CONNECTION_OK) return false;
@@ -455,6 +472,7 @@ class PostgresBackend : public RegistryBackend {
     keys.merge(made);
   }
   void Rollback() noexcept override {
+    DropReadAhead();
     Discard();
     ForgetSent();
     levels.clear();
@@ -476,6 +494,7 @@ class PostgresBackend : public RegistryBackend {
     if (levels.empty()) return;
     const tLevel& level = levels.back();
     ForgetSent();  // what the inner update sent goes back to what it was
+    DropReadAhead();
     pending.resize(level.iStart);
     pendingAt.clear();
     for (size_t i = 0; i < pending.size(); ++i) pendingAt[{pending[i].iKey, pending[i].sLowerName}] = i;
@@ -575,6 +594,7 @@ class PostgresBackend : public RegistryBackend {
 
   bool WriteValue(int64_t key, const std::string& name, int type, std::string_view data) override {
     if (bNoTables || bReadOnly) return false;
+    readAheadRows.erase(key);
     if (bInTransaction) {
       std::string lower = LowerName(name);
       // Written again in the same inner update: the pending value takes the new data. Written
@@ -601,6 +621,7 @@ class PostgresBackend : public RegistryBackend {
   bool DeleteValue(int64_t key, const std::string& name) override {
     if (bNoTables) return false;
     if (bInTransaction) Sync();
+    readAheadRows.erase(key);
     sentAt.erase({key, LowerName(name)});
     PgParams params;
     params.Int8(key).Bytes(LowerName(name));
@@ -611,6 +632,7 @@ class PostgresBackend : public RegistryBackend {
   void ListValues(int64_t key, bool withData,
                   const std::function<void(const tRegValueView&)>& visit) override {
     if (bNoTables) return;
+    if (withData && ListReadAhead(key, visit)) return;
     Flush();
     PgParams params;
     params.Int8(key);
@@ -625,6 +647,68 @@ class PostgresBackend : public RegistryBackend {
       }
       visit(v);
     }
+  }
+
+  int64_t ReadAhead(int64_t parent, const std::vector<std::string>& lowerNames) override {
+    DropReadAhead();
+    if (bNoTables || lowerNames.empty()) return 0;
+    std::vector<int64_t> ids;
+    for (const std::string& name : lowerNames) {
+      const int64_t id = FindKey(parent, name, nullptr);
+      if (id >= 0) ids.push_back(id);
+    }
+    if (ids.empty()) return 0;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // What this update wrote and did not send yet is part of what is read.
+    Flush();
+    PgParams params;
+    params.Binary(kInt8Array, ArrayOf(ids, kInt8, [](int64_t v, std::string& out) { Int64(out, v); }));
+    PgResult r = Run(kReadAhead, params);
+    for (int64_t id : ids) readAheadRows[id];  // a key without values reads as empty
+    for (int i = 0; i < r.Rows(); ++i) readAheadRows[r.Integer(i, 0)].push_back(i);
+    // The values of a key come in order of name when the sampler wrote them (a sample's
+    // readings in the order of their names, samples in order of time): then only checked.
+    const auto byName = [&r](int a, int b) { return LowerLess(r.Field(a, 1), r.Field(b, 1)); };
+    for (auto& [key, rows] : readAheadRows)
+      if (!std::is_sorted(rows.begin(), rows.end(), byName)) std::sort(rows.begin(), rows.end(), byName);
+    readAhead = std::move(r);
+    return readAhead.Rows();
+  }
+
+  // Names in the order of their lower-case forms (LowerName), without making them.
+  static bool LowerLess(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char x = Lower(a[i]), y = Lower(b[i]);
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+  static unsigned char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : static_cast<unsigned char>(c);
+  }
+
+  // Lists the values of `key` from what ReadAhead fetched; false when it holds none of it.
+  bool ListReadAhead(int64_t key, const std::function<void(const tRegValueView&)>& visit) {
+    auto found = readAheadRows.find(key);
+    if (found == readAheadRows.end()) return false;
+    const std::vector<int> rows = std::move(found->second);
+    readAheadRows.erase(found);
+    tRegValueView v;
+    for (int i : rows) {
+      v.Name = readAhead.Field(i, 1);
+      const int64_t t = readAhead.Integer(i, 2);
+      v.Type = t >= 1 && t <= 4 ? static_cast<TRegDataType>(t) : TRegDataType::rdUnknown;
+      v.Data = readAhead.Field(i, 3);
+      visit(v);
+    }
+    return true;
+  }
+
+  void DropReadAhead() {
+    readAheadRows.clear();
+    readAhead = PgResult();
   }
 
   // What an open does once connected: the session's settings, the tables (made when missing

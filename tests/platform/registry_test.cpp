@@ -382,6 +382,54 @@ TEST_P(RegistryTest, KeysMadeElsewhereAndValuesReadBackAfterAnUndo) {
   update.Commit();
 }
 
+// Keys read ahead give what a plain read gives: every value once, in name order; a key this
+// connection wrote to since, or that another connection changed after it was read once, is
+// read from the store again; a missing or empty subkey costs nothing.
+TEST_P(RegistryTest, KeysReadAheadReadAsWithout) {
+  TRegistry reg(*store);
+  for (const char* day : {"D1", "D2", "Empty"}) ASSERT_TRUE(reg.CreateKey(std::string("\\S\\") + day));
+  ASSERT_TRUE(reg.OpenKey("\\S\\D1", false));
+  for (int i = 3; i >= 1; --i) reg.WriteString(SampleName(i, "-Time"), std::to_string(i));
+  reg.WriteInteger("b", 7);
+  ASSERT_TRUE(reg.OpenKey("\\S\\D2", false));
+  reg.WriteString("A", "a");
+  const auto valuesOf = [&](TRegistry& r, const std::string& key) {
+    EXPECT_TRUE(r.OpenKey(key, false));
+    std::string seen;
+    r.VisitValues(
+        [&](const tRegValueView& v) { seen += std::string(v.Name) + "=" + std::string(v.Data) + ";"; });
+    return seen;
+  };
+  const std::string d1 = valuesOf(reg, "\\S\\D1"), d2 = valuesOf(reg, "\\S\\d2");
+
+  auto other = Reopen();
+  TRegistry ahead(*other), keys(*other);
+  ASSERT_TRUE(ahead.OpenKey("\\S", false));
+  ahead.ReadAhead({"d1", "D2", "Empty", "Missing"});
+  EXPECT_EQ(valuesOf(keys, "\\S\\D1"), d1);
+  EXPECT_EQ(valuesOf(keys, "\\S\\Empty"), "");
+  EXPECT_FALSE(keys.OpenKey("\\S\\Missing", false));
+  // D1 again after a change made elsewhere, and D2 after this connection wrote to it.
+  ASSERT_TRUE(reg.OpenKey("\\S\\D1", false));
+  reg.WriteString("C", "c");
+  EXPECT_EQ(valuesOf(keys, "\\S\\D1"), valuesOf(reg, "\\S\\D1"));
+  {
+    RegistryUpdate update(*other);
+    ASSERT_TRUE(keys.OpenKey("\\S\\D2", false));
+    keys.WriteString("B", "b");
+    EXPECT_EQ(valuesOf(keys, "\\S\\D2"), d2 + "B=b;");
+    update.Commit();
+  }
+  // Read ahead inside an update that is undone: nothing of it is read afterwards.
+  {
+    RegistryUpdate update(*other);
+    ASSERT_TRUE(keys.OpenKey("\\S\\D2", false));
+    keys.WriteString("Z", "z");
+    ahead.ReadAhead({"D2"});
+  }
+  EXPECT_EQ(valuesOf(keys, "\\S\\D2"), d2 + "B=b;");
+}
+
 // A sampler's cycle: many inner updates in one update, most kept, some undone, the outer
 // update's value written again inside them, two levels deep with the inner one kept and its
 // parent undone, a key made there, values read back in between.
