@@ -28,10 +28,11 @@ inline void FillYear(Platform::RegistryStore& store, int N, int year,
     for (int n = 300; n <= History::kSamplesPerDay; n += 300) {
       in = (in + 9000 * 300 + d) % History::kCounterWrap;
       out = (out + 4000 * 300) % History::kCounterWrap;
-      reg.WriteString(History::SampleName(n, History::kTime),
-                      LarkspanLib::FormatDateTime("hh:nn:ss", n / 86400.0, regional));
+      // In the sampler's order (WriteSampleValues).
       reg.WriteString(History::SampleName(n, History::kInBytes), LarkspanLib::IntToStr(in));
       reg.WriteString(History::SampleName(n, History::kOutBytes), LarkspanLib::IntToStr(out));
+      reg.WriteString(History::SampleName(n, History::kTime),
+                      LarkspanLib::FormatDateTime("hh:nn:ss", n / 86400.0, regional));
     }
   }
   reg.OpenKey(History::YearKey(N, year), true);
@@ -49,10 +50,10 @@ inline void FillDay(Platform::RegistryStore& store, int N, LarkspanLib::TDateTim
   for (int n = step; n <= History::kSamplesPerDay; n += step) {
     in = (in + 7000 * step) % History::kCounterWrap;
     out = (out + 3000 * step) % History::kCounterWrap;
-    reg.WriteString(History::SampleName(n, History::kTime),
-                    LarkspanLib::FormatDateTime("yyyy-mm-dd hh:nn:ss", day + n / 86400.0, regional));
     reg.WriteString(History::SampleName(n, History::kInBytes), LarkspanLib::IntToStr(in));
     reg.WriteString(History::SampleName(n, History::kOutBytes), LarkspanLib::IntToStr(out));
+    reg.WriteString(History::SampleName(n, History::kTime),
+                    LarkspanLib::FormatDateTime("yyyy-mm-dd hh:nn:ss", day + n / 86400.0, regional));
   }
   update.Commit();
 }

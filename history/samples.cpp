@@ -25,9 +25,11 @@ std::string SampleTimeText(LarkspanLib::TDateTime when) { return SampleTime(Spli
 
 void WriteSampleValues(Platform::TRegistry& reg, int second, int64_t bytesIn, int64_t bytesOut) {
   const int n = SampleNumberAt(second);
-  reg.WriteString(SampleName(n, kTime), SampleTime(second));
+  // In the order of the names: a store on a server then keeps a day's values in the order
+  // its readers want them (they are written sample after sample).
   reg.WriteString(SampleName(n, kInBytes), LarkspanLib::IntToStr(bytesIn));
   reg.WriteString(SampleName(n, kOutBytes), LarkspanLib::IntToStr(bytesOut));
+  reg.WriteString(SampleName(n, kTime), SampleTime(second));
 }
 
 int WriteSample(Platform::RegistryStore& store, int N, LarkspanLib::TDateTime when, int64_t bytesIn,
