@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "diag/event_log.h"
 #include "diag/trace.h"
@@ -147,6 +149,12 @@ void AppendDaySheet(tReportRun& run) {
   CloseSheet(run.sText, iRows);
 }
 
+// The values one ReadAhead fetches at most (about, by the days read so far; some 30 MB) while
+// the missing days are rolled up: some 290 days of 5-minute samples, or the first two days
+// and then one at a time of samples every second.
+constexpr int64_t kValuesReadAhead = 250000;
+constexpr size_t kFirstDaysReadAhead = 2;
+
 // "YTD(Days)" from the year key open in run.reg: the daily totals of the report year up to
 // the day of the last poll, the missing ones rolled up first. Steps 502 to 580.
 void AppendYearDaysSheet(tReportRun& run) {
@@ -156,44 +164,70 @@ void AppendYearDaysSheet(tReportRun& run) {
   int64_t iRows = 0;
   const TDateTime dtFirstDay = LarkspanLib::EncodeDate(run.iReportYear, 1, 1);
   const int iLastDay = std::min(366, LarkspanLib::DayOfTheYear(run.dtLastPolled));
-  const History::tNumberedValues totals = History::ReadNumberedValues(
-      run.reg, History::tNumberForm::nfDay, {History::kBytesIn, History::kBytesOut});
-  // The missing days' rollups share one store update, so that a year of them costs one
-  // commit instead of one each. It ends before anything lets the operator or the window in
-  // (a rollup's message box, pending messages), so that no other writer waits on them; the
-  // totals stored stay, also when the run fails after them.
-  Platform::RegistryStore& store = *run.p.Machine;
-  std::optional<Platform::RegistryUpdate> batch;
-  const auto endBatch = [&batch] {
-    if (!batch) return;
-    Platform::RegistryUpdate& update = *batch;
-    update.Commit();
-    batch.reset();
+  const auto readTotals = [&run] {
+    return History::ReadNumberedValues(run.reg, History::tNumberForm::nfDay,
+                                       {History::kBytesIn, History::kBytesOut});
   };
-  try {
-    for (int i = 1; i <= iLastDay; ++i) {
-      std::string sIn(totals.Text(i, 0));
-      std::string sOut(totals.Text(i, 1));
-      if (sIn.empty() || sOut.empty()) {
+  History::tNumberedValues totals = readTotals();
+  std::vector<int> missing;
+  for (int i = 1; i <= iLastDay; ++i)
+    if (totals.Text(i, 0).empty() || totals.Text(i, 1).empty()) missing.push_back(i);
+
+  // The missing days are rolled up first. Their rollups share one store update, so that a
+  // year of them costs one commit instead of one each, and their day keys are fetched a
+  // month at a time. The update ends before anything lets the operator or the window in (a
+  // rollup's message box, pending messages), so that no other writer waits on them; the
+  // totals stored stay, also when the run fails after them.
+  if (!missing.empty()) {
+    Platform::RegistryStore& store = *run.p.Machine;
+    std::optional<Platform::RegistryUpdate> batch;
+    const auto endBatch = [&batch] {
+      if (!batch) return;
+      Platform::RegistryUpdate& update = *batch;
+      update.Commit();
+      batch.reset();
+    };
+    try {
+      Platform::TRegistry interfaceKey(store);
+      bool bAhead = interfaceKey.OpenKey(History::InterfaceKey(run.N), false);
+      int64_t iValuesAhead = 0;
+      size_t iDays = kFirstDaysReadAhead;
+      for (size_t first = 0, end = 0; first < missing.size(); first = end) {
+        end = std::min(missing.size(), first + iDays);
         if (!batch && !store.ReadOnly()) batch.emplace(store);
-        History::RollupDay(run.p, run.N, dtFirstDay + i - 1, endBatch);
-        sIn = run.reg.ReadString(History::DayName(i, History::kBytesIn));
-        sOut = run.reg.ReadString(History::DayName(i, History::kBytesOut));
+        if (bAhead) {
+          std::vector<std::string> names;
+          for (size_t k = first; k < end; ++k)
+            names.push_back(History::DayKeyName(dtFirstDay + missing[k] - 1));
+          const int64_t iValues = interfaceKey.ReadAhead(names);
+          bAhead = iValues >= 0;  // a store that does not read ahead is not asked again
+          iValuesAhead += iValues;
+          const int64_t iPerDay = std::max<int64_t>(1, iValuesAhead / static_cast<int64_t>(end));
+          iDays = static_cast<size_t>(std::max<int64_t>(1, kValuesReadAhead / iPerDay));
+        }
+        for (size_t k = first; k < end; ++k) {
+          if (!batch && !store.ReadOnly()) batch.emplace(store);
+          History::RollupDay(run.p, run.N, dtFirstDay + missing[k] - 1, endBatch);
+        }
       }
-      if (sIn.empty() || sOut.empty()) {
-        endBatch();
-        run.p.Window->ProcessMessages();
-        continue;
-      }
-      ++iRows;
-      run.sText += DataRow(std::to_string(iRows), DateText(dtFirstDay + i - 1, run.p.Regional),
-                           TotalBody(sIn), TotalBody(sOut));
+    } catch (...) {
+      endBatch();
+      throw;
     }
-  } catch (...) {
     endBatch();
-    throw;
+    totals = readTotals();
   }
-  endBatch();
+
+  for (int i = 1; i <= iLastDay; ++i) {
+    const std::string_view sIn = totals.Text(i, 0), sOut = totals.Text(i, 1);
+    if (sIn.empty() || sOut.empty()) {
+      run.p.Window->ProcessMessages();
+      continue;
+    }
+    ++iRows;
+    run.sText += DataRow(std::to_string(iRows), DateText(dtFirstDay + i - 1, run.p.Regional),
+                         TotalBody(std::string(sIn)), TotalBody(std::string(sOut)));
+  }
   run.iStep = 580;
   CloseSheet(run.sText, iRows);
 }
