@@ -189,15 +189,23 @@ void Share::Sync(const std::vector<tCycleDevice>& devices) {
     keys.push_back(key);
     counts.push_back(std::to_string(slots));
   }
-  Platform::PgParams upsert;
-  upsert.Text(Lines(keys)).Text(Lines(counts)).Text(Options.sGroup);
+  // New devices, then the devices whose group or slots changed. Not one upsert: that locks
+  // every row it meets, changed or not, until it ends, and a sampler taking free leases
+  // meanwhile (which passes over locked rows) would find none.
+  Platform::PgParams insert;
+  insert.Text(Lines(keys)).Text(Lines(counts)).Text(Options.sGroup);
   Run("INSERT INTO larkspan_leases(device, grp, slots) "
       "SELECT d, $3, s::integer FROM unnest(string_to_array($1, E'\\n'), string_to_array($2, E'\\n')) AS "
       "x(d, s) "
       "ORDER BY d "
-      "ON CONFLICT (device) DO UPDATE SET grp = excluded.grp, slots = excluded.slots "
-      "WHERE (larkspan_leases.grp, larkspan_leases.slots) IS DISTINCT FROM (excluded.grp, excluded.slots)",
-      upsert);
+      "ON CONFLICT (device) DO NOTHING",
+      insert);
+  Platform::PgParams update;
+  update.Text(Lines(keys)).Text(Lines(counts)).Text(Options.sGroup);
+  Run("UPDATE larkspan_leases l SET grp = $3, slots = x.s::integer "
+      "FROM unnest(string_to_array($1, E'\\n'), string_to_array($2, E'\\n')) AS x(d, s) "
+      "WHERE l.device = x.d AND (l.grp, l.slots) IS DISTINCT FROM ($3, x.s::integer)",
+      update);
   // Devices no slot of the group names any more.
   Platform::PgParams gone;
   gone.Text(Lines(keys)).Text(Options.sGroup);
@@ -206,7 +214,6 @@ void Share::Sync(const std::vector<tCycleDevice>& devices) {
 }
 
 void Share::Renew() {
-  const int64_t sent = p.clock->TickCount();
   Platform::PgParams params;
   params.Int8(iId).Int8(iLeaseMs).Text(Options.sGroup);
   Platform::PgResult r =
@@ -214,8 +221,7 @@ void Share::Renew() {
           "WHERE holder = $1 AND grp = $3 RETURNING device, slots",
           params);
   Held.clear();
-  for (int i = 0; i < r.Rows(); ++i)
-    Held[std::string(r.Field(i, 0))] = {static_cast<int>(Number(r, i, 1)), sent + iLeaseMs};
+  for (int i = 0; i < r.Rows(); ++i) Held[std::string(r.Field(i, 0))] = {static_cast<int>(Number(r, i, 1))};
 }
 
 std::pair<int64_t, int64_t> Share::GroupSize() {
@@ -241,7 +247,6 @@ void Share::Take(double dShare) {
     if (iDevices == 0 || iSlots == 0) return;
     const double dMean = static_cast<double>(iSlots) / static_cast<double>(iDevices);
     const auto limit = static_cast<int64_t>(std::ceil((dShare - SlotsHeld()) / dMean));
-    const int64_t sent = p.clock->TickCount();
     Platform::PgResult begin = conn->Exec("BEGIN");
     if (!begin.Ok()) Fail(*conn, begin);
     try {
@@ -268,7 +273,7 @@ void Share::Take(double dShare) {
       }
       Platform::PgResult commit = conn->Exec("COMMIT");
       if (!commit.Ok()) Fail(*conn, commit);
-      for (const std::string& key : taken) Held[key] = {slotsOf[key], sent + iLeaseMs};
+      for (const std::string& key : taken) Held[key] = {slotsOf[key]};
       if (free.Rows() < limit || taken.empty()) return;  // nothing more is free
     } catch (const std::exception&) {
       if (conn->Ok()) Platform::PgResult undo = conn->Exec("ROLLBACK");
@@ -345,12 +350,9 @@ std::set<std::string> Share::Choose(const std::vector<tCycleDevice>& devices) {
     if (!bOffline)
       Report(p, kEventTypeWarning, kEventShareLost,
              "The samplers' database cannot be used: " + LarkspanLib::DescribeError(e) +
-                 "; only devices whose lease is known to last are polled");
+                 "; the devices held are polled until it is back");
     bOffline = true;
     Synced.clear();
-    // Only leases that last another quarter interval by this sampler's own clock.
-    const int64_t iUntil = p.clock->TickCount() + int64_t{250} * Options.iIntervalSeconds;
-    std::erase_if(Held, [&](const auto& h) { return h.second.iValidUntil < iUntil; });
   }
   std::set<std::string> chosen;
   for (const tCycleDevice& d : devices)
