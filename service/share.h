@@ -25,10 +25,12 @@
 //
 // The lease lasts 1.5 intervals: a holder renews it every interval, and a sampler that dies
 // leaves leases that expire before the second cycle after its last one begins, when the
-// others take them. A sampler that cannot reach the database polls only devices whose
-// lease it renewed recently enough to last another quarter interval by its own clock
-// (measured from before the renewal was sent), so it never polls a device another may have
-// taken meanwhile; back on the database it renews before polling again.
+// others take them. A sampler that cannot reach the database keeps polling the devices it
+// held (its samples wait in the spool): while the database is down nobody can take them, so
+// nothing is polled twice and nothing is lost. Only when the others still reach it can they
+// take the devices of the cut-off sampler meanwhile; both then poll them until it is back,
+// which the store takes as one sample per cycle. Back on the database it renews before
+// polling again, and polls only what it still holds.
 #pragma once
 
 #include <cstdint>
@@ -82,7 +84,6 @@ class Share {
  private:
   struct tHeld {
     int iSlots = 0;
-    int64_t iValidUntil = 0;  // on the clock's tick count
   };
   void Connect();
   // Choose's work on the database; raises on any failure.

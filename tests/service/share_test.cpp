@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "history/key_values.h"
 #include "history/layout.h"
 #include "pg_cluster.h"
 #include "platform/registry.h"
@@ -210,6 +212,36 @@ class ShareTest : public ::testing::Test {
   }
 
   std::string Output(const std::string& name) { return TestSupport::ReadFile(tmp / (name + ".out")); }
+
+  // The samples stored for each slot, counted by the window of their time (the sampler's
+  // local time of its poll, to the second).
+  std::map<int, std::map<int64_t, int>> Stored(const std::vector<int>& slots) {
+    std::map<int, std::map<int64_t, int>> per;
+    auto store = Platform::RegistryStore::Open(sUri, Platform::tStoreAccess::saReadOnly);
+    Platform::TRegistry reg(*store);
+    for (const int N : slots) {
+      if (!reg.OpenKey(History::InterfaceKey(N), false)) continue;
+      for (const Platform::TRegistry::tSubkey& day : reg.GetSubkeys()) {
+        std::tm date{};
+        if (std::sscanf(day.sName.c_str(), "%4d-%2d-%2d", &date.tm_year, &date.tm_mon, &date.tm_mday) != 3)
+          continue;
+        date.tm_year -= 1900;
+        date.tm_mon -= 1;
+        date.tm_isdst = -1;
+        Platform::TRegistry dayKey(*store);
+        dayKey.OpenSubkey(day);
+        const History::tNumberedValues samples =
+            History::ReadNumberedValues(dayKey, History::tNumberForm::nfSample, {History::kTime});
+        for (size_t i = 0; i < samples.Count(); ++i) {
+          std::tm at = date;
+          at.tm_sec = samples.Number(i) - 1;
+          ++per[N][WindowOf(static_cast<double>(std::mktime(&at)))];
+        }
+      }
+      reg.CloseKey();
+    }
+    return per;
+  }
 };
 
 TEST_F(ShareTest, FourSamplersShareTheSlotsTakeOverAKilledOnesAndRebalance) {
@@ -291,6 +323,31 @@ TEST_F(ShareTest, FourSamplersShareTheSlotsTakeOverAKilledOnesAndRebalance) {
   EXPECT_EQ(CheckWindows(readings, slots, stopped, stopped + 2), "");
   EXPECT_EQ(Doubles(readings), "");
   EXPECT_EQ(Sql("SELECT count(DISTINCT holder) FROM larkspan_leases"), "3");
+
+  // The database stopped for 20 s, ten cycles: the samplers keep polling the devices they
+  // hold, spool what they cannot store and write it once the database is back. Every slot
+  // is polled and stored once per cycle, before, during and after, and none twice.
+  Sql("CHECKPOINT");  // the stop below is a crash
+  const int64_t down = WindowOf(UnixNow()) + 1;
+  SleepUntilWindow(down, 1.0);
+  PgCluster::Shared().Stop();
+  SleepUntilWindow(down + 10, 1.0);
+  PgCluster::Shared().Start();
+  SleepUntilWindow(down + 13, 1.5);
+  readings = fleet.Readings();
+  EXPECT_EQ(CheckWindows(readings, slots, down, down + 13), "");
+  EXPECT_EQ(Doubles(readings), "");
+  EXPECT_EQ(fleet.MostSessionsAtOnce(), 1);
+  std::string stored;
+  WaitUntil([&] { return (stored = CheckWindows(Stored(slots), slots, down, down + 12)).empty(); }, 20000,
+            1000);
+  EXPECT_EQ(stored, "") << Output("s2");
+  EXPECT_EQ(Sql("SELECT count(DISTINCT holder) FROM larkspan_leases"), "3");
+  for (const char* name : {"s0b", "s2", "s3"}) {
+    const std::string journal = TestSupport::ReadFile(tmp / (std::string(name) + ".journal"));
+    EXPECT_NE(journal.find("The samplers' database cannot be used"), std::string::npos) << name;
+    EXPECT_NE(journal.find("The samplers' database is back"), std::string::npos) << name;
+  }
 }
 
 TEST_F(ShareTest, GroupsKeepTheirSlotsAndAnUnservedGroupIsNamedOnce) {
@@ -345,9 +402,9 @@ TEST_F(ShareTest, GroupsKeepTheirSlotsAndAnUnservedGroupIsNamedOnce) {
 namespace {
 
 // The same rules in one process, on the test's clock: a sampler that loses the database
-// polls only the devices whose lease it knows to last, and once the database is back polls
-// only what it still holds, never a device another has taken meanwhile.
-TEST_F(ShareTest, WithoutTheDatabaseOnlyLeasesKnownToLastArePolled) {
+// keeps polling the devices it held, however long it lasts, and once the database is back
+// polls only what it still holds, never a device another has taken meanwhile.
+TEST_F(ShareTest, WithoutTheDatabaseTheDevicesHeldArePolledUntilItIsBack) {
   std::vector<Service::tCycleDevice> devices;
   std::set<std::string> all;
   for (int d = 0; d < 4; ++d) {
@@ -373,12 +430,12 @@ TEST_F(ShareTest, WithoutTheDatabaseOnlyLeasesKnownToLastArePolled) {
   // that the crash below loses nothing.
   Sql("CHECKPOINT");
   pg.Stop();
-  sp->clock.Sleep(10000);  // the next cycle: the leases last 5 s more, enough for its polls
-  EXPECT_EQ(a.Choose(devices), all);
-  EXPECT_EQ(count(Service::kEventShareLost), 1);
-  sp->clock.Sleep(3000);  // 2 s more: too little for a poll
-  EXPECT_EQ(a.Choose(devices), std::set<std::string>());
-  EXPECT_EQ(count(Service::kEventShareLost), 1) << "said once";
+  for (int cycle = 0; cycle < 3; ++cycle) {  // past the leases' end: nobody can take them
+    sp->clock.Sleep(10000);
+    EXPECT_EQ(a.Choose(devices), all);
+  }
+  EXPECT_EQ(b.Choose(devices), std::set<std::string>()) << "b held nothing";
+  EXPECT_EQ(count(Service::kEventShareLost), 2) << "said once by each";
   pg.Start();
 
   // Meanwhile a's leases expire (in the database's time) and b takes its share of them.
@@ -386,7 +443,7 @@ TEST_F(ShareTest, WithoutTheDatabaseOnlyLeasesKnownToLastArePolled) {
   const std::set<std::string> taken = b.Choose(devices);
   EXPECT_EQ(taken.size(), 2u);
   const std::set<std::string> kept = a.Choose(devices);
-  EXPECT_EQ(count(Service::kEventShareBack), 1);
+  EXPECT_EQ(count(Service::kEventShareBack), 2) << "said by each";
   EXPECT_EQ(kept.size(), 2u);
   for (const std::string& key : kept) EXPECT_FALSE(taken.count(key)) << key << " polled by both";
 }
