@@ -149,11 +149,11 @@ void AppendDaySheet(tReportRun& run) {
   CloseSheet(run.sText, iRows);
 }
 
-// The values one ReadAhead fetches at most (about, by the days read so far; some 30 MB) while
-// the missing days are rolled up: some 290 days of 5-minute samples, or the first two days
-// and then one at a time of samples every second.
-constexpr int64_t kValuesReadAhead = 250000;
-constexpr size_t kFirstDaysReadAhead = 2;
+// The values one ReadAhead fetches at most (about, by the days read so far; some 45 MB) while
+// the missing days are rolled up: the first day alone, then a year of 5-minute samples at
+// once, or one day at a time of samples every second.
+constexpr int64_t kValuesReadAhead = 400000;
+constexpr size_t kFirstDaysReadAhead = 1;
 
 // "YTD(Days)" from the year key open in run.reg: the daily totals of the report year up to
 // the day of the last poll, the missing ones rolled up first. Steps 502 to 580.
