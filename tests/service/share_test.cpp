@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -53,7 +55,7 @@ std::string InterfaceName(int i) { return "GigabitEthernet1/0/" + std::to_string
 // Simulated switches, each with kInterfaces interfaces, that record what they are asked.
 class Fleet {
  public:
-  explicit Fleet(int switches) {
+  explicit Fleet(int switches, const std::string& host = "127.0.0.1") {
     for (int d = 0; d < switches; ++d) {
       std::vector<std::string> names;
       for (int i = 0; i < kInterfaces; ++i) names.push_back(InterfaceName(i));
@@ -68,7 +70,7 @@ class Fleet {
       }
       auto device = std::make_unique<SimDevice::Server>(c);
       device->SetLog([this, d](const std::string& line) { Log(d, line); });
-      device->Start();
+      device->Start(host);
       Devices.push_back(std::move(device));
     }
   }
@@ -395,6 +397,140 @@ TEST_F(ShareTest, GroupsKeepTheirSlotsAndAnUnservedGroupIsNamedOnce) {
     }
   }
   EXPECT_EQ(warnings, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A network of the test's own: a bridge of this host at 10.231.0.1/24 and, for each
+// sampler, a network namespace reaching it over a veth link (10.231.0.10 + i), so that a
+// sampler's network can be taken away by setting its link down. Only root can make one.
+class Network {
+ public:
+  static constexpr const char* kHost = "10.231.0.1";
+
+  explicit Network(int namespaces) {
+    const std::string tag = std::to_string(::getpid() % 100000);
+    sBridge = "lkb" + tag;
+    std::string script = "set -e; ip link add " + sBridge + " type bridge; ip addr add " + kHost +
+                         "/24 dev " + sBridge + "; ip link set " + sBridge + " up";
+    for (int i = 0; i < namespaces; ++i) {
+      const std::string ns = "larkspan-" + tag + "-" + std::to_string(i);
+      const std::string host = "lkh" + tag + "x" + std::to_string(i),
+                        inside = "lkn" + tag + "x" + std::to_string(i);
+      Namespaces.push_back(ns);
+      Links.push_back(host);
+      script += "; ip netns add " + ns + "; ip link add " + host + " type veth peer name " + inside +
+                "; ip link set " + inside + " netns " + ns + "; ip link set " + host + " master " + sBridge +
+                " up; ip -n " + ns + " addr add 10.231.0." + std::to_string(10 + i) + "/24 dev " + inside +
+                "; ip -n " + ns + " link set " + inside + " up; ip -n " + ns + " link set lo up; ip -n " +
+                ns + " route add default via " + kHost;
+    }
+    bReady = Shell(script);
+  }
+  ~Network() {
+    std::string script;
+    for (const std::string& ns : Namespaces) script += "ip netns del " + ns + "; ";
+    Shell(script + "ip link del " + sBridge);
+  }
+  Network(const Network&) = delete;
+  Network& operator=(const Network&) = delete;
+
+  bool Ready() const { return bReady; }
+  const std::string& Namespace(int i) const { return Namespaces[static_cast<size_t>(i)]; }
+  // Sets the link of namespace i down or up, as a pulled cable does.
+  bool SetLink(int i, bool up) {
+    return Shell("ip link set " + Links[static_cast<size_t>(i)] + (up ? " up" : " down"));
+  }
+
+ private:
+  static bool Shell(const std::string& script) {
+    return std::system(("( " + script + " ) >/dev/null 2>&1").c_str()) == 0;
+  }
+  std::string sBridge;
+  std::vector<std::string> Namespaces, Links;
+  bool bReady = false;
+};
+
+// Three samplers, each in a network namespace of its own: one whose link goes down (it
+// reaches neither the database nor its switches) loses its devices to the others from the
+// second cycle after, none of them polled twice; once its link is up again it takes its
+// share back.
+TEST_F(ShareTest, ASamplerCutOffTheNetworkLosesItsDevicesAndTakesItsShareBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  Network net(3);
+  if (!net.Ready()) GTEST_SKIP() << "this host makes no network namespaces";
+  PgCluster pg;
+  pg.ListenAlso(Network::kHost, "10.231.0.0/24");
+  const std::string database = pg.NewDatabase();
+  sUri = pg.Uri(database);
+  sUri.replace(sUri.find("@127.0.0.1:"), 11, std::string("@") + Network::kHost + ":");
+  sp = std::make_unique<SamplerPlatform>(sUri);
+
+  constexpr int kSwitches = 30;  // 120 slots, 40 for each of 3 samplers
+  Fleet fleet(kSwitches, Network::kHost);
+  int next = 1;
+  const std::vector<int> slots = SaveSlots(fleet, 0, kSwitches - 1, "", next);
+  std::vector<std::unique_ptr<TestSupport::ChildProgram>> samplers;
+  const int64_t start = WindowOf(UnixNow());
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    samplers.push_back(std::make_unique<TestSupport::ChildProgram>(
+        "/usr/sbin/ip",
+        std::vector<std::string>{"netns", "exec", net.Namespace(i),
+                                 TestSupport::BinaryDir() + "/service/larkspan-srvc", "--config",
+                                 Config(name)},
+        tmp / (name + ".out")));
+  }
+  const auto held = [&] {
+    return pg.Sql(
+        "SELECT string_agg(s::text, ',' ORDER BY s) FROM (SELECT sum(slots) s FROM larkspan_leases GROUP BY "
+        "holder) x",
+        database);
+  };
+  SleepUntilWindow(start + 4, 1.5);
+  EXPECT_EQ(CheckWindows(fleet.Readings(), slots, start + 3, start + 4), "") << Output("n0");
+  EXPECT_EQ(held(), "40,40,40");
+
+  // Sampler 1's link goes down after its polls.
+  const std::string victimDevices =
+      " " +
+      pg.Sql(
+          "SELECT string_agg(l.device, ' ') FROM larkspan_leases l JOIN larkspan_samplers s ON "
+          "l.holder = s.id WHERE s.pid = " +
+              std::to_string(samplers[1]->Pid()),
+          database) +
+      " ";
+  std::set<int> victim;
+  for (int d = 0; d < kSwitches; ++d)
+    if (victimDevices.find(":" + std::to_string(fleet.Devices[static_cast<size_t>(d)]->Port()) + " ") !=
+        std::string::npos)
+      for (int i = 0; i < kInterfaces; ++i) victim.insert(d * kInterfaces + i + 1);
+  ASSERT_EQ(victim.size(), 40u) << victimDevices;
+  const int64_t cut = WindowOf(UnixNow()) + 1;
+  SleepUntilWindow(cut, 1.5);
+  ASSERT_TRUE(net.SetLink(1, false));
+  SleepUntilWindow(cut + 4, 1.5);
+  auto readings = fleet.Readings();
+  EXPECT_EQ(CheckWindows(readings, slots, cut, cut), "");
+  EXPECT_EQ(CheckWindows(readings, slots, cut + 1, cut + 1, victim), "");
+  EXPECT_EQ(CheckWindows(readings, slots, cut + 2, cut + 4), "");
+  EXPECT_EQ(held(), "60,60");
+
+  // The link comes back: sampler 1 takes its share again, without a gap or a double.
+  const int64_t back = WindowOf(UnixNow()) + 1;
+  SleepUntilWindow(back, 1.5);
+  ASSERT_TRUE(net.SetLink(1, true));
+  ASSERT_TRUE(WaitUntil([&] { return held() == "40,40,40"; }, 30000, 500)) << held() << Output("n1");
+  const int64_t balanced = WindowOf(UnixNow());
+  SleepUntilWindow(balanced + 2, 1.5);
+  readings = fleet.Readings();
+  EXPECT_EQ(CheckWindows(readings, slots, back, balanced + 2), "") << Output("n1");
+  EXPECT_EQ(Doubles(readings), "");
+  EXPECT_EQ(fleet.MostSessionsAtOnce(), 1);
+  for (auto& sampler : samplers) sampler->Signal(SIGTERM);
+  for (auto& sampler : samplers) EXPECT_TRUE(WaitUntil([&] { return sampler->Ended(); }, 10000));
 }
 
 }  // namespace

@@ -123,13 +123,21 @@ void PgCluster::Run(const std::string& command, const std::string& what) const {
 }
 
 void PgCluster::Start() {
-  std::string options =
-      "-p " + std::to_string(iPort) + " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" + sFolder;
+  std::string options = "-p " + std::to_string(iPort) + " -c listen_addresses=" + sListen +
+                        " -c unix_socket_directories=" + sFolder;
   if (durability == tPgDurability::pdOff)
     options.append(" -c fsync=off -c synchronous_commit=off -c full_page_writes=off");
   Run(sAsUser + Sh(sBin + "pg_ctl") + " -D " + Sh(sFolder + "/data") + " -l " + Sh(sFolder + "/server.log") +
           " -w -t 60 -o " + Sh(options) + " start",
       "pg_ctl");
+}
+
+void PgCluster::ListenAlso(const std::string& address, const std::string& cidr) {
+  const std::string hba = sFolder + "/data/pg_hba.conf";
+  WriteFile(hba, ReadFile(hba) + "host all all " + cidr + " scram-sha-256\n", 0600);
+  sListen += "," + address;
+  Stop();
+  Start();
 }
 
 void PgCluster::Stop() {

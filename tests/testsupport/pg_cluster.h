@@ -1,7 +1,7 @@
 // A throwaway PostgreSQL cluster for tests: initdb and pg_ctl of PostgreSQL 15 in a folder
 // of its own, as an unprivileged user (nobody) when the tests run as root, listening on a
-// free TCP port of 127.0.0.1 only, with scram-sha-256 password authentication and a
-// random password for its superuser. Durability is off (fsync) unless asked for, for
+// free TCP port of 127.0.0.1 (and of addresses added by ListenAlso), with scram-sha-256 password
+// authentication and a random password for its superuser. Durability is off (fsync) unless asked for, for
 // speed: nothing in it outlives the test. Benchmarks that measure writes ask for it.
 #pragma once
 
@@ -48,9 +48,14 @@ class PgCluster {
   void Stop();
   void Start();
 
+  // Listens on `address` too (an address of this host) and lets clients of the network
+  // `cidr` (e.g. "10.1.2.0/24") in with their password; restarts the server.
+  void ListenAlso(const std::string& address, const std::string& cidr);
+
  private:
   void Run(const std::string& command, const std::string& what) const;
   std::string sFolder, sBin, sPassword, sAsUser;
+  std::string sListen = "127.0.0.1";  // listen_addresses
   int iPort = 0;
   int iDatabases = 0;
   int iOwner = 0;  // the process that started it
