@@ -666,7 +666,17 @@ class PostgresBackend : public RegistryBackend {
     params.Binary(kInt8Array, ArrayOf(ids, kInt8, [](int64_t v, std::string& out) { Int64(out, v); }));
     PgResult r = Run(kReadAhead, params);
     for (int64_t id : ids) readAheadRows[id];  // a key without values reads as empty
-    for (int i = 0; i < r.Rows(); ++i) readAheadRows[r.Integer(i, 0)].push_back(i);
+    // A key's values mostly come one after the other: its list is looked up once for them.
+    std::vector<int>* list = nullptr;
+    int64_t last = -1;
+    for (int i = 0; i < r.Rows(); ++i) {
+      const int64_t id = r.Integer(i, 0);
+      if (!list || id != last) {
+        list = &readAheadRows[id];
+        last = id;
+      }
+      list->push_back(i);
+    }
     // The values of a key come in order of name when the sampler wrote them (a sample's
     // readings in the order of their names, samples in order of time): then only checked.
     const auto byName = [&r](int a, int b) { return LowerLess(r.Field(a, 1), r.Field(b, 1)); };
