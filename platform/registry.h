@@ -227,9 +227,9 @@ class TRegistry {
   // next, each by an open and a visit of its values: a store on a server fetches them all
   // in one round trip and returns how many values that was (callers size the next hint by
   // it), a file store does nothing and returns -1. Each fetched key serves one read of its
-  // values; one this connection writes to first is read from the store again. Subkeys that
-  // do not exist are passed over; -1 when no key is open. Raises ERegistryError when the
-  // store cannot be read.
+  // values; one this connection writes to first, or read after an update ends, is read
+  // from the store again. Subkeys that do not exist are passed over; -1 when no key is open.
+  // Raises ERegistryError when the store cannot be read.
   int64_t ReadAhead(const std::vector<std::string>& subkeyNames);
 
  private:

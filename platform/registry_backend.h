@@ -79,8 +79,9 @@ class RegistryBackend {
   // (ListValues with data), one key after the other: an engine that pays a round trip per
   // statement fetches them at once here and returns how many values it fetched. What it
   // fetched serves the next listing of each of those keys once, and is dropped when this
-  // connection writes to the key first. Subkeys that do not exist are passed over. The
-  // engines without round trips do nothing and return -1.
+  // connection writes to the key first, when an update ends and at the next ReadAhead.
+  // Subkeys that do not exist are passed over. The engines without round trips do nothing
+  // and return -1.
   virtual int64_t ReadAhead(int64_t parent, const std::vector<std::string>& lowerNames) {
     (void)parent;
     (void)lowerNames;

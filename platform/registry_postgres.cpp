@@ -449,6 +449,7 @@ class PostgresBackend : public RegistryBackend {
     ForgetSent();
   }
   void Commit() override {
+    DropReadAhead();
     try {
       Flush();
     } catch (const std::runtime_error&) {
@@ -713,6 +714,7 @@ class PostgresBackend : public RegistryBackend {
       v.Data = readAhead.Field(i, 3);
       visit(v);
     }
+    if (readAheadRows.empty()) DropReadAhead();  // all of it read: its memory goes back
     return true;
   }
 

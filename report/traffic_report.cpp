@@ -174,8 +174,8 @@ void AppendYearDaysSheet(tReportRun& run) {
     if (totals.Text(i, 0).empty() || totals.Text(i, 1).empty()) missing.push_back(i);
 
   // The missing days are rolled up first. Their rollups share one store update, so that a
-  // year of them costs one commit instead of one each, and their day keys are fetched a
-  // month at a time. The update ends before anything lets the operator or the window in (a
+  // year of them costs one commit instead of one each, and their day keys are read ahead,
+  // many at a time (kValuesReadAhead). The update ends before anything lets the operator or the window in (a
   // rollup's message box, pending messages), so that no other writer waits on them; the
   // totals stored stay, also when the run fails after them.
   if (!missing.empty()) {

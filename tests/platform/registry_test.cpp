@@ -428,6 +428,15 @@ TEST_P(RegistryTest, KeysReadAheadReadAsWithout) {
     ahead.ReadAhead({"D2"});
   }
   EXPECT_EQ(valuesOf(keys, "\\S\\D2"), d2 + "B=b;");
+  // Nor after an update that is kept, once another connection has changed the key.
+  {
+    RegistryUpdate update(*other);
+    ahead.ReadAhead({"D1"});
+    update.Commit();
+  }
+  ASSERT_TRUE(reg.OpenKey("\\S\\D1", false));
+  reg.WriteString("D", "d");
+  EXPECT_EQ(valuesOf(keys, "\\S\\D1"), valuesOf(reg, "\\S\\D1"));
 }
 
 // A sampler's cycle: many inner updates in one update, most kept, some undone, the outer
