@@ -36,7 +36,7 @@ using namespace SamplerTest;
 using TestSupport::PgCluster;
 
 constexpr int kInterval = 2;  // seconds
-constexpr int kInterfaces = 4;
+constexpr int kInterfaces = 5;
 
 double UnixNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -48,6 +48,15 @@ void SleepUntilWindow(int64_t w, double offset) {
   const double until = static_cast<double>(w * kInterval) + offset;
   for (double now = UnixNow(); now < until; now = UnixNow())
     std::this_thread::sleep_for(std::chrono::duration<double>(until - now));
+}
+
+// ":PORT " as a device key ends within a space-separated list of them. Built step by step:
+// GCC 12 at -O3 warns (falsely) about the concatenation of the same parts.
+std::string PortWord(int port) {
+  std::string word = ":";
+  word += std::to_string(port);
+  word += ' ';
+  return word;
 }
 
 std::string InterfaceName(int i) { return "GigabitEthernet1/0/" + std::to_string(i + 1); }
@@ -247,7 +256,7 @@ class ShareTest : public ::testing::Test {
 };
 
 TEST_F(ShareTest, FourSamplersShareTheSlotsTakeOverAKilledOnesAndRebalance) {
-  constexpr int kSwitches = 40;  // 160 slots, 40 for each of 4 samplers
+  constexpr int kSwitches = 100;  // 500 slots, 125 for each of 4 samplers
   Fleet fleet(kSwitches);
   int next = 1;
   const std::vector<int> slots = SaveSlots(fleet, 0, kSwitches - 1, "", next);
@@ -262,7 +271,7 @@ TEST_F(ShareTest, FourSamplersShareTheSlotsTakeOverAKilledOnesAndRebalance) {
   const std::string held =
       Sql("SELECT string_agg(s::text, ',' ORDER BY s) FROM (SELECT sum(slots) s FROM larkspan_leases GROUP "
           "BY holder) x");
-  EXPECT_EQ(held, "40,40,40,40");
+  EXPECT_EQ(held, "125,125,125,125");
 
   // kill -9 of one sampler in the middle of a cycle's window, after its polls: its slots
   // miss at most the next cycle and are read again from the one after.
@@ -278,10 +287,9 @@ TEST_F(ShareTest, FourSamplersShareTheSlotsTakeOverAKilledOnesAndRebalance) {
   ASSERT_TRUE(WaitUntil([&] { return samplers[0]->Ended(); }, 5000));
   std::set<int> victim;
   for (int d = 0; d < kSwitches; ++d)
-    if (victimDevices.find(":" + std::to_string(fleet.Devices[static_cast<size_t>(d)]->Port()) + " ") !=
-        std::string::npos)
+    if (victimDevices.find(PortWord(fleet.Devices[static_cast<size_t>(d)]->Port())) != std::string::npos)
       for (int i = 0; i < kInterfaces; ++i) victim.insert(d * kInterfaces + i + 1);
-  EXPECT_EQ(victim.size(), 40u) << victimDevices;
+  EXPECT_EQ(victim.size(), 125u) << victimDevices;
   SleepUntilWindow(killed + 3, 1.5);
   auto readings = fleet.Readings();
   EXPECT_EQ(CheckWindows(readings, slots, killed, killed), "");
@@ -298,7 +306,7 @@ TEST_F(ShareTest, FourSamplersShareTheSlotsTakeOverAKilledOnesAndRebalance) {
   EXPECT_EQ(CheckWindows(readings, slots, back, back + 3), "") << Output("s0b");
   EXPECT_EQ(Sql("SELECT string_agg(s::text, ',' ORDER BY s) FROM (SELECT sum(slots) s FROM larkspan_leases "
                 "GROUP BY holder) x"),
-            "40,40,40,40");
+            "125,125,125,125");
 
   EXPECT_EQ(Doubles(readings), "");
   EXPECT_EQ(fleet.MostSessionsAtOnce(), 1);
@@ -393,7 +401,8 @@ TEST_F(ShareTest, GroupsKeepTheirSlotsAndAnUnservedGroupIsNamedOnce) {
     for (size_t at = journal.find("which no running sampler serves"); at != std::string::npos;
          at = journal.find("which no running sampler serves", at + 1)) {
       ++warnings;
-      EXPECT_NE(journal.find("Slots 49-52 are in group \"north\""), std::string::npos) << journal;
+      const std::string range = std::to_string(north.front()) + "-" + std::to_string(north.back());
+      EXPECT_NE(journal.find("Slots " + range + " are in group \"north\""), std::string::npos) << journal;
     }
   }
   EXPECT_EQ(warnings, 1);
@@ -468,7 +477,7 @@ TEST_F(ShareTest, ASamplerCutOffTheNetworkLosesItsDevicesAndTakesItsShareBack) {
   sUri.replace(sUri.find("@127.0.0.1:"), 11, std::string("@") + Network::kHost + ":");
   sp = std::make_unique<SamplerPlatform>(sUri);
 
-  constexpr int kSwitches = 30;  // 120 slots, 40 for each of 3 samplers
+  constexpr int kSwitches = 30;  // 150 slots, 50 for each of 3 samplers
   Fleet fleet(kSwitches, Network::kHost);
   int next = 1;
   const std::vector<int> slots = SaveSlots(fleet, 0, kSwitches - 1, "", next);
@@ -491,7 +500,7 @@ TEST_F(ShareTest, ASamplerCutOffTheNetworkLosesItsDevicesAndTakesItsShareBack) {
   };
   SleepUntilWindow(start + 4, 1.5);
   EXPECT_EQ(CheckWindows(fleet.Readings(), slots, start + 3, start + 4), "") << Output("n0");
-  EXPECT_EQ(held(), "40,40,40");
+  EXPECT_EQ(held(), "50,50,50");
 
   // Sampler 1's link goes down after its polls.
   const std::string victimDevices =
@@ -504,10 +513,9 @@ TEST_F(ShareTest, ASamplerCutOffTheNetworkLosesItsDevicesAndTakesItsShareBack) {
       " ";
   std::set<int> victim;
   for (int d = 0; d < kSwitches; ++d)
-    if (victimDevices.find(":" + std::to_string(fleet.Devices[static_cast<size_t>(d)]->Port()) + " ") !=
-        std::string::npos)
+    if (victimDevices.find(PortWord(fleet.Devices[static_cast<size_t>(d)]->Port())) != std::string::npos)
       for (int i = 0; i < kInterfaces; ++i) victim.insert(d * kInterfaces + i + 1);
-  ASSERT_EQ(victim.size(), 40u) << victimDevices;
+  ASSERT_EQ(victim.size(), 50u) << victimDevices;
   const int64_t cut = WindowOf(UnixNow()) + 1;
   SleepUntilWindow(cut, 1.5);
   ASSERT_TRUE(net.SetLink(1, false));
@@ -516,13 +524,13 @@ TEST_F(ShareTest, ASamplerCutOffTheNetworkLosesItsDevicesAndTakesItsShareBack) {
   EXPECT_EQ(CheckWindows(readings, slots, cut, cut), "");
   EXPECT_EQ(CheckWindows(readings, slots, cut + 1, cut + 1, victim), "");
   EXPECT_EQ(CheckWindows(readings, slots, cut + 2, cut + 4), "");
-  EXPECT_EQ(held(), "60,60");
+  EXPECT_EQ(held(), "75,75");
 
   // The link comes back: sampler 1 takes its share again, without a gap or a double.
   const int64_t back = WindowOf(UnixNow()) + 1;
   SleepUntilWindow(back, 1.5);
   ASSERT_TRUE(net.SetLink(1, true));
-  ASSERT_TRUE(WaitUntil([&] { return held() == "40,40,40"; }, 30000, 500)) << held() << Output("n1");
+  ASSERT_TRUE(WaitUntil([&] { return held() == "50,50,50"; }, 30000, 500)) << held() << Output("n1");
   const int64_t balanced = WindowOf(UnixNow());
   SleepUntilWindow(balanced + 2, 1.5);
   readings = fleet.Readings();
