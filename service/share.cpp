@@ -192,20 +192,18 @@ void Share::Sync(const std::vector<tCycleDevice>& devices) {
   // New devices, then the devices whose group or slots changed. Not one upsert: that locks
   // every row it meets, changed or not, until it ends, and a sampler taking free leases
   // meanwhile (which passes over locked rows) would find none.
-  Platform::PgParams insert;
-  insert.Text(Lines(keys)).Text(Lines(counts)).Text(Options.sGroup);
+  Platform::PgParams present;
+  present.Text(Lines(keys)).Text(Lines(counts)).Text(Options.sGroup);
   Run("INSERT INTO larkspan_leases(device, grp, slots) "
       "SELECT d, $3, s::integer FROM unnest(string_to_array($1, E'\\n'), string_to_array($2, E'\\n')) AS "
       "x(d, s) "
       "ORDER BY d "
       "ON CONFLICT (device) DO NOTHING",
-      insert);
-  Platform::PgParams update;
-  update.Text(Lines(keys)).Text(Lines(counts)).Text(Options.sGroup);
+      present);
   Run("UPDATE larkspan_leases l SET grp = $3, slots = x.s::integer "
       "FROM unnest(string_to_array($1, E'\\n'), string_to_array($2, E'\\n')) AS x(d, s) "
       "WHERE l.device = x.d AND (l.grp, l.slots) IS DISTINCT FROM ($3, x.s::integer)",
-      update);
+      present);
   // Devices no slot of the group names any more.
   Platform::PgParams gone;
   gone.Text(Lines(keys)).Text(Options.sGroup);

@@ -348,9 +348,12 @@ TEST_F(ShareTest, FourSamplersShareTheSlotsTakeOverAKilledOnesAndRebalance) {
   EXPECT_EQ(CheckWindows(readings, slots, down, down + 13), "");
   EXPECT_EQ(Doubles(readings), "");
   EXPECT_EQ(fleet.MostSessionsAtOnce(), 1);
+  // The spools are written once each writer has connected again (the store's connect
+  // time-out, 10 s) and the next cycle has begun; twice that for a loaded machine.
+  constexpr int kSpoolsWrittenMs = 2 * (10000 + 1000 * kInterval);
   std::string stored;
-  WaitUntil([&] { return (stored = CheckWindows(Stored(slots), slots, down, down + 12)).empty(); }, 20000,
-            1000);
+  WaitUntil([&] { return (stored = CheckWindows(Stored(slots), slots, down, down + 12)).empty(); },
+            kSpoolsWrittenMs, 1000);
   EXPECT_EQ(stored, "") << Output("s2");
   EXPECT_EQ(Sql("SELECT count(DISTINCT holder) FROM larkspan_leases"), "3");
   for (const char* name : {"s0b", "s2", "s3"}) {
@@ -530,7 +533,11 @@ TEST_F(ShareTest, ASamplerCutOffTheNetworkLosesItsDevicesAndTakesItsShareBack) {
   const int64_t back = WindowOf(UnixNow()) + 1;
   SleepUntilWindow(back, 1.5);
   ASSERT_TRUE(net.SetLink(1, true));
-  ASSERT_TRUE(WaitUntil([&] { return held() == "50,50,50"; }, 30000, 500)) << held() << Output("n1");
+  // A statement sent into the dead link fails after the sharing connection's TCP user
+  // time-out (10 s), connecting again takes at most its connect time-out (5 s), and the
+  // share is taken within two cycles: twice that for a loaded machine.
+  constexpr int kRejoinMs = 2 * (10000 + 5000 + 2 * 1000 * kInterval);
+  ASSERT_TRUE(WaitUntil([&] { return held() == "50,50,50"; }, kRejoinMs, 500)) << held() << Output("n1");
   const int64_t balanced = WindowOf(UnixNow());
   SleepUntilWindow(balanced + 2, 1.5);
   readings = fleet.Readings();
