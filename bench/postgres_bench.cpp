@@ -1,9 +1,13 @@
 // The history on PostgreSQL beside SQLite, in one run against a cluster of the benchmark's
 // own with durability on (fsync, synchronous commit), on TCP loopback:
-//  - Report/{sqlite,postgres}: the traffic report of a year of 5-minute samples (365 day
-//    keys of 288 samples, no daily totals stored: every day is rolled up on the way), and
-//    PlainScan/postgres: the same rows read with one plain SQL query, the floor for any
-//    reader of them;
+//  - Report/{sqlite,postgres_new,postgres_kept}: the traffic report of a year of 5-minute
+//    samples (365 day keys of 288 samples, no daily totals stored: every day is rolled up on
+//    the way), and PlainScan/{postgres_new,postgres_kept}: the same rows read with one plain
+//    SQL query, the floor for any reader of them. Each on PostgreSQL twice: on a connection
+//    opened just before (as a command starts; its connecting is not timed) and on one kept
+//    from the run before (as the window's). A server process new to its connection reads
+//    the same rows markedly slower than one that has read them before (it maps the shared
+//    buffers it reads on the way), so a report is set against the scan on the same kind;
 //  - WriteCycle/postgres: one sampler cycle of many slots, one sample each written with
 //    History::WriteSample, in one update (one transaction); items/s = samples per second
 //    (a sample is its three values). CopyCycle/postgres: the same rows put into the same
@@ -44,6 +48,9 @@ using LarkspanLib::TDateTime;
 namespace fs = std::filesystem;
 
 enum tBackend { kSqlite, kPostgres };
+
+// Of the report and the scan on PostgreSQL: the connection they run on.
+enum tConnection { kNewConnection, kKeptConnection };
 
 TestSupport::PgCluster& Cluster() {
   static TestSupport::PgCluster cluster(TestSupport::tPgDurability::pdOn);
@@ -104,9 +111,10 @@ class ReportYear {
     iYearKey = KeyId(*conn, History::YearKey(kSlot, kYear));
   }
 
-  // The store of a run, without daily totals, newly opened: a fresh copy of the template
-  // file, or the database with the totals of the run before deleted.
-  void Fresh(tBackend backend) {
+  // The store of a run, without daily totals: a fresh copy of the template file, newly
+  // opened, or the database with the totals of the run before deleted, on a connection
+  // newly opened or kept from the run before.
+  void Fresh(tBackend backend, tConnection connection = kNewConnection) {
     // The slot as the report reads it (other benchmarks of the run reset the settings).
     Settings::ResetGlobals();
     Settings::Slots[kSlot].sDevice = "sw1";
@@ -123,6 +131,10 @@ class ReportYear {
       Platform::PgParams params;
       params.Int8(iYearKey);
       Check(conn->Exec("DELETE FROM larkspan_values WHERE key = $1", params, false), "the totals");
+      if (connection == kKeptConnection && pg) {
+        tp.p.Machine = pg.get();
+        return;
+      }
       // A connection of its own, as a program starts with.
       tp.p.Machine = nullptr;
       pg = Platform::RegistryStore::Open(Cluster().Uri(sDatabase));
@@ -144,28 +156,47 @@ ReportYear& Year() {
   return year;
 }
 
+const char* Label(tBackend backend, tConnection connection) {
+  if (backend == kSqlite) return "sqlite";
+  return connection == kNewConnection ? "postgres_new" : "postgres_kept";
+}
+
 void BM_Report(benchmark::State& state) {
   ReportYear& y = Year();
   const tBackend backend = static_cast<tBackend>(state.range(0));
-  state.SetLabel(backend == kSqlite ? "sqlite" : "postgres");
+  const tConnection connection = static_cast<tConnection>(state.range(1));
+  state.SetLabel(Label(backend, connection));
   std::string name;
   for (auto _ : state) {
     state.PauseTiming();
-    y.Fresh(backend);
+    y.Fresh(backend, connection);
     state.ResumeTiming();
     name = Report::ExtractDataFromReg(y.tp.p, kSlot);
   }
   if (name.empty() || !y.tp.window.Messages.empty()) state.SkipWithError("no workbook");
 }
-BENCHMARK(BM_Report)->Arg(kSqlite)->Arg(kPostgres)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Report)
+    ->Args({kSqlite, kNewConnection})
+    ->Args({kPostgres, kNewConnection})
+    ->Args({kPostgres, kKeptConnection})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Every value of every key below the slot's interface key (the day keys and the year key),
 // in binary as the store reads them.
 void BM_PlainScanPostgres(benchmark::State& state) {
   ReportYear& y = Year();
   y.Fresh(kPostgres);  // no totals: the rows the report reads
+  const tConnection connection = static_cast<tConnection>(state.range(0));
+  state.SetLabel(Label(kPostgres, connection));
   int64_t values = 0, bytes = 0;
   for (auto _ : state) {
+    if (connection == kNewConnection) {
+      state.PauseTiming();
+      y.conn = Connect(y.sDatabase);
+      Check(y.conn->Exec("SET jit = off"), "the session");  // as the store's own sessions
+      state.ResumeTiming();
+    }
     Platform::PgParams params;
     params.Int8(y.iInterface);
     Platform::PgResult r = y.conn->Exec(
@@ -184,7 +215,11 @@ void BM_PlainScanPostgres(benchmark::State& state) {
   state.counters["values"] = static_cast<double>(values);
   if (values != 365 * 288 * 3) state.SkipWithError("unexpected number of values");
 }
-BENCHMARK(BM_PlainScanPostgres)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainScanPostgres)
+    ->Arg(kNewConnection)
+    ->Arg(kKeptConnection)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---- (b) The sampler's writes ----
 
