@@ -800,12 +800,16 @@ std::unique_ptr<RegistryBackend> OpenPostgresBackend(const std::string& uri, tSt
     throw fail("not a valid connection URI");
   }
   // Connecting is bounded (the URI's connect_timeout or PGCONNECT_TIMEOUT, else 10 s), and
-  // a server that vanishes is noticed by TCP keepalives rather than waited for.
+  // a server that vanishes is noticed rather than waited for: while the connection is idle
+  // by TCP keepalives, and while a statement sent is not acknowledged by tcp_user_timeout
+  // (keepalives are not sent then; without it a statement sent into a link gone dead waits
+  // for TCP's retransmissions to give up, some 15 minutes).
   std::vector<std::pair<std::string, std::string>> params;
   if (!Given(options, "connect_timeout", "PGCONNECT_TIMEOUT")) params.emplace_back("connect_timeout", "10");
   if (!Given(options, "keepalives_idle", nullptr)) params.emplace_back("keepalives_idle", "30");
   if (!Given(options, "keepalives_interval", nullptr)) params.emplace_back("keepalives_interval", "10");
   if (!Given(options, "keepalives_count", nullptr)) params.emplace_back("keepalives_count", "3");
+  if (!Given(options, "tcp_user_timeout", nullptr)) params.emplace_back("tcp_user_timeout", "30000");
   PQconninfoFree(options);
   params.emplace_back("fallback_application_name", "larkspan");
   params.emplace_back("dbname", uri);
