@@ -18,19 +18,41 @@ function(larkspan_layer name)
   target_link_libraries(${name} PUBLIC ${L_USES} PRIVATE ${L_PRIVATE_USES})
 endfunction()
 
-# larkspan_test(NAME name SOURCES a.cpp b.cpp [LIBS lib...] [TIMEOUT seconds] [LABELS label...])
+# larkspan_test(NAME name SOURCES a.cpp b.cpp [LIBS lib...] [TIMEOUT seconds] [LABELS label...]
+#               [SECONDS seconds] [SHARDS n])
 # One GoogleTest executable, run by CTest as one test with a time-out.
 # Tests labelled "core" also run in the sanitizer build.
+# SECONDS: about how long it runs; CTest starts the longest first (as it would from the
+# times of a run before, which a fresh build tree has none of). SHARDS: run as n tests
+# (name_1 .. name_n), each with its share of the cases (GoogleTest's sharding), so that a
+# test whose cases mostly wait runs them side by side.
 function(larkspan_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;SECONDS;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  if(NOT T_SECONDS)
+    set(T_SECONDS 1)
+  endif()
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   larkspan_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE larkspan_testsupport ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    LABELS "${T_LABELS}"
-    ENVIRONMENT "LARKSPAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};LARKSPAN_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  set(environment "LARKSPAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};LARKSPAN_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  if(T_SHARDS EQUAL 1)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} COST ${T_SECONDS}
+      LABELS "${T_LABELS}" ENVIRONMENT "${environment}")
+    return()
+  endif()
+  math(EXPR cost "${T_SECONDS} / ${T_SHARDS}")
+  foreach(i RANGE 1 ${T_SHARDS})
+    math(EXPR index "${i} - 1")
+    add_test(NAME ${T_NAME}_${i} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME}_${i} PROPERTIES TIMEOUT ${T_TIMEOUT} COST ${cost}
+      LABELS "${T_LABELS}"
+      ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
