@@ -19,15 +19,17 @@ function(larkspan_layer name)
 endfunction()
 
 # larkspan_test(NAME name SOURCES a.cpp b.cpp [LIBS lib...] [TIMEOUT seconds] [LABELS label...]
-#               [SECONDS seconds] [SHARDS n])
+#               [SECONDS seconds] [SHARDS n] [PROCESSORS n])
 # One GoogleTest executable, run by CTest as one test with a time-out.
 # Tests labelled "core" also run in the sanitizer build.
 # SECONDS: about how long it runs; CTest starts the longest first (as it would from the
 # times of a run before, which a fresh build tree has none of). SHARDS: run as n tests
 # (name_1 .. name_n), each with its share of the cases (GoogleTest's sharding), so that a
-# test whose cases mostly wait runs them side by side.
+# test whose cases mostly wait runs them side by side. PROCESSORS: the processors it keeps
+# busy (1 by default: most tests mostly wait, and scripts/test runs twice as many tests at
+# once as there are processors).
 function(larkspan_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;SECONDS;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;SECONDS;SHARDS;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -37,13 +39,16 @@ function(larkspan_test)
   if(NOT T_SHARDS)
     set(T_SHARDS 1)
   endif()
+  if(NOT T_PROCESSORS)
+    set(T_PROCESSORS 1)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   larkspan_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE larkspan_testsupport ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(environment "LARKSPAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};LARKSPAN_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
   if(T_SHARDS EQUAL 1)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} COST ${T_SECONDS}
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} COST ${T_SECONDS} PROCESSORS ${T_PROCESSORS}
       LABELS "${T_LABELS}" ENVIRONMENT "${environment}")
     return()
   endif()
@@ -51,7 +56,7 @@ function(larkspan_test)
   foreach(i RANGE 1 ${T_SHARDS})
     math(EXPR index "${i} - 1")
     add_test(NAME ${T_NAME}_${i} COMMAND ${T_NAME})
-    set_tests_properties(${T_NAME}_${i} PROPERTIES TIMEOUT ${T_TIMEOUT} COST ${cost}
+    set_tests_properties(${T_NAME}_${i} PROPERTIES TIMEOUT ${T_TIMEOUT} COST ${cost} PROCESSORS ${T_PROCESSORS}
       LABELS "${T_LABELS}"
       ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
   endforeach()
