@@ -22,8 +22,9 @@ endfunction()
 #               [SECONDS seconds] [SHARDS n] [PROCESSORS n])
 # One GoogleTest executable, run by CTest as one test with a time-out.
 # Tests labelled "core" also run in the sanitizer build.
-# SECONDS: about how long it runs; CTest starts the longest first (as it would from the
-# times of a run before, which a fresh build tree has none of). SHARDS: run as n tests
+# SECONDS: about how long it runs, the longer of the Release and the sanitizer build (slower
+# by two to five times); CTest starts the longest first (as it would from the times of a run
+# before, which a fresh build tree has none of). SHARDS: run as n tests
 # (name_1 .. name_n), each with its share of the cases (GoogleTest's sharding), so that a
 # test whose cases mostly wait runs them side by side. PROCESSORS: the processors it keeps
 # busy (1 by default: most tests mostly wait, and scripts/test runs twice as many tests at
